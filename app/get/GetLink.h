@@ -1,0 +1,57 @@
+#pragma once
+
+// One link of qubrelo-get from start to end: its id, the lookup, and the list or the save. Runs
+// on a worker thread; the thread's stop flag ends its transfers.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/AppConfig.h"
+#include "app/get/GetOptions.h"
+#include "platform/http/HttpDownload.h"
+#include "text/Text.h"
+
+namespace qubrelo::get {
+
+// Why a link failed: a short reason (the JSON "error") and the line a person reads, in the
+// window's words where the window has them. UTF-8.
+struct LinkFailure {
+    std::string reason;
+    std::string message;
+};
+
+// The id of a command-line link (UTF-8): the window's link rule, or a bare id of digits.
+std::variant<Text, LinkFailure> CommandLinkId(std::string_view link);
+
+struct LinkOutcome {
+    std::string link;               // as given (UTF-8)
+    std::optional<std::string> id;  // UTF-8, once known
+    std::optional<LinkFailure> failure;
+    bool interrupted = false;  // stopped by the stop flag, or never started
+    // What the lookup found, in slot order: source, 32, 64, 128.
+    std::array<bool, 4> available{};
+    std::filesystem::path saved;  // a save's file
+    std::uint64_t bytes = 0;
+
+    bool Succeeded() const { return !failure && !interrupted; }
+};
+
+// What a running link reports while it works: the text naming it (the id during the lookup,
+// the file's name during the save) and the save's progress.
+struct LinkReporter {
+    std::function<void(const std::string& name)> onStage;
+    http::DownloadProgressCallback onProgress;
+};
+
+LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
+                        const LinkReporter& reporter);
+
+// The outcome of a link that never ran because the command was interrupted.
+LinkOutcome InterruptedLink(const std::string& link);
+
+}  // namespace qubrelo::get

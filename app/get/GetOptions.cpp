@@ -1,0 +1,257 @@
+#include "app/get/GetOptions.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace qubrelo::get {
+namespace {
+
+enum class Flag { List, Json, Quiet, Help, Version };
+enum class Valued { Bitrate, Dir, Input, Jobs, SiteDomain, ApiHost, StaticHost };
+
+struct FlagOption {
+    char shortName;  // 0: none
+    std::string_view longName;
+    Flag flag;
+};
+struct ValuedOption {
+    char shortName;
+    std::string_view longName;
+    Valued valued;
+};
+
+constexpr FlagOption kFlags[] = {{'l', "list", Flag::List},
+                                 {0, "json", Flag::Json},
+                                 {'q', "quiet", Flag::Quiet},
+                                 {'h', "help", Flag::Help},
+                                 {'V', "version", Flag::Version}};
+constexpr ValuedOption kValued[] = {
+    {'b', "bitrate", Valued::Bitrate},      {'d', "dir", Valued::Dir},
+    {'i', "input", Valued::Input},          {'j', "jobs", Valued::Jobs},
+    {0, "site-domain", Valued::SiteDomain}, {0, "api-host", Valued::ApiHost},
+    {0, "static-host", Valued::StaticHost}};
+
+struct ChoiceName {
+    std::string_view name;
+    Choice choice;
+};
+constexpr ChoiceName kChoices[] = {{"best", Choice::Best},
+                                   {"32", Choice::Kbps32},
+                                   {"64", Choice::Kbps64},
+                                   {"128", Choice::Kbps128},
+                                   {"source", Choice::Source}};
+
+std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
+                                      const std::string& value, GetOptions& options) {
+    switch (valued) {
+        case Valued::Bitrate:
+            for (const ChoiceName& entry : kChoices) {
+                if (value == entry.name) {
+                    options.choice = entry.choice;
+                    return std::nullopt;
+                }
+            }
+            return std::string(shown) + " 的值应为 32、64、128、source 或 best：" + value;
+        case Valued::Dir:
+            if (value.empty()) {
+                return std::string(shown) + " 需要一个目录";
+            }
+            options.directory = value;
+            return std::nullopt;
+        case Valued::Input:
+            if (value.empty()) {
+                return std::string(shown) + " 需要一个文件（- 为标准输入）";
+            }
+            options.sources.push_back({true, value});
+            return std::nullopt;
+        case Valued::Jobs: {
+            int jobs = 0;
+            const char* end = value.data() + value.size();
+            const auto [rest, error] = std::from_chars(value.data(), end, jobs);
+            if (error != std::errc() || rest != end || jobs < 1 || jobs > kMaxJobs) {
+                return std::string(shown) + " 的值应为 1 到 " + std::to_string(kMaxJobs) +
+                       " 的整数：" + value;
+            }
+            options.jobs = jobs;
+            return std::nullopt;
+        }
+        case Valued::SiteDomain:
+            if (value.empty() || value.find_first_of("\"\\\r\n") != std::string::npos) {
+                return std::string(shown) + " 的值不能为空，也不能含引号、反斜杠或换行：" + value;
+            }
+            options.siteDomain = value;
+            return std::nullopt;
+        case Valued::ApiHost:
+        case Valued::StaticHost:
+            if (const auto problem = HostValueProblem(value)) {
+                return std::string(shown) + " " + *problem;
+            }
+            (valued == Valued::ApiHost ? options.apiHost : options.staticHost) = value;
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void ApplyFlag(Flag flag, ParsedCommandLine& parsed) {
+    switch (flag) {
+        case Flag::List:
+            parsed.options.list = true;
+            break;
+        case Flag::Json:
+            parsed.options.json = true;
+            break;
+        case Flag::Quiet:
+            parsed.options.quiet = true;
+            break;
+        case Flag::Help:
+            parsed.request = Request::Help;
+            break;
+        case Flag::Version:
+            if (parsed.request != Request::Help) {
+                parsed.request = Request::Version;
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> HostValueProblem(std::string_view value) {
+    if (value.empty()) {
+        return "需要一个主机名（可带 :端口）";
+    }
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F ||
+            std::string_view("/?#@\"\\").find(c) != std::string_view::npos) {
+            return "应为主机名（可带 :端口），不能含 /、?、#、@、引号、反斜杠或空白：" +
+                   std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    bool optionsEnded = false;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& arg = args[index];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            parsed.options.sources.push_back({false, arg});
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // Takes the option's value: the rest of this argument, or the next argument.
+        const auto valueFor = [&](std::optional<std::string> given) -> std::optional<std::string> {
+            if (given) {
+                return given;
+            }
+            if (index + 1 >= args.size()) {
+                return std::nullopt;
+            }
+            return args[++index];
+        };
+        if (arg.starts_with("--")) {
+            const std::string body = arg.substr(2);
+            const auto equals = body.find('=');
+            const std::string name = body.substr(0, equals);
+            const std::optional<std::string> inlineValue =
+                equals == std::string::npos ? std::nullopt
+                                            : std::optional<std::string>(body.substr(equals + 1));
+            const std::string shown = "--" + name;
+            bool known = false;
+            for (const FlagOption& option : kFlags) {
+                if (name == option.longName) {
+                    if (inlineValue) {
+                        return UsageError{shown + " 不接受值"};
+                    }
+                    ApplyFlag(option.flag, parsed);
+                    known = true;
+                }
+            }
+            for (const ValuedOption& option : kValued) {
+                if (name == option.longName) {
+                    const auto value = valueFor(inlineValue);
+                    if (!value) {
+                        return UsageError{shown + " 需要一个值"};
+                    }
+                    if (auto problem = ApplyValue(option.valued, shown, *value, parsed.options)) {
+                        return UsageError{std::move(*problem)};
+                    }
+                    known = true;
+                }
+            }
+            if (!known) {
+                return UsageError{"未知选项：" + shown};
+            }
+            continue;
+        }
+        // Short options, several flags in one argument ("-lq"); a valued one takes the rest.
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const char letter = arg[at];
+            const std::string shown = std::string("-") + letter;
+            bool known = false;
+            for (const FlagOption& option : kFlags) {
+                if (option.shortName != 0 && letter == option.shortName) {
+                    ApplyFlag(option.flag, parsed);
+                    known = true;
+                }
+            }
+            if (known) {
+                continue;
+            }
+            for (const ValuedOption& option : kValued) {
+                if (option.shortName != 0 && letter == option.shortName) {
+                    const auto value = valueFor(at + 1 < arg.size()
+                                                    ? std::optional<std::string>(arg.substr(at + 1))
+                                                    : std::nullopt);
+                    if (!value) {
+                        return UsageError{shown + " 需要一个值"};
+                    }
+                    if (auto problem = ApplyValue(option.valued, shown, *value, parsed.options)) {
+                        return UsageError{std::move(*problem)};
+                    }
+                    known = true;
+                    at = arg.size();
+                }
+            }
+            if (!known) {
+                return UsageError{"未知选项：" + shown};
+            }
+        }
+    }
+    if (parsed.request == Request::Run && parsed.options.sources.empty()) {
+        return UsageError{"没有给出链接（用 qubrelo-get --help 查看用法）"};
+    }
+    return parsed;
+}
+
+std::string HelpText() {
+    return "用法：qubrelo-get [选项] 链接...\n"
+           "查询声音的可用码率并把音频保存到目录中，文件名与窗口保存的相同。\n"
+           "链接须含 \"#id\"，声音 ID 取最后一个 \"=\" 之后的文字；也可以直接给出数字 ID。\n"
+           "\n"
+           "  -l, --list               只查询并列出可用的码率，不保存\n"
+           "  -b, --bitrate 码率       保存哪个文件：32、64、128、source 或 best（默认；\n"
+           "                           依次取 128、64、32 中第一个可用的）\n"
+           "  -d, --dir 目录           保存到该目录（默认：当前目录）\n"
+           "  -i, --input 文件         从文件读取更多链接，每行一个；- 为标准输入；\n"
+           "                           跳过空行和以 # 开头的行\n"
+           "  -j, --jobs N             同时处理至多 N 个链接（默认 4，至多 16）\n"
+           "      --json               每个链接在标准输出上输出一行 JSON，按输入顺序\n"
+           "  -q, --quiet              标准错误上只输出失败\n"
+           "      --site-domain 域名   本次运行使用的站点域名\n"
+           "      --api-host 主机      本次运行使用的查询服务主机（可带 :端口）\n"
+           "      --static-host 主机   本次运行使用的音频文件主机（可带 :端口）\n"
+           "  -h, --help               显示本帮助\n"
+           "  -V, --version            显示版本\n"
+           "\n"
+           "退出状态：0 全部成功；1 有链接失败；2 用法错误；130 被 Ctrl-C 中断。\n";
+}
+
+std::string VersionText() { return std::string("qubrelo-get ") + QUBRELO_VERSION + "\n"; }
+
+}  // namespace qubrelo::get

@@ -1,0 +1,62 @@
+#pragma once
+
+// The command line of qubrelo-get: what to do, with which links, and how to report it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qubrelo::get {
+
+// Which file a save takes; Best is 128, else 64, else 32.
+enum class Choice { Best, Kbps32, Kbps64, Kbps128, Source };
+
+inline constexpr int kDefaultJobs = 4;
+inline constexpr int kMaxJobs = 16;
+
+// Where a link comes from, in command-line order: the argument itself, or a file ("-" standard
+// input) read one link a line.
+struct LinkSource {
+    bool isFile = false;
+    std::string text;  // the link, or the file's path
+};
+
+struct GetOptions {
+    bool list = false;
+    Choice choice = Choice::Best;
+    std::filesystem::path directory;  // empty: the current directory
+    std::vector<LinkSource> sources;
+    int jobs = kDefaultJobs;
+    bool json = false;
+    bool quiet = false;
+    // Host overrides for this run (UTF-8, checked like the built-in values); empty keeps those.
+    std::string siteDomain;
+    std::string apiHost;
+    std::string staticHost;
+};
+
+enum class Request { Run, Help, Version };
+
+struct ParsedCommandLine {
+    Request request = Request::Run;
+    GetOptions options;
+};
+
+// A usage error: what is wrong, in Chinese, one line.
+struct UsageError {
+    std::string message;
+};
+
+// args without the program's name. "--name=value", "-jN" and "--" are understood; a "-" alone
+// is a link ("-i -" reads standard input).
+std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args);
+
+// Why a host override (host name or address with an optional ":port") cannot be used, or none.
+std::optional<std::string> HostValueProblem(std::string_view value);
+
+std::string HelpText();
+std::string VersionText();
+
+}  // namespace qubrelo::get

@@ -1,0 +1,54 @@
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/get/GetOptions.h"
+#include "app/get/GetRun.h"
+#include "platform/http/HttpGlobal.h"
+
+namespace {
+
+int UsageFailure(const std::string& message) {
+    std::fprintf(stderr, "qubrelo-get：%s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace qubrelo::get;
+    // A closed output pipe must not end the process mid-save: writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto parsed = ParseCommandLine(args);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        return UsageFailure(error->message);
+    }
+    const ParsedCommandLine& command = std::get<ParsedCommandLine>(parsed);
+    if (command.request == Request::Help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (command.request == Request::Version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+    const GetOptions& options = command.options;
+    if (!options.directory.empty()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(options.directory, error)) {
+            return UsageFailure("保存目录不存在或不是目录：" + options.directory.string());
+        }
+    }
+    const auto links = CollectLinks(options, std::cin);
+    if (const auto* error = std::get_if<UsageError>(&links)) {
+        return UsageFailure(error->message);
+    }
+    // Before any thread starts, and kept until every worker has been joined.
+    const qubrelo::http::HttpGlobalInit http;
+    return RunLinks(options, RunConfig(options), std::get<std::vector<std::string>>(links));
+}
