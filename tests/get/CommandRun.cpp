@@ -1,0 +1,154 @@
+#include "tests/get/CommandRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qubrelo::testing {
+namespace {
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Pipe MakePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+CommandResult RunCommand(const CommandRun& run) {
+    CommandResult result;
+    Pipe in = MakePipe();
+    Pipe out = MakePipe();
+    Pipe err;
+    if (run.errorOnTerminal) {
+        int master = -1;
+        int slave = -1;
+        winsize size{};
+        size.ws_col = 200;
+        size.ws_row = 50;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        err = Pipe{Fd(master), Fd(slave)};
+    } else {
+        err = MakePipe();
+    }
+
+    SpawnActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
+    posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+    if (!run.directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(actions.get(), run.directory.c_str());
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : run.argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) {
+        throw std::runtime_error("posix_spawn failed: " + run.argv.at(0));
+    }
+    in.read.Close();
+    out.write.Close();
+    err.write.Close();
+
+    // The input is small: it fits in the pipe, so writing it all first cannot block.
+    std::string_view input = run.input;
+    while (!input.empty()) {
+        const ssize_t written = ::write(in.write.get(), input.data(), input.size());
+        if (written <= 0) break;
+        input.remove_prefix(static_cast<std::size_t>(written));
+    }
+    in.write.Close();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool interrupted = false;
+    bool outOpen = true;
+    bool errOpen = true;
+    while (outOpen || errOpen) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{outOpen ? out.read.get() : -1, POLLIN, 0},
+                         {errOpen ? err.read.get() : -1, POLLIN, 0}};
+        ::poll(fds, 2, 50);
+        char buffer[65536];
+        const auto drain = [&](const pollfd& fd, bool& open, std::string& into) {
+            if (!open || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+            const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into.append(buffer, static_cast<std::size_t>(got));
+            } else {
+                open = false;  // end of file, or EIO once a terminal's last writer is gone
+            }
+        };
+        drain(fds[0], outOpen, result.out);
+        drain(fds[1], errOpen, result.err);
+        if (!interrupted && run.interruptWhen && run.interruptWhen(result)) {
+            ::kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && std::chrono::steady_clock::now() <= deadline) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+}  // namespace qubrelo::testing

@@ -1,0 +1,32 @@
+#pragma once
+
+// Runs a program as a child process (posix_spawn) with its standard streams on pipes, or its
+// standard error on a pseudo-terminal, and collects what it wrote and how it ended.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qubrelo::testing {
+
+struct CommandResult {
+    bool exited = false;  // ended by exit(), not by a signal or the test's deadline
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+struct CommandRun {
+    std::vector<std::string> argv;
+    std::string input;                // written to standard input, which is then closed
+    std::filesystem::path directory;  // the child's working directory; empty: the test's
+    bool errorOnTerminal = false;     // standard error on a pseudo-terminal
+    // Asked whenever output arrives (and every 50 ms); once it holds, the child gets SIGINT.
+    std::function<bool(const CommandResult& sofar)> interruptWhen;
+};
+
+// Runs the command to its end (killing it after 60 s, which fails the run: exited stays false).
+CommandResult RunCommand(const CommandRun& run);
+
+}  // namespace qubrelo::testing

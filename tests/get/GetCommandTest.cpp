@@ -1,0 +1,620 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/get/CommandRun.h"
+#include "tests/http/TestServer.h"
+#include "text/CodePage.h"
+#include "text/DateTime.h"
+
+namespace qubrelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A loopback site: the sound-information replies by id and the files by path, both on one
+// server that serves as the API host and as the static-file host.
+class Site {
+  public:
+    Site() : server_([this](const RecordedRequest& request) { return Answer(request); }) {}
+
+    void SetSound(const std::string& id, std::string reply) {
+        const std::lock_guard guard(lock_);
+        sounds_[id] = std::move(reply);
+    }
+    void SetFile(const std::string& path, Reply reply) {
+        const std::lock_guard guard(lock_);
+        files_.insert_or_assign(path, std::move(reply));
+    }
+    // Answers file requests by a function of their path instead.
+    void SetFileHandler(std::function<Reply(const std::string& path)> handler) {
+        const std::lock_guard guard(lock_);
+        fileHandler_ = std::move(handler);
+    }
+    std::vector<std::string> HostArgs() const {
+        return {"--api-host", server_.HostPort(), "--static-host", server_.HostPort()};
+    }
+    std::size_t FileRequests() const {
+        std::size_t count = 0;
+        for (const RecordedRequest& request : server_.Requests()) {
+            count += request.target.starts_with("/sound/getsound") ? 0 : 1;
+        }
+        return count;
+    }
+    std::size_t RequestCount() const { return server_.RequestCount(); }
+
+  private:
+    Reply Answer(const RecordedRequest& request) {
+        static constexpr std::string_view kQuery = "/sound/getsound?soundid=";
+        std::function<Reply(const std::string&)> handler;
+        {
+            const std::lock_guard guard(lock_);
+            if (request.target.starts_with(kQuery)) {
+                const auto found = sounds_.find(request.target.substr(kQuery.size()));
+                return found == sounds_.end() ? Reply::Http(404, "Not Found", "no such sound")
+                                              : Reply::Http(200, "OK", found->second);
+            }
+            if (const auto found = files_.find(request.target); found != files_.end()) {
+                return found->second;
+            }
+            handler = fileHandler_;
+        }
+        return handler ? handler(request.target) : Reply::Http(404, "Not Found", "missing");
+    }
+
+    mutable std::mutex lock_;
+    std::map<std::string, std::string> sounds_;
+    std::map<std::string, Reply> files_;
+    std::function<Reply(const std::string&)> fileHandler_;
+    TestHttpServer server_;  // last: it stops before the tables its handler reads go
+};
+
+// A reply naming the given members ("soundurl_64" and the like) with their relative addresses.
+std::string SoundReply(const std::map<std::string, std::string>& members) {
+    json reply = {{"code", 0}};
+    json sound = json::object();
+    for (const auto& [key, value] : members) sound[key] = value;
+    reply["info"] = {{"sound", sound}};
+    return reply.dump();
+}
+
+std::map<std::string, std::string> AllMembers(const std::string& id) {
+    return {{"soundurl", "src/" + id + ".mp3"},
+            {"soundurl_32", "32/" + id + ".mp3"},
+            {"soundurl_64", "64/" + id + ".mp3"},
+            {"soundurl_128", "128/" + id + ".mp3"}};
+}
+
+std::vector<std::string> Command(const Site& site, std::vector<std::string> args) {
+    std::vector<std::string> argv{QUBRELO_GET_PATH};
+    for (const std::string& arg : site.HostArgs()) argv.push_back(arg);
+    for (std::string& arg : args) argv.push_back(std::move(arg));
+    return argv;
+}
+
+std::vector<json> JsonLines(const std::string& out) {
+    std::vector<json> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(json::parse(line));
+    return lines;
+}
+
+std::set<std::string> Entries(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Whether the file holds exactly the generated body of that size.
+::testing::AssertionResult HoldsGenerated(const fs::path& path, std::uint64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() != size) {
+        return ::testing::AssertionFailure()
+               << path << " has " << bytes.size() << " bytes, not " << size;
+    }
+    for (std::uint64_t i = 0; i < size; ++i) {
+        if (static_cast<std::uint8_t>(bytes[i]) != PatternByte(i)) {
+            return ::testing::AssertionFailure() << path << " differs at byte " << i;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The names the window would give a save with this prefix at any second of the run.
+std::set<std::string> NamesDuring(const std::string& prefix, DateTimeValue from, DateTimeValue to) {
+    constexpr double kSecond = 1.0 / 86400;
+    std::set<std::string> names;
+    for (DateTimeValue at = from - kSecond; at <= to + kSecond; at += kSecond / 2) {
+        names.insert(prefix + TextToUtf8(FormatDateTimeText(at)) + ".MP3");
+    }
+    return names;
+}
+
+DateTimeValue Now() { return SystemDateTimeEnvironment().now(); }
+
+const std::string kLink = "https://www.site.example/sound/player?id=1#id=4242";
+
+// --- Listing ---------------------------------------------------------------------------------
+
+struct ListCase {
+    const char* name;
+    std::string link;
+    std::map<std::string, std::string> members;
+    std::string expectedId;
+    json available;
+    const char* textLine;
+};
+
+class ListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListTest, PrintsAvailabilityAndSavesNothing) {
+    const ListCase& c = GetParam();
+    Site site;
+    site.SetSound(c.expectedId, SoundReply(c.members));
+    TemporaryDirectory directory;
+
+    const CommandResult asJson =
+        RunCommand({.argv = Command(site, {"-l", "--json", "-d", directory.path(), c.link})});
+    ASSERT_TRUE(asJson.exited);
+    EXPECT_EQ(asJson.exitCode, 0) << asJson.err;
+    const std::vector<json> lines = JsonLines(asJson.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], json({{"link", c.link}, {"id", c.expectedId}, {"available", c.available}}));
+    // The keys in the documented order.
+    EXPECT_TRUE(asJson.out.starts_with("{\"link\":")) << asJson.out;
+    EXPECT_NE(asJson.out.find("{\"32\":"), std::string::npos) << asJson.out;
+
+    const CommandResult asText = RunCommand({.argv = Command(site, {"--list", c.link})});
+    ASSERT_TRUE(asText.exited);
+    EXPECT_EQ(asText.exitCode, 0) << asText.err;
+    EXPECT_EQ(asText.out, c.textLine);
+
+    EXPECT_EQ(site.FileRequests(), 0u);
+    EXPECT_TRUE(Entries(directory.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListTest,
+    ::testing::Values(ListCase{"link_with_id_marker", kLink, AllMembers("4242"), "4242",
+                               json{{"32", true}, {"64", true}, {"128", true}, {"source", true}},
+                               "声音 4242：32 真  64 真  128 真  源音频 真\n"},
+                      ListCase{"bare_id",
+                               "4242",
+                               {{"soundurl_64", "x.mp3"}, {"soundurl", "s.mp3"}},
+                               "4242",
+                               json{{"32", false}, {"64", true}, {"128", false}, {"source", true}},
+                               "声音 4242：32 假  64 真  128 假  源音频 真\n"},
+                      ListCase{
+                          "id_after_the_last_equals_sign",
+                          "http://site.example/a=b?c=d#id=77",
+                          {},
+                          "77",
+                          json{{"32", false}, {"64", false}, {"128", false}, {"source", false}},
+                          "声音 77：32 假  64 假  128 假  源音频 假\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Saving ----------------------------------------------------------------------------------
+
+struct SaveCase {
+    const char* name;
+    std::vector<std::string> bitrateArgs;
+    std::vector<std::string> members;  // of AllMembers
+    std::string prefix;
+    std::string servedPath;
+};
+
+class SaveTest : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveTest, SavesTheChosenFileUnderTheWindowsName) {
+    const SaveCase& c = GetParam();
+    Site site;
+    std::map<std::string, std::string> members;
+    for (const std::string& key : c.members) members[key] = AllMembers("4242").at(key);
+    site.SetSound("4242", SoundReply(members));
+    const std::map<std::string, std::uint64_t> sizes = {{"/sound/src/4242.mp3", 70001},
+                                                        {"/32/4242.mp3", 32003},
+                                                        {"/64/4242.mp3", 64005},
+                                                        {"/128/4242.mp3", 128007}};
+    for (const auto& [path, size] : sizes) site.SetFile(path, Reply::Generated(size));
+    TemporaryDirectory directory;
+
+    std::vector<std::string> args = c.bitrateArgs;
+    for (const char* arg : {"--json", "-d"}) args.push_back(arg);
+    args.push_back(directory.path());
+    args.push_back(kLink);
+    const DateTimeValue before = Now();
+    const CommandResult result = RunCommand({.argv = Command(site, args)});
+    const DateTimeValue after = Now();
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::set<std::string> entries = Entries(directory.path());
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string name = *entries.begin();
+    EXPECT_TRUE(NamesDuring(c.prefix, before, after).contains(name)) << name;
+    const std::uint64_t size = sizes.at(c.servedPath);
+    EXPECT_TRUE(HoldsGenerated(directory.path() / name, size));
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], json({{"link", kLink},
+                              {"id", "4242"},
+                              {"saved", (directory.path() / name).string()},
+                              {"bytes", size}}));
+    EXPECT_EQ(site.FileRequests(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveTest,
+    ::testing::Values(SaveCase{"best_takes_128",
+                               {},
+                               {"soundurl", "soundurl_32", "soundurl_64", "soundurl_128"},
+                               "128BT----",
+                               "/128/4242.mp3"},
+                      SaveCase{"best_without_128_takes_64",
+                               {"-b", "best"},
+                               {"soundurl_32", "soundurl_64"},
+                               "64BT----",
+                               "/64/4242.mp3"},
+                      SaveCase{"best_with_only_32_takes_32",
+                               {},
+                               {"soundurl", "soundurl_32"},
+                               "32BT----",
+                               "/32/4242.mp3"},
+                      SaveCase{"bitrate_32",
+                               {"-b", "32"},
+                               {"soundurl_32", "soundurl_64", "soundurl_128"},
+                               "32BT----",
+                               "/32/4242.mp3"},
+                      SaveCase{"bitrate_64",
+                               {"--bitrate", "64"},
+                               {"soundurl_64", "soundurl_128"},
+                               "64BT----",
+                               "/64/4242.mp3"},
+                      SaveCase{
+                          "bitrate_128", {"-b128"}, {"soundurl_128"}, "128BT----", "/128/4242.mp3"},
+                      SaveCase{"source_has_no_prefix",
+                               {"--bitrate=source"},
+                               {"soundurl", "soundurl_128"},
+                               "",
+                               "/sound/src/4242.mp3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveInCurrentDirectory, WritesThereAndSaysWhereInText) {
+    Site site;
+    site.SetSound("9", SoundReply({{"soundurl_64", "a.mp3"}}));
+    site.SetFile("/a.mp3", Reply::Generated(5000));
+    TemporaryDirectory directory;
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"9"}), .directory = directory.path()});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::set<std::string> entries = Entries(directory.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(HoldsGenerated(directory.path() / *entries.begin(), 5000));
+    EXPECT_EQ(result.out, "已保存 " + *entries.begin() + "（5000 字节）\n");
+    // Standard error is not a terminal: no progress, one line as the link ends.
+    EXPECT_EQ(result.err, "完成：9\n");
+}
+
+// --- Failures ----------------------------------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    std::string link;
+    std::function<void(Site&)> setUp;
+    std::vector<std::string> extraArgs;
+    std::string reason;  // the JSON "error"
+    bool idKnown;
+};
+
+class FailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTest, ReportsTheReasonAndLeavesNothing) {
+    const FailureCase& c = GetParam();
+    Site site;
+    c.setUp(site);
+    TemporaryDirectory directory;
+    std::vector<std::string> args = c.extraArgs;
+    for (const std::string& arg :
+         {std::string("--json"), std::string("-d"), directory.path().string(), c.link}) {
+        args.push_back(arg);
+    }
+    const CommandResult result = RunCommand({.argv = Command(site, args)});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    json expected = {{"link", c.link}};
+    if (c.idKnown) expected["id"] = "4242";
+    expected["error"] = c.reason;
+    EXPECT_EQ(lines[0], expected);
+    EXPECT_NE(result.err.find(c.link + "："), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_TRUE(Entries(directory.path()).empty());
+}
+
+const std::map<std::string, std::string> kOnly64 = {{"soundurl_64", "64.mp3"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTest,
+    ::testing::Values(
+        FailureCase{"file_not_found",
+                    "4242",
+                    [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
+                    {},
+                    "HTTP 404",
+                    true},
+        FailureCase{"cut_body",
+                    "4242",
+                    [](Site& s) {
+                        s.SetSound("4242", SoundReply(kOnly64));
+                        s.SetFile("/64.mp3", Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: "
+                                                        "100000\r\nConnection: close\r\n\r\n")
+                                                 .Then(std::string(40000, 'x')));
+                    },
+                    {},
+                    "数据没有收全",
+                    true},
+        FailureCase{"empty_body",
+                    "4242",
+                    [](Site& s) {
+                        s.SetSound("4242", SoundReply(kOnly64));
+                        s.SetFile("/64.mp3", Reply::Http(200, "OK", ""));
+                    },
+                    {},
+                    "服务器没有返回数据",
+                    true},
+        FailureCase{"chosen_bitrate_unavailable",
+                    "4242",
+                    [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
+                    {"-b", "128"},
+                    "该码率不可用",
+                    true},
+        FailureCase{"nothing_available_for_best",
+                    "4242",
+                    [](Site& s) {
+                        s.SetSound("4242", SoundReply({{"soundurl", "s.mp3"}}));
+                    },
+                    {},
+                    "没有可用的码率",
+                    true},
+        FailureCase{
+            "lookup_answered_by_an_error_page", "4242", [](Site&) {}, {}, "查询回复无法识别", true},
+        FailureCase{"lookup_without_a_reply",
+                    "4242",
+                    [](Site&) {},
+                    {"--api-host", "127.0.0.1:9"},
+                    "没有收到查询回复",
+                    true},
+        FailureCase{"link_without_id_marker",
+                    "https://www.site.example/sound?id=4242",
+                    [](Site&) {},
+                    {},
+                    "链接中没有 #id",
+                    false},
+        FailureCase{"empty_id",
+                    "https://www.site.example/sound#id",
+                    [](Site&) {},
+                    {},
+                    "链接中的声音 ID 为空",
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadLinkAmongGoodOnes, FailsAloneAndTheOthersAreSaved) {
+    Site site;
+    for (const std::string id : {"1", "3"}) {
+        site.SetSound(id, SoundReply({{"soundurl_128", id + ".mp3"}}));
+        site.SetFile("/" + id + ".mp3", Reply::Generated(1000 + id.size()));
+    }
+    TemporaryDirectory directory;
+    const CommandResult result = RunCommand(
+        {.argv = Command(site, {"--json", "-d", directory.path(), "1", "not a link", "3"})});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["id"], "1");
+    EXPECT_TRUE(lines[0].contains("saved"));
+    EXPECT_EQ(lines[1], json({{"link", "not a link"}, {"error", "链接中没有 #id"}}));
+    EXPECT_EQ(lines[2]["id"], "3");
+    EXPECT_TRUE(lines[2].contains("saved"));
+    EXPECT_EQ(Entries(directory.path()).size(), 2u);
+    EXPECT_NE(result.err.find("not a link：输入错误！~呜呜呜 链接中没有 #id"), std::string::npos)
+        << result.err;
+}
+
+// --- Input -------------------------------------------------------------------------------------
+
+TEST(LinksFromStandardInput, SkipsBlankAndCommentLinesAndKeepsTheOrder) {
+    Site site;
+    for (const std::string id : {"10", "20", "30"}) site.SetSound(id, SoundReply({}));
+    const std::string input =
+        "\n# a comment\n   20  \n\r\n  # indented comment\nhttp://site.example/s#id=30\r\n";
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"-l", "--json", "10", "-i", "-"}), .input = input});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["link"], "10");
+    EXPECT_EQ(lines[1]["link"], "20");
+    EXPECT_EQ(lines[2]["link"], "http://site.example/s#id=30");
+    EXPECT_EQ(lines[2]["id"], "30");
+}
+
+// --- Usage -------------------------------------------------------------------------------------
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* messagePart;
+};
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, ExitsWithTwoBeforeAnyRequest) {
+    Site site;
+    const CommandResult result = RunCommand({.argv = Command(site, GetParam().args)});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find(GetParam().messagePart), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_EQ(site.RequestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageTest,
+    ::testing::Values(
+        UsageCase{"no_link", {}, "没有给出链接"},
+        UsageCase{"unknown_option", {"--nope", "1"}, "未知选项"},
+        UsageCase{"too_many_jobs", {"-j", "17", "1"}, "1 到 16"},
+        UsageCase{"missing_directory", {"-d", "/nonexistent/dir", "1"}, "不是目录"},
+        UsageCase{"missing_input_file", {"-i", "/nonexistent/list", "1"}, "无法读取链接文件"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HelpAndVersion, PrintAndExitZero) {
+    const CommandResult help = RunCommand({.argv = {QUBRELO_GET_PATH, "--help"}});
+    ASSERT_TRUE(help.exited);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("用法：qubrelo-get")) << help.out;
+    const CommandResult version = RunCommand({.argv = {QUBRELO_GET_PATH, "--version"}});
+    ASSERT_TRUE(version.exited);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.starts_with("qubrelo-get ")) << version.out;
+}
+
+// --- Interruption ------------------------------------------------------------------------------
+
+// A file whose first bytes arrive and whose rest never does.
+Reply StalledFile() {
+    return Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n")
+        .Then(std::string(100000, 'x'))
+        .ThenStall();
+}
+
+bool HasPartialFile(const fs::path& directory) {
+    for (const std::string& name : Entries(directory)) {
+        if (name.find(".part-") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(Interrupt, OnATerminalStopsTheRunningSaveAfterItsProgressShowed) {
+    Site site;
+    site.SetSound("5", SoundReply({{"soundurl_64", "5.mp3"}}));
+    site.SetFile("/5.mp3", StalledFile());
+    TemporaryDirectory directory;
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"-d", directory.path(), "5"}),
+                    .errorOnTerminal = true,
+                    .interruptWhen = [](const CommandResult& sofar) {
+                        return sofar.err.find("/ 9.5 MB") != std::string::npos;
+                    }});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 130);
+    // The progress line names the file and says how far it got.
+    EXPECT_NE(result.err.find("64BT----"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("已下载 97.7 KB / 9.5 MB (1%)"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("剩余"), std::string::npos) << result.err;
+    EXPECT_TRUE(Entries(directory.path()).empty());
+}
+
+TEST(Interrupt, StartsNoOtherLinkAndReportsEveryLink) {
+    Site site;
+    for (const std::string id : {"1", "2", "3"}) {
+        site.SetSound(id, SoundReply({{"soundurl_64", id + ".mp3"}}));
+        site.SetFile("/" + id + ".mp3", StalledFile());
+    }
+    TemporaryDirectory directory;
+    const fs::path folder = directory.path();
+    const CommandResult result = RunCommand(
+        {.argv = Command(site, {"--json", "-j", "1", "-d", folder, "1", "2", "3"}),
+         .interruptWhen = [&folder](const CommandResult&) { return HasPartialFile(folder); }});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 130);
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], json({{"link", "1"}, {"id", "1"}, {"error", "已中断"}}));
+    EXPECT_EQ(lines[1], json({{"link", "2"}, {"error", "已中断"}}));
+    EXPECT_EQ(lines[2], json({{"link", "3"}, {"error", "已中断"}}));
+    EXPECT_EQ(site.FileRequests(), 1u);
+    EXPECT_TRUE(Entries(folder).empty());
+}
+
+// --- Many links at once ------------------------------------------------------------------------
+
+TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
+    constexpr int kLinks = 50;
+    constexpr std::size_t kJobs = 8;
+    const auto sizeOf = [](int id) { return static_cast<std::uint64_t>(20000 + id * 997); };
+    Site site;
+    // The first file requests wait until eight are in flight together, which only parallel
+    // saves can bring about; a deadline keeps a fault from hanging the test.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t waiting = 0;
+    std::size_t mostInFlight = 0;
+    bool barrierMet = false;
+    site.SetFileHandler([&](const std::string& path) {
+        const int id = std::stoi(path.substr(1));
+        {
+            std::unique_lock guard(lock);
+            ++waiting;
+            mostInFlight = std::max(mostInFlight, waiting);
+            if (waiting == kJobs) barrierMet = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(20), [&] { return barrierMet; });
+            --waiting;
+        }
+        return Reply::Generated(sizeOf(id));
+    });
+    std::string input;
+    for (int id = 1; id <= kLinks; ++id) {
+        site.SetSound(std::to_string(id), SoundReply({{"soundurl_128", std::to_string(id)}}));
+        input += "http://site.example/sound?x=" + std::to_string(id) + "#id=" + std::to_string(id) +
+                 "\n";
+    }
+    TemporaryDirectory directory;
+    const CommandResult result = RunCommand(
+        {.argv = Command(site, {"--json", "--jobs", "8", "-d", directory.path(), "-i", "-"}),
+         .input = input});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_TRUE(barrierMet);
+        EXPECT_LE(mostInFlight, kJobs);
+    }
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLinks));
+    std::set<std::string> saved;
+    for (int id = 1; id <= kLinks; ++id) {
+        const json& line = lines[static_cast<std::size_t>(id - 1)];
+        ASSERT_EQ(line["id"], std::to_string(id)) << line;
+        ASSERT_TRUE(line.contains("saved")) << line;
+        const std::string path = line["saved"];
+        EXPECT_EQ(line["bytes"], sizeOf(id));
+        EXPECT_TRUE(HoldsGenerated(path, sizeOf(id)));
+        saved.insert(path);
+    }
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(kLinks));
+    EXPECT_EQ(Entries(directory.path()).size(), static_cast<std::size_t>(kLinks));
+}
+
+}  // namespace
+}  // namespace qubrelo::testing

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/get/GetOptions.h"
+
+namespace qubrelo::get {
+namespace {
+
+struct AcceptedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const ParsedCommandLine&)> check;
+};
+
+class AcceptedCommandLine : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedCommandLine, Reads) {
+    const auto parsed = ParseCommandLine(GetParam().args);
+    ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed))
+        << std::get<UsageError>(parsed).message;
+    GetParam().check(std::get<ParsedCommandLine>(parsed));
+}
+
+const AcceptedCase kAccepted[] = {
+    {"defaults",
+     {"4242"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.request, Request::Run);
+         EXPECT_FALSE(p.options.list);
+         EXPECT_EQ(p.options.choice, Choice::Best);
+         EXPECT_EQ(p.options.jobs, kDefaultJobs);
+         EXPECT_TRUE(p.options.directory.empty());
+         EXPECT_FALSE(p.options.json);
+         EXPECT_FALSE(p.options.quiet);
+         ASSERT_EQ(p.options.sources.size(), 1u);
+         EXPECT_FALSE(p.options.sources[0].isFile);
+         EXPECT_EQ(p.options.sources[0].text, "4242");
+     }},
+    {"long options with separate and joined values",
+     {"--list", "--bitrate", "source", "--dir=/tmp/x", "--jobs=16", "--json", "--quiet", "1"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_TRUE(p.options.list);
+         EXPECT_EQ(p.options.choice, Choice::Source);
+         EXPECT_EQ(p.options.directory, "/tmp/x");
+         EXPECT_EQ(p.options.jobs, 16);
+         EXPECT_TRUE(p.options.json);
+         EXPECT_TRUE(p.options.quiet);
+     }},
+    {"short options, joined flags and a joined value",
+     {"-lq", "-j8", "-b", "32", "-d", "out", "1"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_TRUE(p.options.list);
+         EXPECT_TRUE(p.options.quiet);
+         EXPECT_EQ(p.options.jobs, 8);
+         EXPECT_EQ(p.options.choice, Choice::Kbps32);
+         EXPECT_EQ(p.options.directory, "out");
+     }},
+    {"every bitrate name",
+     {"-b", "64", "-b", "128", "1"},
+     [](const ParsedCommandLine& p) { EXPECT_EQ(p.options.choice, Choice::Kbps128); }},
+    {"links and input files keep their command-line order",
+     {"a", "-i", "-", "b", "--input", "list.txt"},
+     [](const ParsedCommandLine& p) {
+         ASSERT_EQ(p.options.sources.size(), 4u);
+         EXPECT_EQ(p.options.sources[0].text, "a");
+         EXPECT_TRUE(p.options.sources[1].isFile);
+         EXPECT_EQ(p.options.sources[1].text, "-");
+         EXPECT_EQ(p.options.sources[2].text, "b");
+         EXPECT_TRUE(p.options.sources[3].isFile);
+         EXPECT_EQ(p.options.sources[3].text, "list.txt");
+     }},
+    {"after -- everything is a link",
+     {"--", "-l", "--json"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_FALSE(p.options.list);
+         EXPECT_FALSE(p.options.json);
+         ASSERT_EQ(p.options.sources.size(), 2u);
+         EXPECT_EQ(p.options.sources[0].text, "-l");
+     }},
+    {"host overrides",
+     {"--api-host", "127.0.0.1:8080", "--static-host=[::1]:81", "--site-domain", "a.example", "1"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.options.apiHost, "127.0.0.1:8080");
+         EXPECT_EQ(p.options.staticHost, "[::1]:81");
+         EXPECT_EQ(p.options.siteDomain, "a.example");
+     }},
+    {"help needs no link and wins over version",
+     {"--version", "-h"},
+     [](const ParsedCommandLine& p) { EXPECT_EQ(p.request, Request::Help); }},
+    {"version needs no link",
+     {"-V"},
+     [](const ParsedCommandLine& p) { EXPECT_EQ(p.request, Request::Version); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptedCommandLine, ::testing::ValuesIn(kAccepted),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* messagePart;
+};
+
+class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCommandLine, SaysWhy) {
+    const auto parsed = ParseCommandLine(GetParam().args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    EXPECT_NE(std::get<UsageError>(parsed).message.find(GetParam().messagePart), std::string::npos)
+        << std::get<UsageError>(parsed).message;
+}
+
+const RefusedCase kRefused[] = {
+    {"no link", {"-l"}, "没有给出链接"},
+    {"unknown long option", {"--fast", "1"}, "未知选项：--fast"},
+    {"unknown short option", {"-x", "1"}, "未知选项：-x"},
+    {"unknown letter among flags", {"-lz", "1"}, "未知选项：-z"},
+    {"jobs zero", {"-j", "0", "1"}, "1 到 16"},
+    {"jobs above the limit", {"--jobs=17", "1"}, "1 到 16"},
+    {"jobs not a number", {"-j", "4x", "1"}, "1 到 16"},
+    {"bitrate unknown", {"-b", "96", "1"}, "32、64、128、source 或 best"},
+    {"value missing at the end", {"1", "--bitrate"}, "--bitrate 需要一个值"},
+    {"flag given a value", {"--json=yes", "1"}, "--json 不接受值"},
+    {"empty directory", {"-d", "", "1"}, "需要一个目录"},
+    {"host with a path", {"--api-host", "a.example/x", "1"}, "--api-host"},
+    {"host with a space", {"--static-host", "a example", "1"}, "--static-host"},
+    {"empty host", {"--api-host=", "1"}, "需要一个主机名"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace qubrelo::get
