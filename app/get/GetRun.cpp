@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app/SaveDownload.h"
@@ -235,6 +236,11 @@ int RunLinks(const GetOptions& options, const AppConfig& config,
     const BlockedSignals blocked;
     const UniqueFd signalFd(::signalfd(-1, &blocked.set(), SFD_CLOEXEC | SFD_NONBLOCK));
     const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (signalFd.get() < 0 || wake.get() < 0) {
+        // Without them a stop could not be heard or the end of a link not seen.
+        WriteAll(STDERR_FILENO, "qubrelo-get：无法创建事件描述符\n");
+        return 1;
+    }
     const bool progressShown = !options.quiet && ::isatty(STDERR_FILENO) == 1;
 
     std::atomic<bool> stop{false};
@@ -311,9 +317,17 @@ int RunLinks(const GetOptions& options, const AppConfig& config,
     {
         std::vector<std::jthread> workers;
         for (std::size_t worker = 0; worker < workerCount; ++worker) {
-            workers.emplace_back(work, worker);
+            try {
+                workers.emplace_back(work, worker);
+            } catch (const std::system_error&) {
+                break;  // the threads that did start take every link
+            }
         }
-        bool done = workerCount == 0;
+        if (workers.empty() && !links.empty()) {
+            WriteAll(STDERR_FILENO, "qubrelo-get：无法启动工作线程\n");
+            return 1;
+        }
+        bool done = workers.empty();
         while (!done) {
             pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
             ::poll(fds, 2, progressShown ? kRedrawMs : -1);
@@ -333,7 +347,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config,
                 }
                 while (printed < links.size() && outcomes[printed]) print(*outcomes[printed++]);
                 err += area.Draw(rows);
-                done = workersDone == workerCount;
+                done = workersDone == workers.size();
             }
             flush();
         }
