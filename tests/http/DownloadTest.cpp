@@ -188,18 +188,32 @@ TEST(HttpDownload, ReportsStatusLengthAndCompleteness) {
     }
 }
 
-TEST(HttpDownload, StallEndsWithTimeout) {
-    TestHttpServer server([](const auto&) {
-        return std::move(
-            Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab").ThenStall());
-    });
-    http::DownloadOptions options;
-    options.idleTimeout = 1s;
-    std::string body;
-    const auto result = Collect(server.Url("/"), body, options);
-    EXPECT_EQ(result.error.code, ErrorCode::Timeout);
-    EXPECT_EQ(body, "ab");
-    EXPECT_FALSE(result.complete);
+// Fewer bytes than the low-speed limit in its time end the transfer, whether the server goes
+// silent or keeps it alive with a byte now and then.
+TEST(HttpDownload, TooSlowEndsWithTimeout) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    Reply trickle = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nab");
+    for (int i = 0; i < 200; ++i) trickle.ThenPause(50ms).Then("c");
+    const Case cases[] = {
+        {"silence", std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab")
+                                  .ThenStall())},
+        {"a byte every 50 ms", trickle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([&](const auto&) { return c.reply; });
+        http::DownloadOptions options;
+        options.lowSpeed = {.bytes = 1024, .time = 1s};
+        std::string body;
+        const auto result = Collect(server.Url("/"), body, options);
+        EXPECT_EQ(result.error.code, ErrorCode::Timeout) << result.error.message;
+        EXPECT_EQ(body.substr(0, 2), "ab");
+        EXPECT_LT(body.size(), 100u);
+        EXPECT_FALSE(result.complete);
+    }
 }
 
 // Limits at the ends of their range neither overflow nor end a transfer that keeps going.
@@ -212,7 +226,7 @@ TEST(HttpDownload, ExtremeTimeOutsStillDownload) {
     for (const auto limit : {std::chrono::milliseconds::max(), std::chrono::milliseconds(-1)}) {
         SCOPED_TRACE(limit.count());
         http::DownloadOptions options;
-        options.idleTimeout = limit;
+        options.lowSpeed.time = limit;
         options.connectTimeout = limit;
         std::string body;
         const auto result = Collect(server.Url("/"), body, options);
