@@ -198,8 +198,8 @@ TEST(HttpDownload, TooSlowEndsWithTimeout) {
     Reply trickle = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nab");
     for (int i = 0; i < 200; ++i) trickle.ThenPause(50ms).Then("c");
     const Case cases[] = {
-        {"silence", std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab")
-                                  .ThenStall())},
+        {"silence",
+         std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab").ThenStall())},
         {"a byte every 50 ms", trickle},
     };
     for (const Case& c : cases) {
@@ -233,6 +233,62 @@ TEST(HttpDownload, ExtremeTimeOutsStillDownload) {
         EXPECT_TRUE(result.complete) << result.error.message;
         EXPECT_EQ(body, "abcd");
     }
+}
+
+// Redirects go at most ten deep, to http and https only, and never from https down to http.
+TEST(HttpDownload, RedirectRules) {
+    testing::TemporaryDirectory directory;
+    const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
+    http::ScopedTrustedCertificates trust(certificate.certFile);
+    TestHttpServer plain([](const testing::RecordedRequest& request) {
+        if (request.target.starts_with("/hop/")) {
+            const int hop = std::stoi(request.target.substr(5));
+            return Reply::Http(302, "Found", "", {{"Location", "/hop/" + std::to_string(hop + 1)}});
+        }
+        return Reply::Http(200, "OK", "plain file");
+    });
+    const std::string plainFile = plain.Url("/file");
+    TestHttpServer secure(
+        [&](const testing::RecordedRequest& request) {
+            if (request.target == "/down")
+                return Reply::Http(302, "Found", "", {{"Location", plainFile}});
+            if (request.target == "/ftp") {
+                return Reply::Http(302, "Found", "", {{"Location", "ftp://127.0.0.1/file"}});
+            }
+            if (request.target == "/via-https") {
+                return Reply::Http(302, "Found", "", {{"Location", "/file"}});
+            }
+            return Reply::Http(200, "OK", "secure file");
+        },
+        {certificate});
+    struct Case {
+        const char* name;
+        std::string url;
+        ErrorCode error;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"an eleventh redirect is refused", plain.Url("/hop/1"), ErrorCode::TooManyRedirects, ""},
+        {"https to http is refused", secure.Url("/down"), ErrorCode::RedirectRefused, ""},
+        {"https to ftp is refused", secure.Url("/ftp"), ErrorCode::InvalidUrl, ""},
+        {"https to https is followed", secure.Url("/via-https"), ErrorCode::None, "secure file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body;
+        const auto result = Collect(c.url, body);
+        EXPECT_EQ(result.error.code, c.error) << result.error.message;
+        EXPECT_EQ(body, c.body);
+    }
+    // The chain's first request and ten redirects reached the plain server; the refused
+    // downgrade did not.
+    std::size_t hops = 0, fileRequests = 0;
+    for (const auto& request : plain.Requests()) {
+        hops += request.target.starts_with("/hop/");
+        fileRequests += request.target == "/file";
+    }
+    EXPECT_EQ(hops, 11u);
+    EXPECT_EQ(fileRequests, 0u);
 }
 
 TEST(HttpDownload, ConnectionRefused) {
