@@ -130,8 +130,10 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     if (reporter.onStage) {
         reporter.onStage(TextToUtf8(SaveFileName(base, 1)));
     }
+    http::DownloadOptions download;
+    download.lowSpeed = config.bounds.saveLowSpeed;
     const http::FileDownloadResult result =
-        http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress);
+        http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress, download);
     if (result.error) {
         if (result.error.code == http::ErrorCode::Aborted && StopRequested()) {
             outcome.interrupted = true;
