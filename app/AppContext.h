@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppConfig.h"
 #include "app/SharedState.h"
+#include "app/core/AppConfig.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
 

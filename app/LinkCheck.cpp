@@ -1,9 +1,11 @@
+#include <optional>
+
 #include "app/Controls.h"
 #include "app/Handlers.h"
-#include "app/SoundLookup.h"
+#include "app/LookupWorker.h"
+#include "app/core/SoundLink.h"
 #include "platform/events/Events.h"
 #include "text/CodePage.h"
-#include "text/Primitives.h"
 #include "text/Search.h"
 
 namespace qubrelo {
@@ -34,10 +36,11 @@ void OnLinkChanged(AppContext& context) {
         status("输入正确~~~嘿嘿嘿");
     }
 
-    if (TextFind(link(), "#id", 1) == -1) {
+    const std::optional<Text> id = SoundIdOfLink(link());
+    if (!id) {
         return;
     }
-    context.state.soundId = TextAfterLast(link(), "=");
+    context.state.soundId = *id;
     StartLookup(context);
 }
 

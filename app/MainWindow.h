@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-#include "app/AppConfig.h"
 #include "app/AppContext.h"
 #include "app/SharedState.h"
+#include "app/core/AppConfig.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
 

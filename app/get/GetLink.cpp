@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/SaveDownload.h"
-#include "app/SoundLookup.h"
+#include "app/core/SaveNames.h"
 #include "app/core/SoundLink.h"
+#include "app/core/SoundReply.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -19,13 +19,6 @@ LinkFailure Failure(std::string reason, std::string_view windowText) {
         message += " " + reason;
     }
     return LinkFailure{std::move(reason), std::move(message)};
-}
-
-// The reason the window gives after "下载失败！~呜呜呜 ".
-std::string SaveFailureReason(const http::FileDownloadResult& result) {
-    const std::string text = TextToUtf8(SaveFailureText(result));
-    const std::string_view lead = "下载失败！~呜呜呜 ";
-    return text.starts_with(lead) ? text.substr(lead.size()) : text;
 }
 
 // The slot a save takes: the chosen one when available, or for best the first available of
@@ -138,7 +131,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         if (result.error.code == http::ErrorCode::Aborted && StopRequested()) {
             outcome.interrupted = true;
         } else {
-            outcome.failure = Failure(SaveFailureReason(result), "下载失败！~呜呜呜");
+            outcome.failure = Failure(TextToUtf8(SaveFailureReason(result)), "下载失败！~呜呜呜");
         }
         return outcome;
     }

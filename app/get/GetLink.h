@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "app/AppConfig.h"
+#include "app/core/AppConfig.h"
 #include "app/get/GetOptions.h"
 #include "platform/http/HttpDownload.h"
 #include "text/Text.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/SaveDownload.h"
+#include "app/core/SaveNames.h"
 #include "app/get/GetLink.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"

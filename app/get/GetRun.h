@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/AppConfig.h"
+#include "app/core/AppConfig.h"
 #include "app/get/GetOptions.h"
 
 namespace qubrelo::get {

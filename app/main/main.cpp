@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "app/AppConfig.h"
+#include "app/core/AppConfig.h"
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "platform/http/HttpGlobal.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/AppConfig.h"
 #include "app/Controls.h"
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
+#include "app/core/AppConfig.h"
 #include "platform/http/HttpGlobal.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"

@@ -8,10 +8,10 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/AppConfig.h"
 #include "app/Controls.h"
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
+#include "app/core/AppConfig.h"
 #include "tests/app/TestConfig.h"
 #include "text/CodePage.h"
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "app/AppConfig.h"
 #include "app/Controls.h"
 #include "app/Handlers.h"
 #include "app/MainWindow.h"
 #include "app/SaveDownload.h"
 #include "app/SharedState.h"
+#include "app/core/AppConfig.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/AppConfig.h"
-#include "app/SoundLookup.h"
+#include "app/core/AppConfig.h"
+#include "app/core/SoundReply.h"
 #include "text/CodePage.h"
 
 namespace qubrelo {

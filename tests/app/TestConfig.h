@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppConfig.h"
+#include "app/core/AppConfig.h"
 
 namespace qubrelo {
 

@@ -2,10 +2,10 @@
 #include <memory>
 #include <string>
 
-#include "app/AppConfig.h"
 #include "app/Handlers.h"
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
+#include "app/core/AppConfig.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/SaveNames.h"
 #include "tests/get/CommandRun.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
@@ -318,7 +319,7 @@ struct FailureCase {
     std::string link;
     std::function<void(Site&)> setUp;
     std::vector<std::string> extraArgs;
-    std::string reason;  // the JSON "error"
+    std::function<std::string()> reason;  // the JSON "error"
     bool idKnown;
 };
 
@@ -341,14 +342,29 @@ TEST_P(FailureTest, ReportsTheReasonAndLeavesNothing) {
     ASSERT_EQ(lines.size(), 1u);
     json expected = {{"link", c.link}};
     if (c.idKnown) expected["id"] = "4242";
-    expected["error"] = c.reason;
+    const std::string reason = c.reason();
+    expected["error"] = reason;
     EXPECT_EQ(lines[0], expected);
     EXPECT_NE(result.err.find(c.link + "："), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
     EXPECT_TRUE(Entries(directory.path()).empty());
 }
 
 const std::map<std::string, std::string> kOnly64 = {{"soundurl_64", "64.mp3"}};
+
+// The reason the window's save gives for such a failed transfer.
+std::function<std::string()> WindowReason(http::ErrorCode code, int status = 0) {
+    return [code, status] {
+        http::FileDownloadResult result;
+        result.error.code = code;
+        result.transfer.status = status;
+        return TextToUtf8(SaveFailureReason(result));
+    };
+}
+
+std::function<std::string()> Said(std::string reason) {
+    return [reason] { return reason; };
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
@@ -357,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "4242",
                     [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
                     {},
-                    "HTTP 404",
+                    WindowReason(http::ErrorCode::BadStatus, 404),
                     true},
         FailureCase{"cut_body",
                     "4242",
@@ -368,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                  .Then(std::string(40000, 'x')));
                     },
                     {},
-                    "数据没有收全",
+                    WindowReason(http::ErrorCode::BodyIncomplete),
                     true},
         FailureCase{"empty_body",
                     "4242",
@@ -377,13 +393,13 @@ INSTANTIATE_TEST_SUITE_P(
                         s.SetFile("/64.mp3", Reply::Http(200, "OK", ""));
                     },
                     {},
-                    "服务器没有返回数据",
+                    WindowReason(http::ErrorCode::EmptyBody),
                     true},
         FailureCase{"chosen_bitrate_unavailable",
                     "4242",
                     [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
                     {"-b", "128"},
-                    "该码率不可用",
+                    Said("该码率不可用"),
                     true},
         FailureCase{"nothing_available_for_best",
                     "4242",
@@ -391,27 +407,27 @@ INSTANTIATE_TEST_SUITE_P(
                         s.SetSound("4242", SoundReply({{"soundurl", "s.mp3"}}));
                     },
                     {},
-                    "没有可用的码率",
+                    Said("没有可用的码率"),
                     true},
         FailureCase{
-            "lookup_answered_by_an_error_page", "4242", [](Site&) {}, {}, "查询回复无法识别", true},
+            "lookup_answered_by_an_error_page", "4242", [](Site&) {}, {}, Said("查询回复无法识别"), true},
         FailureCase{"lookup_without_a_reply",
                     "4242",
                     [](Site&) {},
                     {"--api-host", "127.0.0.1:9"},
-                    "没有收到查询回复",
+                    Said("没有收到查询回复"),
                     true},
         FailureCase{"link_without_id_marker",
                     "https://www.site.example/sound?id=4242",
                     [](Site&) {},
                     {},
-                    "链接中没有 #id",
+                    Said("链接中没有 #id"),
                     false},
         FailureCase{"empty_id",
                     "https://www.site.example/sound#id",
                     [](Site&) {},
                     {},
-                    "链接中的声音 ID 为空",
+                    Said("链接中的声音 ID 为空"),
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,4 +1,4 @@
-#include "app/AppConfig.h"
+#include "app/core/AppConfig.h"
 
 #include "app/BuiltInValues.h"
 #include "text/CodePage.h"

@@ -1,4 +1,4 @@
-#include "app/SoundLookup.h"
+#include "app/core/SoundReply.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "app/Controls.h"
-#include "platform/http/Cancellation.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/TransferLimits.h"
 #include "text/CodePage.h"
@@ -155,35 +153,6 @@ class SlotMemberFinder : public nlohmann::json_sax<nlohmann::json> {
     std::optional<std::size_t> pending_;
 };
 
-void ShowLookupResult(WindowServices& window, const BitrateSlots& availability) {
-    struct Choice {
-        Slot slot;
-        std::string_view label;
-        std::string_view radio;
-    };
-    static constexpr Choice kChoices[] = {
-        {Slot::Kbps32, controls::kLabel32, controls::kRadio32},
-        {Slot::Kbps64, controls::kLabel64, controls::kRadio64},
-        {Slot::Kbps128, controls::kLabel128, controls::kRadio128}};
-    for (const Choice& choice : kChoices) {
-        window.SetControlProperty(choice.label, ControlProperty::Text, availability[choice.slot]);
-    }
-    const Text available = Utf8ToText("真");
-    for (const Choice& choice : kChoices) {
-        if (availability[choice.slot] == available) {
-            window.SetControlProperty(choice.label, ControlProperty::Text,
-                                      availability[choice.slot]);
-            window.SetControlProperty(choice.radio, ControlProperty::Disabled, false);
-        } else {
-            // Already disabled by this lookup's start, unless an overlapping lookup enabled it
-            // since: the lookup that finishes last decides every radio button.
-            window.SetControlProperty(choice.radio, ControlProperty::Disabled, true);
-        }
-    }
-    window.SetControlProperty(controls::kSaveSelectedButton, ControlProperty::Disabled, false);
-    window.SetControlProperty(controls::kSaveSourceButton, ControlProperty::Disabled, false);
-}
-
 }  // namespace
 
 Text PercentEncodeId(std::string_view id) {
@@ -264,41 +233,6 @@ SoundRecord ReadSoundReply(std::string_view reply, const AppConfig& config) {
         }
     }
     return SoundRecord{SoundAvailability(members), ExtractSoundUrls(members, config)};
-}
-
-void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup) {
-    WindowServices& window = context.window;
-    for (std::string_view control : {controls::kRadio32, controls::kRadio64, controls::kRadio128,
-                                     controls::kSaveSelectedButton, controls::kSaveSourceButton}) {
-        window.SetControlProperty(control, ControlProperty::Disabled, true);
-    }
-
-    Text reply = QuerySoundInfo(context.config, id);
-    if (StopRequested()) {
-        // A newer lookup replaced this one, or the window is closing: its result is of no use.
-        return;
-    }
-    SoundRecord record = ReadSoundReply(reply, context.config);
-    const BitrateSlots availability = record.availability;
-    // The controls are written under the same lock as the record, so the lookup that stores
-    // last is also the one whose writes the window carries out last; a lookup that a newer one
-    // replaced meanwhile stores and shows nothing.
-    context.state.StoreLookupResultOf(lookup, std::move(reply), std::move(record),
-                                      [&] { ShowLookupResult(window, availability); });
-}
-
-void LookupWorkerEntry(AppContext& context, Text id, std::uint64_t lookup) {
-    LookupSound(context, id, lookup);
-}
-
-bool StartLookup(AppContext& context) {
-    // Only the newest lookup matters: the one it replaces stops, so that threads and memory do
-    // not pile up while the user edits the link.
-    context.workers.StopRunningWorkers();
-    const std::uint64_t lookup = context.state.BeginLookup();
-    return context.workers.StartWorker([&context, id = context.state.soundId, lookup]() mutable {
-        LookupWorkerEntry(context, std::move(id), lookup);
-    });
 }
 
 }  // namespace qubrelo

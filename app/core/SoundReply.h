@@ -1,14 +1,16 @@
 #pragma once
 
+// The sound-information service: the request for an id, and what its reply says about the
+// four files of the sound. No window: the lookup worker and qubrelo-get both stand on it.
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/AppConfig.h"
-#include "app/AppContext.h"
-#include "app/SharedState.h"
+#include "app/core/AppConfig.h"
+#include "app/core/SoundRecord.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -47,19 +49,5 @@ BitrateSlots ExtractSoundUrls(const SoundReplyMembers& members, const AppConfig&
 // Both of the above for one reply; a member whose address lies anywhere else than the hosts
 // above counts as missing, so its slot reads "假".
 SoundRecord ReadSoundReply(std::string_view reply, const AppConfig& config);
-
-// One lookup for id, run on a worker thread: asks the service, stores the reply and the record
-// under the shared lock and shows the result through control writes carried out on the window's
-// thread. A lookup whose thread is asked to stop (a newer lookup replaced it, or the window is
-// closing), or that a newer lookup replaced (SharedState::BeginLookup), stores and shows
-// nothing.
-void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup);
-
-// The worker routine of one lookup; id is the worker's own copy of soundId.
-void LookupWorkerEntry(AppContext& context, Text id, std::uint64_t lookup);
-
-// Starts a lookup of the current soundId on a worker of its own, after stopping the lookups
-// still running; false when none could start.
-bool StartLookup(AppContext& context);
 
 }  // namespace qubrelo

@@ -1,0 +1,36 @@
+#pragma once
+
+// The names, progress texts and failure reasons of a save, shared by the window's save buttons
+// and qubrelo-get.
+
+#include <string_view>
+
+#include "app/core/SoundRecord.h"
+#include "platform/http/HttpDownload.h"
+#include "text/Text.h"
+
+namespace qubrelo {
+
+// The text the lookup stores for an available slot.
+Text AvailableMark();
+
+// "32BT----", "64BT----", "128BT----"; nothing for the source file.
+std::string_view SaveNamePrefix(Slot slot);
+
+// The file name of a save from its base, the prefix and the date-time text (code-page-936):
+// `attempt` 1 gives the base + ".MP3"; later attempts, used when the name is taken, give
+// " (2).MP3", " (3).MP3", ...
+Text SaveFileName(const Text& base, int attempt);
+
+// What 透明标签1 shows while a file arrives: what has arrived, out of how much and the
+// percentage when the size is known, and the speed.
+Text DownloadProgressText(const http::DownloadProgress& progress);
+
+// "下载失败！~呜呜呜" and a short reason: the HTTP status, the network error, or that the file
+// could not be written.
+Text SaveFailureText(const http::FileDownloadResult& result);
+
+// The short reason alone, as SaveFailureText gives it after "下载失败！~呜呜呜 ".
+Text SaveFailureReason(const http::FileDownloadResult& result);
+
+}  // namespace qubrelo
