@@ -1,4 +1,10 @@
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/Handlers.h"
 #include "app/TransferGuard.h"
@@ -10,21 +16,60 @@
 
 namespace qubrelo {
 
-Text NoticeForBox(const ByteBuffer& notice) {
-    const Text text = BytesToText(notice);
-    std::size_t characters = 0;
-    std::size_t lines = 1;
-    for (std::size_t i = 0; i < text.size(); ++characters) {
-        if (characters == kNoticeMaxCharacters || lines > kNoticeMaxLines) {
-            // Cut before the character that would pass a limit, never inside one.
-            return text.substr(0, i) + Utf8ToText("…");
-        }
-        if (text[i] == '\n') ++lines;
+namespace {
+
+// Where each character of text starts, and its end.
+std::vector<std::size_t> CharacterStarts(const Text& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size();) {
+        starts.push_back(i);
         const bool twoBytes = static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size();
         i += twoBytes ? 2 : 1;
     }
-    return text;
+    starts.push_back(text.size());
+    return starts;
 }
+
+// Whether a message box of this text keeps its OK button on the screen. A box lays its text
+// out at most about half the screen wide (500 pixels at most); the height left for the text
+// is what the screen, at most 768 pixels, leaves beside the title, the button and margins.
+bool FitsInABox(const Text& text) {
+    QSize screen(1024, 768);
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        screen = primary->availableGeometry().size().boundedTo(screen);
+    }
+    const int width = std::min(screen.width() / 2, 500) - 80;
+    const int height = screen.height() - 220;
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    const QString shown = QString::fromStdU16String(TextToUtf16(text));
+    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, shown).height() <=
+           height;
+}
+
+}  // namespace
+
+Text CutNotice(const ByteBuffer& notice, const std::function<bool(const Text&)>& fits) {
+    const Text text = BytesToText(notice);
+    const std::vector<std::size_t> starts = CharacterStarts(text);
+    const std::size_t characters = starts.size() - 1;
+    const auto cutAt = [&](std::size_t count) {
+        return count >= characters ? text : text.substr(0, starts[count]) + Utf8ToText("…");
+    };
+    std::size_t count = std::min(characters, kNoticeMaxCharacters);
+    if (fits(cutAt(count))) {
+        return cutAt(count);
+    }
+    // The longest cut that fits: fewer characters never make a box larger.
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low + 1 < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        (fits(cutAt(middle)) ? low : high) = middle;
+    }
+    return cutAt(low);
+}
+
+Text NoticeForBox(const ByteBuffer& notice) { return CutNotice(notice, FitsInABox); }
 
 void OnCheckUpdateClicked(AppContext& context) {
     if (context.saving) {
