@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "app/UpdateNotice.h"
+#include "app/core/AppConfig.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
