@@ -7,26 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/http/HttpTransport.h"
+#include "platform/http/Url.h"
 #include "platform/http/TransferLimits.h"
 #include "text/CodePage.h"
 #include "web/FetchPage.h"
 
 namespace qubrelo {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void AppendPercentEncoded(Text& out, unsigned char byte) {
-    out += '%';
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0x0F];
-}
-
-bool IsUnreserved(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -95,17 +82,7 @@ bool SiteAddress(std::string_view address, const AppConfig& config) {
 // A member's decoded string as part of an address: bytes that cannot stand in one (spaces,
 // controls, everything outside ASCII) are percent-encoded from their UTF-8 form.
 Text AddressPart(std::string_view utf8) {
-    Text out;
-    out.reserve(utf8.size());
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F) {
-            AppendPercentEncoded(out, byte);
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return http::PercentEncode(utf8, http::KeepInAddress::Printable);
 }
 
 // Walks the reply's events in document order and keeps, per slot, the first member of exactly
@@ -156,17 +133,7 @@ class SlotMemberFinder : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Text PercentEncodeId(std::string_view id) {
-    Text out;
-    out.reserve(id.size());
-    for (const char c : id) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsUnreserved(byte)) {
-            out += c;
-        } else {
-            AppendPercentEncoded(out, byte);
-        }
-    }
-    return out;
+    return http::PercentEncode(id, http::KeepInAddress::Unreserved);
 }
 
 Text SoundQueryUrl(const AppConfig& config, std::string_view id) {

@@ -11,6 +11,9 @@ namespace qubrelo::http {
 
 namespace {
 thread_local std::string trustedCertificateFile;
+thread_local unsigned injectedFaults = 0;
+
+unsigned FaultBit(TransportOperation operation) { return 1u << static_cast<unsigned>(operation); }
 
 }  // namespace
 
@@ -144,5 +147,71 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+int ParseStatusCode(std::string_view statusLine) {
+    // "HTTP/1.1 200 OK"
+    const auto space = statusLine.find(' ');
+    if (space == std::string_view::npos) return 0;
+    int code = 0;
+    std::size_t i = space + 1;
+    for (int digits = 0; digits < 3 && i < statusLine.size(); ++digits, ++i) {
+        if (statusLine[i] < '0' || statusLine[i] > '9') return 0;
+        code = code * 10 + (statusLine[i] - '0');
+    }
+    return code;
+}
+
+std::string EncodeObjectName(std::u16string_view objectName) {
+    std::string out = PercentEncode(Utf16ToUtf8(objectName), KeepInAddress::Printable);
+    if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
+    return out;
+}
+
+bool Faulted(TransportOperation operation) { return (injectedFaults & FaultBit(operation)) != 0; }
+
+Error InjectedFault() { return {ErrorCode::Internal, "failure injected by a test"}; }
+
 }  // namespace detail
+
+ScopedTransportFault::ScopedTransportFault(TransportOperation operation) : operation_(operation) {
+    injectedFaults |= FaultBit(operation_);
+}
+
+ScopedTransportFault::~ScopedTransportFault() { injectedFaults &= ~FaultBit(operation_); }
+
 }  // namespace qubrelo::http

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/http/HttpError.h"
+#include "platform/http/HttpTransport.h"
 
 namespace qubrelo::http::detail {
 
@@ -18,5 +19,20 @@ Error ErrorFromCurl(int curlCode, const char* errorBuffer);
 // ASCII letters fold; every other byte compares as it is.
 bool EqualNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Blanks and tabs off both ends.
+std::string_view TrimBlanks(std::string_view s);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+// The status code of "HTTP/1.1 200 OK" (0 when there is none).
+int ParseStatusCode(std::string_view statusLine);
+// The object name as it goes on the request line: UTF-8, with bytes that may not appear there
+// raw percent-encoded, and a leading "/".
+std::string EncodeObjectName(std::u16string_view objectName);
+
+// The test seam of ScopedTransportFault: true while the operation is made to fail on this
+// thread, and the error it then fails with.
+bool Faulted(TransportOperation operation);
+Error InjectedFault();
 
 }  // namespace qubrelo::http::detail

@@ -2,6 +2,7 @@
 
 // Errors of the HTTP layer, as values: an enum of our own plus the transport's message.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,14 @@ struct Error {
 
     bool ok() const { return code == ErrorCode::None; }
     explicit operator bool() const { return !ok(); }  // true when there is an error
+};
+
+// A value, or the error that kept it from being made.
+template <typename T>
+struct Result {
+    std::optional<T> value;
+    Error error;
+    bool ok() const { return value.has_value(); }
 };
 
 // A short English name of the code ("timeout", "connect failed", ...), for messages.

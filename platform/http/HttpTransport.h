@@ -24,33 +24,9 @@
 #include <string_view>
 
 #include "platform/http/HttpError.h"
+#include "platform/http/Url.h"
 
 namespace qubrelo::http {
-
-template <typename T>
-struct Result {
-    std::optional<T> value;
-    Error error;
-    bool ok() const { return value.has_value(); }
-};
-
-// True when the libcurl in use can speak HTTP and HTTPS.
-bool TransportSupported();
-
-enum class Scheme { Http = 1, Https = 2 };
-
-// The parts of an absolute http or https address.
-struct UrlComponents {
-    Scheme scheme = Scheme::Http;
-    std::u16string host;
-    std::uint16_t port = 0;  // the scheme's default port when the address names none
-    std::u16string path;     // from the first "/" after the authority, "" when there is none
-    std::u16string extra;    // from the first "?" or "#" on, "" when there is none
-};
-
-// Splits url; an InvalidUrl error for anything that is not an absolute http(s) address with a
-// host (an empty text included). User information in the authority is skipped.
-Result<UrlComponents> CrackUrl(std::u16string_view url);
 
 enum class AccessType {
     NoProxy,     // direct connection, whatever proxy the environment names

@@ -1,0 +1,71 @@
+// Sessions and connections: which proxy, if any, a request goes through.
+
+#include "platform/http/CurlShared.h"
+#include "platform/http/HttpTransport.h"
+
+namespace qubrelo::http {
+
+using detail::EqualNoCase;
+using detail::Faulted;
+using detail::InjectedFault;
+using detail::TrimBlanks;
+using detail::Utf16ToUtf8;
+
+Result<HttpSession> HttpSession::Open(AccessType access, std::u16string_view proxyList) {
+    Result<HttpSession> result;
+    if (Faulted(TransportOperation::OpenSession)) {
+        result.error = InjectedFault();
+        return result;
+    }
+    HttpSession session;
+    session.access_ = access;
+    if (access == AccessType::NamedProxy) {
+        session.proxyList_ = Utf16ToUtf8(proxyList);
+        if (TrimBlanks(session.proxyList_).empty()) {
+            result.error = {ErrorCode::InvalidArgument, "a named proxy needs a proxy name"};
+            return result;
+        }
+    }
+    result.value = std::move(session);
+    return result;
+}
+
+std::string HttpSession::ProxyFor(Scheme scheme) const {
+    if (access_ != AccessType::NamedProxy) return {};
+    const std::string_view wanted = scheme == Scheme::Https ? "https" : "http";
+    std::string generic;
+    std::string_view list = proxyList_;
+    while (!list.empty()) {
+        const auto end = list.find_first_of("; \t");
+        const std::string_view entry = list.substr(0, end);
+        list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+        if (entry.empty()) continue;
+        if (const auto eq = entry.find('='); eq != std::string_view::npos) {
+            if (EqualNoCase(entry.substr(0, eq), wanted)) return std::string(entry.substr(eq + 1));
+        } else if (generic.empty()) {
+            generic = std::string(entry);
+        }
+    }
+    return generic;
+}
+
+Result<HttpConnection> HttpConnection::Connect(const HttpSession& session, std::u16string_view host,
+                                               std::uint16_t port) {
+    Result<HttpConnection> result;
+    if (Faulted(TransportOperation::Connect)) {
+        result.error = InjectedFault();
+        return result;
+    }
+    if (host.empty()) {
+        result.error = {ErrorCode::InvalidArgument, "no host"};
+        return result;
+    }
+    HttpConnection connection;
+    connection.session_ = session;
+    connection.host_ = Utf16ToUtf8(host);
+    connection.port_ = port;
+    result.value = std::move(connection);
+    return result;
+}
+
+}  // namespace qubrelo::http
