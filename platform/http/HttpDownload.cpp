@@ -1,9 +1,6 @@
 #include "platform/http/HttpDownload.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +11,8 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/CurlShared.h"
 
@@ -137,62 +134,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// Closes the descriptor it owns.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether the close (the last chance to see a write error) worked.
-    bool Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-// Removes the file at its path on destruction unless released.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& path() const { return path_; }
-    void Release() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
-
-Error SystemError(std::string_view what, const std::string& path, int error) {
-    return {ErrorCode::FileFailed, std::string(what) + " " + path + ": " + std::strerror(error)};
-}
-
-// Moves from to to unless to exists. EEXIST comes back as false with error 0.
-bool RenameNoReplace(const std::string& from, const std::string& to, int& error) {
-    error = 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-        // File systems without the no-replace rename: a hard link fails as well when to exists.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-    }
-    if (errno != EEXIST) error = errno;
-    return false;
-}
+Error FileError(const files::FileError& error) { return {ErrorCode::FileFailed, error.message}; }
 
 }  // namespace
 
@@ -266,21 +208,13 @@ FileDownloadResult HttpDownloadToFile(
     const DownloadProgressCallback& progress, const DownloadOptions& options) {
     FileDownloadResult result;
     const std::filesystem::path wanted = candidateName(1);
-    std::filesystem::path directory = wanted.parent_path();
-    if (directory.empty()) directory = ".";
-    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string.
-    std::string partName = ".";
-    partName += wanted.filename().string();
-    partName += ".part-XXXXXX";
-    std::string pattern = (directory / partName).string();
-    std::vector<char> nameBuffer(pattern.begin(), pattern.end());
-    nameBuffer.push_back('\0');
-    FileDescriptor file(::mkostemp(nameBuffer.data(), O_CLOEXEC));
-    if (file.get() < 0) {
-        result.error = SystemError("cannot create", pattern, errno);
+    files::FileError fileError;
+    auto file =
+        files::AtomicFile::Create(wanted.parent_path(), wanted.filename().string(), fileError);
+    if (!file) {
+        result.error = FileError(fileError);
         return result;
     }
-    TemporaryFile temporary(nameBuffer.data());
 
     // An error page is not worth storing: stop as soon as the status says so.
     bool badStatus = false;
@@ -289,49 +223,39 @@ FileDownloadResult HttpDownloadToFile(
         badStatus = status < 200 || status >= 300;
         if (options.onBodyStart) options.onBodyStart(status, contentLength);
     };
-    Error writeError;
+    bool writeFailed = false;
     const DownloadSink sink = [&](std::span<const std::uint8_t> chunk) {
         if (badStatus) return false;
-        while (!chunk.empty()) {
-            const ssize_t written = ::write(file.get(), chunk.data(), chunk.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                writeError = SystemError("cannot write", temporary.path(), errno);
-                return false;
-            }
-            chunk = chunk.subspan(static_cast<std::size_t>(written));
-        }
-        return true;
+        writeFailed = !file->Write(chunk, fileError);
+        return !writeFailed;
     };
     result.transfer = HttpDownload(url, sink, progress, fileOptions);
     const DownloadResult& t = result.transfer;
 
-    if (!writeError.ok()) {
-        result.error = writeError;
+    if (writeFailed) {
+        result.error = FileError(fileError);
     } else if (badStatus || (t.error.ok() && (t.status < 200 || t.status >= 300))) {
         result.error = {ErrorCode::BadStatus, "server answered " + std::to_string(t.status)};
     } else if (!t.error.ok()) {
         result.error = t.error;
     } else if (t.received == 0) {
         result.error = {ErrorCode::EmptyBody, "server sent no data"};
-    } else if (::fsync(file.get()) != 0 || !file.Close()) {
-        // Flushed before the rename, so a crash right after a save cannot leave an empty file
-        // under the final name.
-        result.error = SystemError("cannot write", temporary.path(), errno);
     }
-    if (!result.error.ok()) return result;  // the temporary file goes with `temporary`
+    if (!result.error.ok()) return result;  // the content goes with `file`
 
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const std::filesystem::path target = attempt == 1 ? wanted : candidateName(attempt);
-        int error = 0;
-        if (RenameNoReplace(temporary.path(), target.string(), error)) {
-            temporary.Release();
-            result.savedPath = target;
-            return result;
-        }
-        if (error != 0) {
-            result.error = SystemError("cannot rename to", target.string(), error);
-            return result;
+        // Flushed before it takes the name, so a crash right after a save cannot leave an empty
+        // file under the final name.
+        switch (file->PlaceNoReplace(target, fileError)) {
+            case files::Placement::Placed:
+                result.savedPath = target;
+                return result;
+            case files::Placement::Taken:
+                continue;
+            case files::Placement::Failed:
+                result.error = FileError(fileError);
+                return result;
         }
     }
     result.error = {ErrorCode::FileFailed, "no free file name for " + wanted.string()};

@@ -84,10 +84,9 @@ struct FileDownloadResult {
 
 // Downloads url into a new file. candidateName(1) gives the wanted path; when that name is taken
 // at the moment of saving, candidateName(2), (3), ... are tried (up to 1000) — an existing file
-// is never replaced. The body is written to a hidden temporary file in the same directory
-// (".<name>.part-XXXXXX"), flushed, and renamed to the free name only when the download
-// Succeeded() and every byte was written; on any failure the temporary file is removed and no
-// file is created or changed.
+// is never replaced. The body is written to a file in the same directory that takes the free name
+// (flushed, with 0666 minus the umask) only when the download Succeeded() and every byte was
+// written (files::AtomicFile); on any failure no file is created or changed.
 FileDownloadResult HttpDownloadToFile(
     std::string_view url, const std::function<std::filesystem::path(int attempt)>& candidateName,
     const DownloadProgressCallback& progress = {}, const DownloadOptions& options = {});

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/HttpReadWhole.h"
@@ -346,6 +348,41 @@ TEST_F(DownloadToFile, ErrorPageIsNotStored) {
     EXPECT_EQ(result.transfer.status, 404);
     EXPECT_EQ(result.transfer.received, 0u);
     EXPECT_TRUE(Files().empty());
+}
+
+// Wherever the file system stands (a local disk, or FUSE exFAT refusing unnamed files, the
+// no-replace rename and hard links), a save gets 0666 minus the umask, as curl's files do, and
+// never replaces a file.
+TEST_F(DownloadToFile, SavesWithTheUmasksModeOnEveryFileSystem) {
+    TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "audio"); });
+    struct Case {
+        const char* name;
+        unsigned faults;
+    };
+    const Case cases[] = {
+        {"local disk", 0},
+        {"FUSE exFAT", files::kFaultTmpFile | files::kFaultRenameNoReplace | files::kFaultLink},
+    };
+    for (const Case& c : cases) {
+        for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+            SCOPED_TRACE(std::string(c.name) + ", umask " + std::to_string(mask));
+            const files::ScopedFileFault faults(c.faults);
+            const mode_t previous = ::umask(mask);
+            std::ofstream(Name(1)) << "old";
+            const auto result = Download(server.Url("/"));
+            ::umask(previous);
+            ASSERT_TRUE(result.error.ok()) << result.error.message;
+            EXPECT_EQ(result.savedPath, Name(2));
+            struct stat info {};
+            ASSERT_EQ(::stat(Name(2).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+            EXPECT_EQ(ReadFile(Name(1)), "old");
+            EXPECT_EQ(ReadFile(Name(2)), "audio");
+            EXPECT_EQ(Files(), (std::vector<std::string>{"song (2).MP3", "song.MP3"}));
+            std::filesystem::remove(Name(1));
+            std::filesystem::remove(Name(2));
+        }
+    }
 }
 
 TEST_F(DownloadToFile, UnwritableDirectoryIsAFileError) {
