@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/files/AtomicFile.h"
@@ -47,6 +48,41 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// " bytes 100-999/1000\r\n" (or ".../*").
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+        value.remove_suffix(1);
+    }
+    if (!StartsWithNoCase(value, "bytes ")) return std::nullopt;
+    value.remove_prefix(6);
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return std::nullopt;
+    }
+    const auto first = ParseNumber(value.substr(0, dash));
+    if (!first || !ParseNumber(value.substr(dash + 1, slash - dash - 1))) return std::nullopt;
+    ContentRange range{*first, std::nullopt};
+    if (value.substr(slash + 1) != "*") {
+        range.total = ParseNumber(value.substr(slash + 1));
+        if (!range.total) return std::nullopt;
+    }
+    return range;
+}
+
 // State of one transfer, reached from libcurl's callbacks.
 struct Transfer {
     CURL* easy = nullptr;
@@ -55,6 +91,7 @@ struct Transfer {
     DownloadOptions options;
 
     std::optional<std::uint64_t> contentLength;  // of the response whose headers came last
+    std::optional<ContentRange> contentRange;    // of the same
     std::uint64_t received = 0;
     bool bodyStarted = false;
     bool sinkRefused = false;
@@ -88,6 +125,9 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     transfer->lastActivity = Clock::now();
     if (StartsWithNoCase(line, "HTTP/")) {
         transfer->contentLength.reset();  // a new response (after a redirect or 1xx)
+        transfer->contentRange.reset();
+    } else if (StartsWithNoCase(line, "content-range:")) {
+        transfer->contentRange = ParseContentRange(line.substr(14));
     } else if (StartsWithNoCase(line, "content-length:")) {
         std::string value(line.substr(15));
         char* end = nullptr;
@@ -108,6 +148,9 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
             long status = 0;
             curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
             transfer->options.onBodyStart(static_cast<int>(status), transfer->contentLength);
+        }
+        if (transfer->options.onBodyRange) {
+            transfer->options.onBodyRange(transfer->contentRange);
         }
     }
     if (transfer->sink != nullptr && *transfer->sink &&
@@ -167,6 +210,9 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
+    // Set as a header range, not as a resume: libcurl would refuse a 200 answer to a resume.
+    const std::string range = std::to_string(options.rangeFrom) + "-";
+    if (options.rangeFrom > 0) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
     // libcurl refuses a negative limit (keeping its own default); beyond 24 days is no limit.
     curl_easy_setopt(
         e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -203,6 +249,37 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     return result;
 }
 
+namespace {
+
+// What happens after a failed try.
+enum class AfterFailure { GiveUp, Retry };
+
+AfterFailure Classify(const Error& error) {
+    switch (error.code) {
+        case ErrorCode::ConnectFailed:
+        case ErrorCode::Timeout:
+        case ErrorCode::SendFailed:
+        case ErrorCode::ReceiveFailed:
+        case ErrorCode::BodyIncomplete:
+            return AfterFailure::Retry;
+        default:
+            return AfterFailure::GiveUp;
+    }
+}
+
+// Sleeps in short steps so a stop ends the wait soon.
+bool SleepUnlessStopped(std::chrono::milliseconds wait) {
+    const auto end = Clock::now() + wait;
+    while (Clock::now() < end) {
+        if (StopRequested()) return false;
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
+    }
+    return !StopRequested();
+}
+
+}  // namespace
+
 FileDownloadResult HttpDownloadToFile(
     std::string_view url, const std::function<std::filesystem::path(int attempt)>& candidateName,
     const DownloadProgressCallback& progress, const DownloadOptions& options) {
@@ -216,32 +293,88 @@ FileDownloadResult HttpDownloadToFile(
         return result;
     }
 
-    // An error page is not worth storing: stop as soon as the status says so.
-    bool badStatus = false;
-    DownloadOptions fileOptions = options;
-    fileOptions.onBodyStart = [&](int status, std::optional<std::uint64_t> contentLength) {
-        badStatus = status < 200 || status >= 300;
-        if (options.onBodyStart) options.onBodyStart(status, contentLength);
-    };
-    bool writeFailed = false;
-    const DownloadSink sink = [&](std::span<const std::uint8_t> chunk) {
-        if (badStatus) return false;
-        writeFailed = !file->Write(chunk, fileError);
-        return !writeFailed;
-    };
-    result.transfer = HttpDownload(url, sink, progress, fileOptions);
-    const DownloadResult& t = result.transfer;
+    const int retryLimit = std::max(0, options.retryLimit);
+    std::optional<std::uint64_t> wholeLength;  // of the file, as the first full answer gave it
+    for (int retry = 0;; ++retry) {
+        // Bytes of the file before this try's body; they stay only when the server continues
+        // right after them.
+        std::uint64_t kept = file->size();
+        bool badStatus = false;
+        bool writeFailed = false;
+        DownloadOptions tryOptions = options;
+        tryOptions.rangeFrom = kept;
+        int status = 0;
+        tryOptions.onBodyStart = [&](int s, std::optional<std::uint64_t> contentLength) {
+            status = s;
+            // An error page is not worth storing: stop as soon as the status says so.
+            badStatus = s < 200 || s >= 300;
+            if (!badStatus && s != 206) wholeLength = contentLength;
+            if (options.onBodyStart) options.onBodyStart(s, contentLength);
+        };
+        tryOptions.onBodyRange = [&](std::optional<ContentRange> range) {
+            if (badStatus) return;
+            const bool continues = status == 206 && range && range->first == kept &&
+                                   (!wholeLength || !range->total || *range->total == *wholeLength);
+            if (continues) return;
+            if (status == 206) {
+                // A part we did not ask for: not usable; start again from the first byte.
+                badStatus = true;
+            }
+            kept = 0;
+            writeFailed = !file->Truncate(fileError);
+        };
+        const DownloadSink sink = [&](std::span<const std::uint8_t> chunk) {
+            if (badStatus || writeFailed) return false;
+            writeFailed = !file->Write(chunk, fileError);
+            return !writeFailed;
+        };
+        const DownloadProgressCallback tryProgress = [&](const DownloadProgress& p) {
+            if (!progress) return;
+            DownloadProgress whole = p;
+            whole.received += kept;
+            if (whole.total) *whole.total += kept;
+            whole.retry = retry;
+            whole.retryLimit = retryLimit;
+            progress(whole);
+        };
+        result.transfer = HttpDownload(url, sink, tryProgress, tryOptions);
+        const DownloadResult& t = result.transfer;
 
-    if (writeFailed) {
-        result.error = FileError(fileError);
-    } else if (badStatus || (t.error.ok() && (t.status < 200 || t.status >= 300))) {
-        result.error = {ErrorCode::BadStatus, "server answered " + std::to_string(t.status)};
-    } else if (!t.error.ok()) {
-        result.error = t.error;
-    } else if (t.received == 0) {
-        result.error = {ErrorCode::EmptyBody, "server sent no data"};
+        bool retryable = false;
+        if (writeFailed) {
+            result.error = FileError(fileError);
+        } else if (t.error.code == ErrorCode::Aborted) {
+            result.error = t.error;
+        } else if (badStatus || (t.error.ok() && (t.status < 200 || t.status >= 300))) {
+            result.error = {ErrorCode::BadStatus, "server answered " + std::to_string(t.status)};
+            // A part that does not fit, or a range refused, starts again from the first byte.
+            const bool rangeRefused = t.status == 416 && tryOptions.rangeFrom > 0;
+            retryable = t.status >= 500 || t.status == 206 || rangeRefused;
+            if (rangeRefused && !file->Truncate(fileError)) {
+                result.error = FileError(fileError);
+                retryable = false;
+            }
+        } else if (!t.error.ok()) {
+            result.error = t.error;
+            retryable = Classify(t.error) == AfterFailure::Retry;
+        } else if (file->size() == 0) {
+            result.error = {ErrorCode::EmptyBody, "server sent no data"};
+        } else {
+            result.error = {};
+            break;
+        }
+        if (!retryable || retry >= retryLimit || StopRequested()) {
+            return result;  // the content goes with `file`
+        }
+        if (progress) {
+            progress(DownloadProgress{file->size(), wholeLength, 0, retry + 1, retryLimit});
+        }
+        const std::chrono::milliseconds wait(1000LL << std::min(retry, 20));
+        if (!(options.retryWait ? options.retryWait(wait) : SleepUnlessStopped(wait))) {
+            result.error = {ErrorCode::Aborted, "stopped while waiting to retry"};
+            return result;
+        }
     }
-    if (!result.error.ok()) return result;  // the content goes with `file`
 
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const std::filesystem::path target = attempt == 1 ? wanted : candidateName(attempt);
