@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/Controls.h"
 #include "app/Handlers.h"
+#include "platform/http/Cancellation.h"
 #include "platform/window/Files.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -30,10 +34,26 @@ std::string SizeText(double bytes) {
     return buffer;
 }
 
-// The system's reason at the end of a file error message ("cannot create x: No space left").
-std::string SystemReason(const std::string& message) {
-    const auto colon = message.rfind(": ");
-    return colon == std::string::npos ? std::string() : message.substr(colon + 2);
+// What went wrong with the file, in a few words.
+const char* FileReason(int systemError) {
+    switch (systemError) {
+        case ENOSPC:
+        case EDQUOT:
+            return "磁盘已满";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "无写入权限";
+        case ENOENT:
+        case ENOTDIR:
+            return "目录不存在";
+        case EFBIG:
+            return "文件过大";
+        case ENAMETOOLONG:
+            return "文件名过长";
+        default:
+            return "无法写入";
+    }
 }
 
 Text ShortReason(const http::FileDownloadResult& result) {
@@ -42,28 +62,29 @@ Text ShortReason(const http::FileDownloadResult& result) {
         case ErrorCode::BadStatus:
             return "HTTP " + std::to_string(result.transfer.status);
         case ErrorCode::EmptyBody:
-            return Utf8ToText("服务器没有返回数据");
+            return Utf8ToText("没有数据");
         case ErrorCode::BodyIncomplete:
-            return Utf8ToText("数据没有收全");
+        case ErrorCode::ReceiveFailed:
+        case ErrorCode::SendFailed:
+            return Utf8ToText("网络中断");
         case ErrorCode::ResolveFailed:
-            return Utf8ToText("找不到服务器");
+            return Utf8ToText("找不到主机");
         case ErrorCode::ConnectFailed:
-            return Utf8ToText("无法连接服务器");
+            return Utf8ToText("连接被拒绝");
         case ErrorCode::TlsFailed:
-            return Utf8ToText("安全连接失败");
+            return Utf8ToText("连接不安全");
         case ErrorCode::Timeout:
-            return Utf8ToText("网络超时");
+            return Utf8ToText("服务器超时");
         case ErrorCode::InvalidUrl:
             return Utf8ToText("地址无效");
+        case ErrorCode::TooManyRedirects:
+            return Utf8ToText("跳转过多");
         case ErrorCode::Aborted:
-            return Utf8ToText("下载被中止");
-        case ErrorCode::FileFailed: {
-            const std::string reason = SystemReason(result.error.message);
-            return Utf8ToText(reason.empty() ? "文件无法写入" : "文件无法写入（" + reason + "）");
-        }
+            return Utf8ToText("已取消");
+        case ErrorCode::FileFailed:
+            return Utf8ToText(FileReason(result.systemError));
         default:
-            return Utf8ToText("网络错误（") + std::string(http::ErrorCodeName(result.error.code)) +
-                   Utf8ToText("）");
+            return Utf8ToText("网络错误");
     }
 }
 
@@ -77,6 +98,22 @@ std::filesystem::path SaveDirectory(const Text& directory) {
         return actual;
     }
     return path;
+}
+
+// Handles paint and timer events for `wait`; false when the thread's stop flag ends it early.
+bool WaitWithoutInput(std::chrono::milliseconds wait) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer stopCheck;
+    QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&loop] {
+        if (StopRequested()) loop.quit();
+    });
+    timer.start(wait);
+    stopCheck.start(50);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return !StopRequested();
 }
 
 // Marks the context as saving for its lifetime; a link change that came meanwhile is checked once
@@ -129,6 +166,10 @@ Text SaveFileName(const Text& base, int attempt) {
 
 Text DownloadProgressText(const http::DownloadProgress& progress) {
     std::string text = Utf8ToText("已下载 ") + SizeText(static_cast<double>(progress.received));
+    if (progress.retry > 0) {
+        text += Utf8ToText(" 重试 ") + std::to_string(progress.retry) + "/" +
+                std::to_string(progress.retryLimit);
+    }
     if (progress.total && *progress.total > 0) {
         const std::uint64_t total = *progress.total;
         const std::uint64_t percent =
@@ -141,7 +182,22 @@ Text DownloadProgressText(const http::DownloadProgress& progress) {
 }
 
 Text SaveFailureText(const http::FileDownloadResult& result) {
-    return Utf8ToText("下载失败！~呜呜呜 ") + ShortReason(result);
+    // No space before the reason: the label holds two lines, and a space would push a reason of
+    // five characters onto a third.
+    return Utf8ToText("下载失败！~呜呜呜") + ShortReason(result);
+}
+
+std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
+                              const std::filesystem::path& wanted) {
+    std::string detail = "save of " + std::string(url) + " to " + wanted.string() +
+                         " failed: " + std::string(http::ErrorCodeName(result.error.code));
+    if (!result.error.message.empty()) {
+        detail += ": " + result.error.message;
+    }
+    if (!result.transfer.statusLine.empty()) {
+        detail += " (" + result.transfer.statusLine + ")";
+    }
+    return detail;
 }
 
 SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
@@ -150,14 +206,17 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     SaveOutcome outcome;
     if (context.saving) {
         // Reached from inside the running transfer's progress: never a transfer in a transfer.
-        outcome.failureText = Utf8ToText("下载失败！~呜呜呜 已有下载在进行");
+        outcome.failureText = Utf8ToText("下载失败！~呜呜呜正在下载中");
+        outcome.failureDetail = "a save is already running";
         return outcome;
     }
     const SavingScope saving(context);
     const Text directory = CurrentDirectory();
     if (directory.empty()) {
         // Joining an empty directory would aim at the file system's root.
-        outcome.failureText = Utf8ToText("下载失败！~呜呜呜 无法读取当前目录");
+        outcome.failureText = Utf8ToText("下载失败！~呜呜呜目录不可读");
+        outcome.failureDetail =
+            std::string("cannot read the current directory: ") + std::strerror(errno);
         return outcome;
     }
     const std::filesystem::path folder = SaveDirectory(directory);
@@ -176,10 +235,19 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         }
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
+    // The wait before a retry keeps the window painted, as the transfer does.
+    http::DownloadOptions saveOptions = options;
+    if (!saveOptions.retryWait) {
+        saveOptions.retryWait =
+            context.retryWait ? context.retryWait : [](std::chrono::milliseconds wait) {
+                return WaitWithoutInput(wait);
+            };
+    }
     const http::FileDownloadResult result =
-        http::HttpDownloadToFile(url, candidateName, onProgress, options);
+        http::HttpDownloadToFile(url, candidateName, onProgress, saveOptions);
     if (result.error) {
         outcome.failureText = SaveFailureText(result);
+        outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1));
         return outcome;
     }
     outcome.saved = true;

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "app/Controls.h"
 #include "app/Handlers.h"
 #include "app/SaveDownload.h"
@@ -31,9 +33,14 @@ bool SaveSlot(AppContext& context, Slot slot, const Text& startText) {
     if (!startText.empty()) {
         ShowStatus(context, startText);
     }
+    context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip, Text());
     const SaveOutcome outcome = SaveUrlToCurrentDirectory(context, file.url, SaveNamePrefix(slot));
     if (!outcome.saved) {
+        // The label has room for a few words; the whole account goes to its tooltip and stderr.
         ShowStatus(context, outcome.failureText);
+        context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip,
+                                          Utf8ToText(outcome.failureDetail));
+        std::fprintf(stderr, "%s\n", outcome.failureDetail.c_str());
         return false;
     }
     return true;

@@ -72,6 +72,7 @@ struct Transfer {
 
     std::optional<std::uint64_t> contentLength;  // of the response whose headers came last
     std::optional<ContentRange> contentRange;    // of the same
+    std::string statusLine;                      // of the same
     std::uint64_t received = 0;
     bool bodyStarted = false;
     bool sinkRefused = false;
@@ -112,6 +113,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     if (detail::StartsWithNoCase(line, "HTTP/")) {
         transfer->contentLength.reset();  // a new response (after a redirect or 1xx)
         transfer->contentRange.reset();
+        std::string_view status = line;
+        while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) {
+            status.remove_suffix(1);
+        }
+        transfer->statusLine = status;
     } else if (detail::StartsWithNoCase(line, "content-range:")) {
         transfer->contentRange = ParseContentRange(line.substr(14));
     } else if (detail::StartsWithNoCase(line, "content-length:")) {
@@ -219,6 +225,7 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     result.status = static_cast<int>(status);
     result.received = transfer.received;
     result.contentLength = transfer.contentLength;
+    result.statusLine = transfer.statusLine;
 
     if (transfer.sinkRefused) {
         result.error = {ErrorCode::FileFailed, "sink refused the data"};
@@ -281,6 +288,7 @@ FileDownloadResult HttpDownloadToFile(
         files::AtomicFile::Create(wanted.parent_path(), wanted.filename().string(), fileError);
     if (!file) {
         result.error = FileError(fileError);
+        result.systemError = fileError.number;
         return result;
     }
 
@@ -334,6 +342,7 @@ FileDownloadResult HttpDownloadToFile(
         bool retryable = false;
         if (writeFailed) {
             result.error = FileError(fileError);
+            result.systemError = fileError.number;
         } else if (t.error.code == ErrorCode::Aborted) {
             result.error = t.error;
         } else if (badStatus || (t.error.ok() && (t.status < 200 || t.status >= 300))) {
@@ -343,6 +352,7 @@ FileDownloadResult HttpDownloadToFile(
             retryable = t.status >= 500 || t.status == 206 || rangeRefused;
             if (rangeRefused && !file->Truncate(fileError)) {
                 result.error = FileError(fileError);
+                result.systemError = fileError.number;
                 retryable = false;
             }
         } else if (!t.error.ok()) {
@@ -379,6 +389,7 @@ FileDownloadResult HttpDownloadToFile(
                 continue;
             case files::Placement::Failed:
                 result.error = FileError(fileError);
+                result.systemError = fileError.number;
                 return result;
         }
     }

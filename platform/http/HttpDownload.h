@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/http/HttpError.h"
@@ -87,6 +88,7 @@ struct DownloadResult {
     // length), ReceiveFailed, Aborted, FileFailed (the sink refused), InvalidUrl, ...
     Error error;
     int status = 0;                              // final response status, 0 when none arrived
+    std::string statusLine;                      // of the final response ("HTTP/1.1 200 OK")
     std::optional<std::uint64_t> contentLength;  // announced by the final response
     std::uint64_t received = 0;                  // body bytes handed to the sink
     // True when the body arrived whole: no error, and received == contentLength when a length
@@ -108,6 +110,7 @@ struct FileDownloadResult {
     // rename; the message names the file and the system's reason).
     Error error;
     DownloadResult transfer;
+    int systemError = 0;              // the system's error number of a FileFailed, when known
     std::filesystem::path savedPath;  // the name the file was saved under, on success
 };
 
