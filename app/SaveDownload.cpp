@@ -177,7 +177,10 @@ Text DownloadProgressText(const http::DownloadProgress& progress) {
         text +=
             " / " + SizeText(static_cast<double>(total)) + " (" + std::to_string(percent) + "%)";
     }
-    text += " " + SizeText(progress.bytesPerSecond) + "/s";
+    // Appended piecewise: GCC 12 warns falsely (-Wrestrict) about " " + string.
+    text += ' ';
+    text += SizeText(progress.bytesPerSecond);
+    text += "/s";
     return text;
 }
 
@@ -189,13 +192,21 @@ Text SaveFailureText(const http::FileDownloadResult& result) {
 
 std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
                               const std::filesystem::path& wanted) {
-    std::string detail = "save of " + std::string(url) + " to " + wanted.string() +
-                         " failed: " + std::string(http::ErrorCodeName(result.error.code));
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "..." + string.
+    std::string detail = "save of ";
+    detail += url;
+    detail += " to ";
+    detail += wanted.string();
+    detail += " failed: ";
+    detail += http::ErrorCodeName(result.error.code);
     if (!result.error.message.empty()) {
-        detail += ": " + result.error.message;
+        detail += ": ";
+        detail += result.error.message;
     }
     if (!result.transfer.statusLine.empty()) {
-        detail += " (" + result.transfer.statusLine + ")";
+        detail += " (";
+        detail += result.transfer.statusLine;
+        detail += ")";
     }
     return detail;
 }

@@ -559,6 +559,16 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, nullptr, 0);
 }
 
+int ChildProcess::Wait() {
+    const int pid = std::exchange(pid_, -1);
+    int status = 0;
+    if (pid <= 0) return -1;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TinyProxy::TinyProxy(std::optional<std::pair<std::string, std::string>> credentials) {
     std::filesystem::permissions(directory_.path(), std::filesystem::perms::all);
     const auto config = directory_.path() / "tinyproxy.conf";

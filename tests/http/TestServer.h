@@ -169,6 +169,8 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
     int pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
+    // Waits for it to end; its exit status, or -1 (not started, or ended by a signal).
+    int Wait();
 
   private:
     int pid_ = -1;
