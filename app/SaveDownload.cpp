@@ -1,16 +1,15 @@
 #include "app/SaveDownload.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/Controls.h"
 #include "app/Handlers.h"
-#include "platform/http/Cancellation.h"
+#include "app/TransferGuard.h"
 #include "platform/window/Files.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -98,22 +97,6 @@ std::filesystem::path SaveDirectory(const Text& directory) {
         return actual;
     }
     return path;
-}
-
-// Handles paint and timer events for `wait`; false when the thread's stop flag ends it early.
-bool WaitWithoutInput(std::chrono::milliseconds wait) {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QTimer stopCheck;
-    QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&loop] {
-        if (StopRequested()) loop.quit();
-    });
-    timer.start(wait);
-    stopCheck.start(50);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return !StopRequested();
 }
 
 // Marks the context as saving for its lifetime; a link change that came meanwhile is checked once
@@ -235,30 +218,41 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     const auto candidateName = [&folder, &base](int attempt) {
         return folder / TextToUtf8(SaveFileName(base, attempt));
     };
-    // Paint and timer events keep the window alive; clicks and keys wait until the end, as they
-    // would for a window whose thread is busy.
+    // The window keeps painting; clicks and keys wait, but Escape or closing the window
+    // cancels the transfer.
+    WindowTransferGuard guard(context.window.Window());
     Text shown;
-    const auto onProgress = [&context, &shown](const http::DownloadProgress& progress) {
+    const auto onProgress = [&context, &shown, &guard](const http::DownloadProgress& progress) {
         Text text = DownloadProgressText(progress);
         if (text != shown) {
             context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::Text, text);
             shown = std::move(text);
         }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        guard.HandleEvents();
     };
     // The wait before a retry keeps the window painted, as the transfer does.
     http::DownloadOptions saveOptions = options;
     if (!saveOptions.retryWait) {
         saveOptions.retryWait =
-            context.retryWait ? context.retryWait : [](std::chrono::milliseconds wait) {
-                return WaitWithoutInput(wait);
+            context.retryWait ? context.retryWait : [&guard](std::chrono::milliseconds wait) {
+                // Escape and close still end it.
+                const auto end = std::chrono::steady_clock::now() + wait;
+                while (std::chrono::steady_clock::now() < end && !guard.Cancelled()) {
+                    guard.HandleEvents();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                return !guard.Cancelled();
             };
     }
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(url, candidateName, onProgress, saveOptions);
     if (result.error) {
-        outcome.failureText = SaveFailureText(result);
-        outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1));
+        outcome.cancelled = guard.Cancelled();
+        outcome.failureText =
+            outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureText(result);
+        if (!outcome.cancelled) {
+            outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1));
+        }
         return outcome;
     }
     outcome.saved = true;
