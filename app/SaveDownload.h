@@ -4,6 +4,7 @@
 // status label, and what the user is told when it fails. The save buttons' handlers stand on it.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/AppContext.h"
@@ -28,14 +29,20 @@ Text SaveFileName(const Text& base, int attempt);
 // percentage when the size is known, and the speed.
 Text DownloadProgressText(const http::DownloadProgress& progress);
 
-// "下载失败！~呜呜呜" and a short reason: the HTTP status, the network error, or that the file
-// could not be written.
+// "下载失败！~呜呜呜" and a short reason that fits 透明标签1: the HTTP status, what the network
+// did, or why the file could not be written ("磁盘已满", "无写入权限", ...).
 Text SaveFailureText(const http::FileDownloadResult& result);
+
+// The whole technical account of a failed save (UTF-8): the address, the file, the error with the
+// system's reason and the HTTP status line. For the label's tooltip and standard error.
+std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
+                              const std::filesystem::path& wanted);
 
 struct SaveOutcome {
     bool saved = false;
     bool cancelled = false;           // the user cancelled it (Escape, or closing the window)
     Text failureText;                 // when not saved: "下载已取消" when cancelled
+    std::string failureDetail;        // when not saved and not cancelled: SaveFailureDetail
     std::filesystem::path savedPath;  // when saved
 };
 
