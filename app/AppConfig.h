@@ -1,8 +1,22 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
+#include "platform/http/HttpDownload.h"
 #include "text/Text.h"
 
 namespace qubrelo {
+
+// How long and how much each kind of transfer may take, whatever the server does; tests
+// shorten them.
+struct TransferBounds {
+    std::chrono::milliseconds lookupDeadline{30000};
+    std::uint64_t lookupMaxBytes = 1024 * 1024;  // a longer reply is a failed lookup
+    std::chrono::milliseconds updateDeadline{30000};
+    std::uint64_t updateMaxBytes = 64 * 1024;  // the notice's first bytes are read, no more
+    http::LowSpeedLimit saveLowSpeed;          // 1 KiB in 60 s
+};
 
 // The values built into the tool, as one value so tests can point the window at a local server.
 // Hosts are a host name or address with an optional ":port"; every value is code-page-936 text.
@@ -12,6 +26,7 @@ struct AppConfig {
     Text staticHost;     // the audio files
     Text updateHost;     // the update notice
     Text contactNumber;  // shown in the about box
+    TransferBounds bounds;
 };
 
 // The values set at configure time (QUBRELO_SITE_DOMAIN and the others).

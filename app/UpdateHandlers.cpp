@@ -1,11 +1,75 @@
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/Handlers.h"
+#include "app/TransferGuard.h"
+#include "app/UpdateNotice.h"
+#include "platform/http/TransferLimits.h"
 #include "text/CodePage.h"
 #include "text/Primitives.h"
 #include "web/FetchWithRequestObject.h"
 
 namespace qubrelo {
+
+namespace {
+
+// Where each character of text starts, and its end.
+std::vector<std::size_t> CharacterStarts(const Text& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size();) {
+        starts.push_back(i);
+        const bool twoBytes = static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size();
+        i += twoBytes ? 2 : 1;
+    }
+    starts.push_back(text.size());
+    return starts;
+}
+
+// Whether a message box of this text keeps its OK button on the screen. A box lays its text
+// out at most about half the screen wide (500 pixels at most); the height left for the text
+// is what the screen, at most 768 pixels, leaves beside the title, the button and margins.
+bool FitsInABox(const Text& text) {
+    QSize screen(1024, 768);
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        screen = primary->availableGeometry().size().boundedTo(screen);
+    }
+    const int width = std::min(screen.width() / 2, 500) - 80;
+    const int height = screen.height() - 220;
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    const QString shown = QString::fromStdU16String(TextToUtf16(text));
+    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, shown).height() <=
+           height;
+}
+
+}  // namespace
+
+Text CutNotice(const ByteBuffer& notice, const std::function<bool(const Text&)>& fits) {
+    const Text text = BytesToText(notice);
+    const std::vector<std::size_t> starts = CharacterStarts(text);
+    const std::size_t characters = starts.size() - 1;
+    const auto cutAt = [&](std::size_t count) {
+        return count >= characters ? text : text.substr(0, starts[count]) + Utf8ToText("…");
+    };
+    std::size_t count = std::min(characters, kNoticeMaxCharacters);
+    if (fits(cutAt(count))) {
+        return cutAt(count);
+    }
+    // The longest cut that fits: fewer characters never make a box larger.
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low + 1 < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        (fits(cutAt(middle)) ? low : high) = middle;
+    }
+    return cutAt(low);
+}
+
+Text NoticeForBox(const ByteBuffer& notice) { return CutNotice(notice, FitsInABox); }
 
 void OnCheckUpdateClicked(AppContext& context) {
     if (context.saving) {
@@ -14,8 +78,24 @@ void OnCheckUpdateClicked(AppContext& context) {
     int status = 0;
     FetchWithRequestObjectArgs args;
     args.status = &status;
-    const ByteBuffer body =
-        FetchWithRequestObject("http://" + context.config.updateHost + "/Kq.txt", args);
+    ByteBuffer body;
+    bool cancelled = false;
+    {
+        // Blocking as ever, but bounded: the window stays painted and can be closed, Escape
+        // gives up, and a host that trickles or sends too much cannot hold it.
+        WindowTransferGuard guard(context.window.Window());
+        http::TransferLimits limits;
+        limits.deadline = context.config.bounds.updateDeadline;
+        limits.maxBodyBytes = context.config.bounds.updateMaxBytes;
+        limits.truncateBody = true;
+        limits.whileWaiting = [&guard] { guard.HandleEvents(); };
+        const http::ScopedTransferLimits scope(std::move(limits));
+        body = FetchWithRequestObject("http://" + context.config.updateHost + "/Kq.txt", args);
+        cancelled = guard.Cancelled();
+    }
+    if (cancelled) {
+        return;  // the user gave up on the notice, or closes the window
+    }
     Text message;
     if (status == 0) {
         // No response at all: the host could not be reached or did not answer in time.
@@ -24,7 +104,7 @@ void OnCheckUpdateClicked(AppContext& context) {
         // An error page is not the notice.
         message = Utf8ToText("检查更新失败\r\nHTTP ") + std::to_string(status);
     } else {
-        message = BytesToText(body);
+        message = NoticeForBox(body);
     }
     context.window.ShowMessageBox(message, kMessageBoxOk, Utf8ToText("目前更新状态"));
 }

@@ -104,6 +104,9 @@ class SaveHandlersTest : public QObject {
     void nothingStartsAnotherTransferDuringASave();
     void progressText_data();
     void progressText();
+    void escapeOrCloseCancelsASave_data();
+    void escapeOrCloseCancelsASave();
+    void tooSlowSaveFails();
 
   private:
     AppContext& Context() { return window_->Context(); }
@@ -587,6 +590,100 @@ void SaveHandlersTest::nothingStartsAnotherTransferDuringASave() {
     QTRY_COMPARE(StatusTexts(), (std::vector<Text>{Text("UPZanfey"), G("网址输入中等待解析QAQ"),
                                                    G("解析完毕QWQ"), G("输入错误！~呜呜呜")}));
     QCOMPARE(server.RequestCount(), std::size_t{1});
+}
+
+// A server that sends a little and then trickles, never finishing within the test.
+Reply Trickle() {
+    Reply reply =
+        Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\nConnection: close\r\n\r\n" +
+                   std::string(20000, 't'));
+    for (int i = 0; i < 600; ++i) reply.ThenPause(std::chrono::milliseconds(100)).Then("t");
+    return reply;
+}
+
+void SaveHandlersTest::escapeOrCloseCancelsASave_data() {
+    QTest::addColumn<bool>("sourceButton");
+    QTest::addColumn<bool>("close");
+    QTest::newRow("Escape during 按钮1") << false << false;
+    QTest::newRow("Escape during 按钮2") << true << false;
+    QTest::newRow("closing during 按钮1") << false << true;
+    QTest::newRow("closing during 按钮2") << true << true;
+}
+
+void SaveHandlersTest::escapeOrCloseCancelsASave() {
+    QFETCH(bool, sourceButton);
+    QFETCH(bool, close);
+    TestHttpServer server([](const testing::RecordedRequest&) { return Trickle(); });
+    Store(RecordFor(server.Url("")));
+    state_->selectedBitrate = 1;
+    Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
+    auto* saveSelected = window_->findChild<QPushButton*>(QString::fromUtf8("按钮1"));
+    QVERIFY(saveSelected);
+
+    // Once bytes have arrived, while the server trickles: a click that must be held back, then
+    // the way out.
+    bool asked = false;
+    Context().window.SetWriteObserver(
+        [&](std::string_view control, ControlProperty property, const PropertyValue& value) {
+            if (control != controls::kStatusLabel || property != ControlProperty::Text) return;
+            statusWrites_.push_back(std::get<Text>(value));
+            const Text& text = statusWrites_.back();
+            if (asked || !IsProgress(text) || text.rfind(G("已下载 0 B"), 0) == 0) return;
+            asked = true;
+            QTimer::singleShot(0, window_.get(), [&] {
+                QTest::mouseClick(saveSelected, Qt::LeftButton);
+                if (close) {
+                    window_->close();
+                } else {
+                    QTest::keyClick(window_.get(), Qt::Key_Escape);
+                }
+            });
+        });
+
+    if (sourceButton) {
+        OnSaveSourceClicked(Context());
+    } else {
+        OnSaveSelectedClicked(Context());
+    }
+
+    QVERIFY(asked);
+    // The handler came back although the server is still sending: nothing on disk, one
+    // connection (the held-back click started no save), and the label says so.
+    QCOMPARE(Entries(directory_->path()), std::set<std::string>{});
+    QCOMPARE(server.ConnectionCount(), std::size_t{1});
+    QCOMPARE(statusWrites_.back(), G("下载已取消"));
+    QCOMPARE(Colour(), std::to_string(kOrange));
+    if (close) {
+        // The close waited for the transfer to end and then went ahead.
+        QTRY_VERIFY(!window_->isVisible());
+    } else {
+        QVERIFY(window_->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(window_->isVisible());
+    }
+}
+
+// Fewer bytes than the low-speed limit in its time end a save with the time-out's reason.
+void SaveHandlersTest::tooSlowSaveFails() {
+    AppConfig config = OfflineTestConfig();
+    config.bounds.saveLowSpeed = {.bytes = 1024, .time = std::chrono::milliseconds(1000)};
+    window_ = std::make_unique<MainWindow>(config, *state_);
+    statusWrites_.clear();
+    Context().window.SetWriteObserver(
+        [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
+            if (control == controls::kStatusLabel && property == ControlProperty::Text) {
+                statusWrites_.push_back(std::get<Text>(value));
+            }
+        });
+    TestHttpServer server([](const testing::RecordedRequest&) { return Trickle(); });
+    Store(RecordFor(server.Url("")));
+    state_->selectedBitrate = 3;
+
+    OnSaveSelectedClicked(Context());
+
+    QCOMPARE(Entries(directory_->path()), std::set<std::string>{});
+    QCOMPARE(StatusTexts(), (std::vector<Text>{G("下载开始请不要关闭程序！~丫丫丫"),
+                                               G("下载失败！~呜呜呜 网络超时")}));
 }
 
 void SaveHandlersTest::progressText_data() {

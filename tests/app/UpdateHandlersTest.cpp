@@ -1,3 +1,6 @@
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <string>
@@ -6,6 +9,7 @@
 #include "app/Handlers.h"
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
+#include "app/UpdateNotice.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
@@ -40,12 +44,22 @@ class UpdateHandlersTest : public QObject {
     void updateNotice_data();
     void updateNotice();
     void updateHostUnreachable();
+    void slowOrLongNoticeIsBounded_data();
+    void slowOrLongNoticeIsBounded();
+    void escapeOrCloseEndsTheCheck_data();
+    void escapeOrCloseEndsTheCheck();
+    void noticeForBox_data();
+    void noticeForBox();
+    void longestNoticeFitsTheScreen_data();
+    void longestNoticeFitsTheScreen();
     void aboutBox();
 
   private:
-    void OpenWindow(const std::string& updateHost) {
+    void OpenWindow(const std::string& updateHost, TransferBounds bounds = {}) {
         state_ = CreateSharedState();
-        window_ = std::make_unique<MainWindow>(TestConfig(updateHost), *state_);
+        AppConfig config = TestConfig(updateHost);
+        config.bounds = bounds;
+        window_ = std::make_unique<MainWindow>(config, *state_);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -113,6 +127,141 @@ void UpdateHandlersTest::updateHostUnreachable() {
     QCOMPARE(Bytes(box.text), Bytes(G("检查更新失败\r\n更新服务器没有回应")));
     QCOMPARE(box.title, G("目前更新状态"));
     QCOMPARE(box.style, kMessageBoxOk);
+}
+
+// A notice that trickles in gives up at the deadline; a huge one is read no further than its
+// cap and shown cut.
+void UpdateHandlersTest::slowOrLongNoticeIsBounded_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("trickle past the deadline")
+        << 0 << Bytes(G("检查更新失败\r\n更新服务器没有回应"));
+    QTest::newRow("longer than the cap")
+        << 1 << Bytes(std::string(kNoticeMaxCharacters, 'n') + G("…"));
+}
+
+void UpdateHandlersTest::slowOrLongNoticeIsBounded() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, shown);
+    TestHttpServer server([kind](const testing::RecordedRequest&) {
+        if (kind == 1) return Reply::Http(200, "OK", std::string(1 << 20, 'n'));
+        // Whole after five seconds: only the deadline makes it fail.
+        Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+        for (int i = 0; i < 100; ++i) reply.ThenPause(std::chrono::milliseconds(50)).Then("n");
+        return reply;
+    });
+    TransferBounds bounds;
+    bounds.updateDeadline = std::chrono::milliseconds(800);
+    bounds.updateMaxBytes = 8192;
+    OpenWindow(server.HostPort(), bounds);
+    window_->Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
+
+    OnCheckUpdateClicked(window_->Context());
+
+    QCOMPARE(Bytes(OnlyBox().text), shown);
+}
+
+void UpdateHandlersTest::escapeOrCloseEndsTheCheck_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("Escape") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+// The check blocks the window as ever, but a stalled host cannot keep it from closing.
+void UpdateHandlersTest::escapeOrCloseEndsTheCheck() {
+    QFETCH(bool, close);
+    TestHttpServer server([](const testing::RecordedRequest&) {
+        return std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nn").ThenStall());
+    });
+    OpenWindow(server.HostPort());
+    window_->Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window_.get(), [&] {
+        if (server.RequestCount() == 0) return;
+        poll.stop();
+        if (close) {
+            window_->close();
+        } else {
+            QTest::keyClick(window_.get(), Qt::Key_Escape);
+        }
+    });
+    poll.start(20);
+
+    OnCheckUpdateClicked(window_->Context());
+
+    QCOMPARE(server.RequestCount(), std::size_t{1});
+    QCOMPARE(window_->Context().window.AnsweredMessageBoxes().size(), std::size_t{0});
+    if (close) {
+        QTRY_VERIFY(!window_->isVisible());
+    } else {
+        QVERIFY(window_->isVisible());
+    }
+}
+
+void UpdateHandlersTest::noticeForBox_data() {
+    QTest::addColumn<QByteArray>("notice");
+    QTest::addColumn<int>("fitsCharacters");  // the most characters a box can take here
+    QTest::addColumn<QByteArray>("shown");
+    const std::string wide = G("新");  // one character, two bytes
+    const std::string ellipsis = G("…");
+    const int any = 1 << 30;
+    const std::string limit(kNoticeMaxCharacters, 'a');
+    QTest::newRow("short") << Bytes("abc") << any << Bytes("abc");
+    QTest::newRow("zero byte ends it") << QByteArray("ab\0cd", 5) << any << Bytes("ab");
+    QTest::newRow("at the character limit") << Bytes(limit) << any << Bytes(limit);
+    QTest::newRow("one character over") << Bytes(limit + "a") << any << Bytes(limit + ellipsis);
+    std::string wideText;
+    for (std::size_t i = 0; i < kNoticeMaxCharacters + 5; ++i) wideText += wide;
+    QTest::newRow("two-byte characters count once")
+        << Bytes(wideText) << any << Bytes(wideText.substr(0, 2 * kNoticeMaxCharacters) + ellipsis);
+    QTest::newRow("cut never splits a character")
+        << Bytes(limit.substr(1) + wide + wide) << any << Bytes(limit.substr(1) + wide + ellipsis);
+    QTest::newRow("cut further until the box fits")
+        << Bytes("abcdefghij" + wide + "klm") << 8 << Bytes("abcdefg" + ellipsis);
+    QTest::newRow("whole when it fits") << Bytes("abc" + wide) << 4 << Bytes("abc" + wide);
+}
+
+void UpdateHandlersTest::noticeForBox() {
+    QFETCH(QByteArray, notice);
+    QFETCH(int, fitsCharacters);
+    QFETCH(QByteArray, shown);
+    const ByteBuffer bytes(notice.begin(), notice.end());
+    // A box that takes fitsCharacters characters, "…" included.
+    const auto fits = [fitsCharacters](const Text& text) {
+        return QString::fromStdU16String(TextToUtf16(text)).size() <= fitsCharacters;
+    };
+    QCOMPARE(Bytes(CutNotice(bytes, fits)), shown);
+}
+
+void UpdateHandlersTest::longestNoticeFitsTheScreen_data() {
+    QTest::addColumn<QByteArray>("notice");
+    std::string wide;
+    for (std::size_t i = 0; i < 3 * kNoticeMaxCharacters; ++i) wide += G("新");
+    std::string manyLines;
+    for (int i = 0; i < 1000; ++i) manyLines += G("新") + "\r\n";
+    std::string longLines;
+    for (int i = 0; i < 1000; ++i) longLines += std::string(70, 'w') + "\r\n";
+    QTest::newRow("wide characters without a break") << Bytes(wide);
+    QTest::newRow("many short lines") << Bytes(manyLines);
+    QTest::newRow("many long lines") << Bytes(longLines);
+    QTest::newRow("one long word") << Bytes(std::string(100000, 'w'));
+}
+
+// The box of the longest notice keeps its OK button on a 1024×768 screen.
+void UpdateHandlersTest::longestNoticeFitsTheScreen() {
+    QFETCH(QByteArray, notice);
+    const Text text = NoticeForBox(ByteBuffer(notice.begin(), notice.end()));
+    QMessageBox box;  // as the window services show it
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdU16String(TextToUtf16(text)));
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.show();  // lays the box out as it is shown, wrapped
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QSize size = box.frameGeometry().size();
+    QVERIFY(ok->isVisible());
+    QVERIFY(box.rect().contains(ok->geometry()));
+    QVERIFY2(size.width() <= 1024 && size.height() <= 768,
+             qPrintable(QString("%1x%2").arg(size.width()).arg(size.height())));
 }
 
 void UpdateHandlersTest::aboutBox() {
