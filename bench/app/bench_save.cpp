@@ -4,10 +4,11 @@
 //
 //   bench_save [size in MB, default 500] [rounds, default 4]
 //
-// Prints each round's throughputs (the two sides take turns going first), the medians of each
-// side, their ratio (ours / curl; the target is at least 0.95) and how much our peak resident
-// memory (VmHWM) grew while saving (target: under 16 MB, i.e. memory does not grow with the size of
-// the file).
+// Prints each round's throughputs (the sides take turns going first), the medians of each side,
+// their ratio (ours / curl; the target is at least 0.95), the ratio against curl followed by a
+// flush of its file (what a durable save can reach where the disk is slower than the network) and
+// how much our peak resident memory (VmHWM) grew while saving (target: under 16 MB, i.e. memory
+// does not grow with the size of the file).
 
 #include <QApplication>
 #include <algorithm>
@@ -135,11 +136,17 @@ int main(int argc, char* argv[]) {
         fs::remove(outcome.savedPath);
         return MegabytesPerSecond(size, time);
     };
-    const auto saveCurl = [&] {
+    // curl as it is, and curl followed by a flush of its file to disk (coreutils' sync FILE):
+    // the second does what a durable save must, so it shows what the disk allows.
+    const auto saveCurl = [&](bool flush) {
         const fs::path file = out / "curl.bin";
         const auto start = Clock::now();
         qubrelo::testing::ChildProcess curl({"curl", "-s", "-o", file.string(), url});
-        const int status = curl.Wait();
+        int status = curl.Wait();
+        if (status == 0 && flush) {
+            qubrelo::testing::ChildProcess sync({"sync", file.string()});
+            status = sync.Wait();
+        }
         const auto time = Clock::now() - start;
         if (status != 0 || fs::file_size(file) != size) throw std::runtime_error("curl failed");
         fs::remove(file);
@@ -147,23 +154,27 @@ int main(int argc, char* argv[]) {
     };
 
     double bestOurs = 0, bestCurl = 0;
-    std::vector<double> oursAll, curlAll;
+    std::vector<double> oursAll, curlAll, flushedAll;
     long growthKb = 0;
     for (int round = 1; round <= rounds; ++round) {
         // Alternate who goes first, so neither side always meets a colder or warmer machine.
-        double ours = 0, theirs = 0;
+        double ours = 0, theirs = 0, flushed = 0;
         if (round % 2 == 1) {
             ours = saveOurs(growthKb);
-            theirs = saveCurl();
+            theirs = saveCurl(false);
+            flushed = saveCurl(true);
         } else {
-            theirs = saveCurl();
+            flushed = saveCurl(true);
+            theirs = saveCurl(false);
             ours = saveOurs(growthKb);
         }
+        flushedAll.push_back(flushed);
         bestOurs = std::max(bestOurs, ours);
         bestCurl = std::max(bestCurl, theirs);
         oursAll.push_back(ours);
         curlAll.push_back(theirs);
-        std::printf("round %d: save %.1f MB/s, curl %.1f MB/s\n", round, ours, theirs);
+        std::printf("round %d: save %.1f MB/s, curl %.1f MB/s, curl + flush %.1f MB/s\n", round,
+                    ours, theirs, flushed);
     }
     fs::current_path(scratch.path());
     window.StopAndJoinWorkers();
@@ -175,6 +186,9 @@ int main(int argc, char* argv[]) {
     const double medianOurs = Median(oursAll), medianCurl = Median(curlAll);
     std::printf("median save / curl:    %.1f / %.1f MB/s, ratio %.3f (target >= 0.95)\n",
                 medianOurs, medianCurl, medianOurs / medianCurl);
+    std::printf(
+        "median curl + flush:   %.1f MB/s, ratio %.3f (what the disk allows a durable save)\n",
+        Median(flushedAll), medianOurs / Median(flushedAll));
     std::printf("peak memory growth:    %.1f MB during the saves (target < 16 MB)\n",
                 static_cast<double>(growthKb) / 1024.0);
     return 0;
