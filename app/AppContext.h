@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "platform/window/WindowServices.h"
@@ -20,6 +23,8 @@ struct AppContext {
     // update buttons refuse meanwhile and a link check waits until the transfer is over.
     bool saving = false;
     bool linkCheckWaiting = false;
+    // Waits before a save's retry; false gives up. Empty: the window waits, painting meanwhile.
+    std::function<bool(std::chrono::milliseconds)> retryWait = {};
 };
 
 }  // namespace qubrelo

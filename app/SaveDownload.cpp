@@ -1,6 +1,10 @@
 #include "app/SaveDownload.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/Controls.h"
 #include "app/Handlers.h"
@@ -56,14 +60,17 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     SaveOutcome outcome;
     if (context.saving) {
         // Reached from inside the running transfer's progress: never a transfer in a transfer.
-        outcome.failureText = Utf8ToText("下载失败！~呜呜呜 已有下载在进行");
+        outcome.failureText = Utf8ToText("下载失败！~呜呜呜正在下载中");
+        outcome.failureDetail = "a save is already running";
         return outcome;
     }
     const SavingScope saving(context);
     const Text directory = CurrentDirectory();
     if (directory.empty()) {
         // Joining an empty directory would aim at the file system's root.
-        outcome.failureText = Utf8ToText("下载失败！~呜呜呜 无法读取当前目录");
+        outcome.failureText = Utf8ToText("下载失败！~呜呜呜目录不可读");
+        outcome.failureDetail =
+            std::string("cannot read the current directory: ") + std::strerror(errno);
         return outcome;
     }
     const std::filesystem::path folder = SaveDirectory(directory);
@@ -83,12 +90,29 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         }
         guard.HandleEvents();
     };
+    // The wait before a retry keeps the window painted, as the transfer does.
+    http::DownloadOptions saveOptions = options;
+    if (!saveOptions.retryWait) {
+        saveOptions.retryWait =
+            context.retryWait ? context.retryWait : [&guard](std::chrono::milliseconds wait) {
+                // Escape and close still end it.
+                const auto end = std::chrono::steady_clock::now() + wait;
+                while (std::chrono::steady_clock::now() < end && !guard.Cancelled()) {
+                    guard.HandleEvents();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                return !guard.Cancelled();
+            };
+    }
     const http::FileDownloadResult result =
-        http::HttpDownloadToFile(url, candidateName, onProgress, options);
+        http::HttpDownloadToFile(url, candidateName, onProgress, saveOptions);
     if (result.error) {
         outcome.cancelled = guard.Cancelled();
         outcome.failureText =
             outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureText(result);
+        if (!outcome.cancelled) {
+            outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1));
+        }
         return outcome;
     }
     outcome.saved = true;

@@ -4,6 +4,7 @@
 // reported in the words of app/core/SaveNames.h. The save buttons' handlers stand on it.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/AppContext.h"
@@ -18,6 +19,7 @@ struct SaveOutcome {
     bool saved = false;
     bool cancelled = false;           // the user cancelled it (Escape, or closing the window)
     Text failureText;                 // when not saved: "下载已取消" when cancelled
+    std::string failureDetail;        // when not saved and not cancelled: SaveFailureDetail
     std::filesystem::path savedPath;  // when saved
 };
 

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "app/Controls.h"
 #include "app/Handlers.h"
 #include "app/SaveDownload.h"
@@ -31,12 +33,19 @@ bool SaveSlot(AppContext& context, Slot slot, const Text& startText) {
     if (!startText.empty()) {
         ShowStatus(context, startText);
     }
+    context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip, Text());
     http::DownloadOptions options;
     options.lowSpeed = context.config.bounds.saveLowSpeed;
     const SaveOutcome outcome =
         SaveUrlToCurrentDirectory(context, file.url, SaveNamePrefix(slot), options);
     if (!outcome.saved) {
+        // The label has room for a few words; the whole account goes to its tooltip and stderr.
         ShowStatus(context, outcome.failureText);
+        context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip,
+                                          Utf8ToText(outcome.failureDetail));
+        if (!outcome.failureDetail.empty()) {
+            std::fprintf(stderr, "%s\n", outcome.failureDetail.c_str());
+        }
         return false;
     }
     return true;

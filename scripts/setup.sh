@@ -14,6 +14,7 @@ if [ "$mode" = test ]; then
         libgtest-dev libgmock-dev libbenchmark-dev
         clang libclang-rt-14-dev llvm
         tinyproxy nginx-light curl openssl libssl-dev
+        exfat-fuse exfatprogs
     )
 fi
 

@@ -15,6 +15,7 @@
 #include "text/Primitives.h"
 #include "text/Search.h"
 #include "text/regex/RegexObject.h"
+#include "web/ResponseHeaders.h"
 #include "web/cookies/Cookies.h"
 
 namespace qubrelo {
@@ -266,32 +267,11 @@ Text FetchPage(std::string_view url, const FetchPageArgs& args) {
         (void)r.QueryRawHeaders({}, size);
         ByteBuffer raw = BlankBytes(static_cast<int>(size));
         if (r.QueryRawHeaders(raw, size)) return;
-        Text headerText = Utf16ToAnsi(raw);
-        responseHeaders = headerText;
-
-        // Status: the status line from its code on ("200 OK").
-        const int lineEnd = TextFind(headerText, "\r\n", 10);
-        statusText = lineEnd > 0 ? TextMid(headerText, 10, lineEnd - 10) : Text();
-
-        // Cookies and redirect target.
-        headerText = TextReplace(headerText, "Set-Cookie", "Set-Cookie", std::nullopt, std::nullopt,
-                                 /*caseSensitive=*/false);
-        responseHeaders = headerText;
-        for (const Text& line : TextSplit(headerText, "\r\n")) {
-            if (TextFind(line, "Set-Cookie") > 0) {
-                const Text value =
-                    TextFind(line, ";") > 0
-                        ? TextBetween(line, "Set-Cookie:", ";")
-                        : TextReplace(line, "Set-Cookie:", "", std::nullopt, std::nullopt, false);
-                // Appended in place: rebuilding per line is quadratic in the cookie count.
-                receivedCookies += TextTrim(value);
-                receivedCookies += "; ";
-            }
-            if (TextCompare(TextLeft(line, 10), "Location: ", /*caseSensitive=*/false) == 0) {
-                location = TextMid(line, 11, TextLength(line));
-            }
-            HandlePendingEvents();
-        }
+        ResponseHeaderBlock headers = ReadResponseHeaderBlock(raw, HandlePendingEvents);
+        responseHeaders = std::move(headers.headerText);
+        statusText = std::move(headers.statusText);
+        receivedCookies += headers.setCookies;
+        if (headers.location) location = std::move(*headers.location);
         receivedCookies = TextLeft(receivedCookies, TextLength(receivedCookies) - 2);
         if (cookiesPresent) MergeCookies(*args.cookies, receivedCookies);
 

@@ -1,5 +1,6 @@
 #include "app/core/SaveNames.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -24,10 +25,26 @@ std::string SizeText(double bytes) {
     return buffer;
 }
 
-// The system's reason at the end of a file error message ("cannot create x: No space left").
-std::string SystemReason(const std::string& message) {
-    const auto colon = message.rfind(": ");
-    return colon == std::string::npos ? std::string() : message.substr(colon + 2);
+// What went wrong with the file, in a few words.
+const char* FileReason(int systemError) {
+    switch (systemError) {
+        case ENOSPC:
+        case EDQUOT:
+            return "磁盘已满";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "无写入权限";
+        case ENOENT:
+        case ENOTDIR:
+            return "目录不存在";
+        case EFBIG:
+            return "文件过大";
+        case ENAMETOOLONG:
+            return "文件名过长";
+        default:
+            return "无法写入";
+    }
 }
 
 }  // namespace
@@ -38,28 +55,29 @@ Text SaveFailureReason(const http::FileDownloadResult& result) {
         case ErrorCode::BadStatus:
             return "HTTP " + std::to_string(result.transfer.status);
         case ErrorCode::EmptyBody:
-            return Utf8ToText("服务器没有返回数据");
+            return Utf8ToText("没有数据");
         case ErrorCode::BodyIncomplete:
-            return Utf8ToText("数据没有收全");
+        case ErrorCode::ReceiveFailed:
+        case ErrorCode::SendFailed:
+            return Utf8ToText("网络中断");
         case ErrorCode::ResolveFailed:
-            return Utf8ToText("找不到服务器");
+            return Utf8ToText("找不到主机");
         case ErrorCode::ConnectFailed:
-            return Utf8ToText("无法连接服务器");
+            return Utf8ToText("连接被拒绝");
         case ErrorCode::TlsFailed:
-            return Utf8ToText("安全连接失败");
+            return Utf8ToText("连接不安全");
         case ErrorCode::Timeout:
-            return Utf8ToText("网络超时");
+            return Utf8ToText("服务器超时");
         case ErrorCode::InvalidUrl:
             return Utf8ToText("地址无效");
+        case ErrorCode::TooManyRedirects:
+            return Utf8ToText("跳转过多");
         case ErrorCode::Aborted:
-            return Utf8ToText("下载被中止");
-        case ErrorCode::FileFailed: {
-            const std::string reason = SystemReason(result.error.message);
-            return Utf8ToText(reason.empty() ? "文件无法写入" : "文件无法写入（" + reason + "）");
-        }
+            return Utf8ToText("已取消");
+        case ErrorCode::FileFailed:
+            return Utf8ToText(FileReason(result.systemError));
         default:
-            return Utf8ToText("网络错误（") + std::string(http::ErrorCodeName(result.error.code)) +
-                   Utf8ToText("）");
+            return Utf8ToText("网络错误");
     }
 }
 
@@ -88,6 +106,10 @@ Text SaveFileName(const Text& base, int attempt) {
 
 Text DownloadProgressText(const http::DownloadProgress& progress) {
     std::string text = Utf8ToText("已下载 ") + SizeText(static_cast<double>(progress.received));
+    if (progress.retry > 0) {
+        text += Utf8ToText(" 重试 ") + std::to_string(progress.retry) + "/" +
+                std::to_string(progress.retryLimit);
+    }
     if (progress.total && *progress.total > 0) {
         const std::uint64_t total = *progress.total;
         const std::uint64_t percent =
@@ -95,12 +117,38 @@ Text DownloadProgressText(const http::DownloadProgress& progress) {
         text +=
             " / " + SizeText(static_cast<double>(total)) + " (" + std::to_string(percent) + "%)";
     }
-    text += " " + SizeText(progress.bytesPerSecond) + "/s";
+    // Appended piecewise: GCC 12 warns falsely (-Wrestrict) about " " + string.
+    text += ' ';
+    text += SizeText(progress.bytesPerSecond);
+    text += "/s";
     return text;
 }
 
 Text SaveFailureText(const http::FileDownloadResult& result) {
-    return Utf8ToText("下载失败！~呜呜呜 ") + SaveFailureReason(result);
+    // No space before the reason: the label holds two lines, and a space would push a reason of
+    // five characters onto a third.
+    return Utf8ToText("下载失败！~呜呜呜") + SaveFailureReason(result);
+}
+
+std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
+                              const std::filesystem::path& wanted) {
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "..." + string.
+    std::string detail = "save of ";
+    detail += url;
+    detail += " to ";
+    detail += wanted.string();
+    detail += " failed: ";
+    detail += http::ErrorCodeName(result.error.code);
+    if (!result.error.message.empty()) {
+        detail += ": ";
+        detail += result.error.message;
+    }
+    if (!result.transfer.statusLine.empty()) {
+        detail += " (";
+        detail += result.transfer.statusLine;
+        detail += ")";
+    }
+    return detail;
 }
 
 }  // namespace qubrelo

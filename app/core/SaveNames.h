@@ -3,6 +3,8 @@
 // The names, progress texts and failure reasons of a save, shared by the window's save buttons
 // and qubrelo-get.
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/core/SoundRecord.h"
@@ -26,11 +28,16 @@ Text SaveFileName(const Text& base, int attempt);
 // percentage when the size is known, and the speed.
 Text DownloadProgressText(const http::DownloadProgress& progress);
 
-// "下载失败！~呜呜呜" and a short reason: the HTTP status, the network error, or that the file
-// could not be written.
+// "下载失败！~呜呜呜" and a short reason that fits 透明标签1: the HTTP status, what the network
+// did, or why the file could not be written ("磁盘已满", "无写入权限", ...).
 Text SaveFailureText(const http::FileDownloadResult& result);
 
-// The short reason alone, as SaveFailureText gives it after "下载失败！~呜呜呜 ".
+// The short reason alone, as SaveFailureText gives it after "下载失败！~呜呜呜".
 Text SaveFailureReason(const http::FileDownloadResult& result);
+
+// The whole technical account of a failed save (UTF-8): the address, the file, the error with the
+// system's reason and the HTTP status line. For the label's tooltip and standard error.
+std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
+                              const std::filesystem::path& wanted);
 
 }  // namespace qubrelo

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/http/Url.h"
 #include "platform/http/TransferLimits.h"
+#include "platform/http/Url.h"
 #include "text/CodePage.h"
 #include "web/FetchPage.h"
 
@@ -67,6 +67,16 @@ bool SiteAddress(std::string_view address, const AppConfig& config) {
         return false;
     }
     const std::string host(parts.value->host.begin(), parts.value->host.end());
+    // Only a plain host name or an address literal: a host that readers could split otherwise
+    // (a backslash, a percent sign, anything outside a name) is no host of the site.
+    const bool literal = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    const bool plainName = std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-';
+    });
+    if (!plainName && !literal) {
+        return false;
+    }
     for (const Text* configured : {&config.staticHost, &config.apiHost}) {
         const auto [configuredHost, configuredPort] = SplitHostPort(*configured);
         if (EqualNoCase(host, configuredHost) &&

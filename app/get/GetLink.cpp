@@ -131,7 +131,8 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         if (result.error.code == http::ErrorCode::Aborted && StopRequested()) {
             outcome.interrupted = true;
         } else {
-            outcome.failure = Failure(TextToUtf8(SaveFailureReason(result)), "下载失败！~呜呜呜");
+            outcome.failure = LinkFailure{TextToUtf8(SaveFailureReason(result)),
+                                          TextToUtf8(SaveFailureText(result))};
         }
         return outcome;
     }

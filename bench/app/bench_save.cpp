@@ -4,20 +4,11 @@
 //
 //   bench_save [size in MB, default 500] [rounds, default 4]
 //
-// Prints each round's throughputs (the two sides take turns going first), the best of each side,
-// their ratio (ours / curl; the target is at least 0.95) and how much our peak resident memory
-// (VmHWM) grew while saving (target: under 16 MB, i.e. memory does not grow with the size of the
-// file).
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Prints each round's throughputs (the sides take turns going first), the medians of each side,
+// their ratio (ours / curl; the target is at least 0.95), the ratio against curl followed by a
+// flush of its file (what a durable save can reach where the disk is slower than the network) and
+// how much our peak resident memory (VmHWM) grew while saving (target: under 16 MB, i.e. memory
+// does not grow with the size of the file).
 
 #include <QApplication>
 #include <algorithm>
@@ -29,107 +20,18 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/MainWindow.h"
 #include "app/SaveDownload.h"
 #include "app/SharedState.h"
 #include "platform/http/HttpGlobal.h"
-
-extern char** environ;
+#include "tests/http/TestServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A directory of our own, removed with its contents.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "qubrelo-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        // nginx may read as another user.
-        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// A child process, ended by its PID when this goes.
-class Child {
-  public:
-    explicit Child(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-            pid_ = -1;
-        }
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            Wait();
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    bool started() const { return pid_ > 0; }
-    // The exit status, or -1.
-    int Wait() {
-        int status = 0;
-        const pid_t pid = std::exchange(pid_, -1);
-        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-std::uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool WaitForListening(std::uint16_t port) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 // Peak resident set size of this process so far, in kB.
 long PeakResidentKb() {
@@ -174,7 +76,11 @@ int main(int argc, char* argv[]) {
     const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500) * 1000000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
 
-    ScratchDirectory scratch;
+    const qubrelo::testing::TemporaryDirectory scratch;
+    // nginx may read as another user.
+    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
     const fs::path www = scratch.path() / "www";
     const fs::path out = scratch.path() / "out";
     fs::create_directories(www);
@@ -183,7 +89,7 @@ int main(int argc, char* argv[]) {
     std::printf("writing a %llu-byte file to serve...\n", static_cast<unsigned long long>(size));
     WriteRandomFile(www / "big.mp3", size);
 
-    const std::uint16_t port = FreeLoopbackPort();
+    const std::uint16_t port = qubrelo::testing::FreeLoopbackPort();
     const fs::path config = scratch.path() / "nginx.conf";
     {
         const std::string d = scratch.path().string();
@@ -200,9 +106,11 @@ int main(int argc, char* argv[]) {
              << "  server { listen 127.0.0.1:" << port << "; root " << www.string() << "; }\n"
              << "}\n";
     }
-    Child nginx({"nginx", "-e", (scratch.path() / "error.log").string(), "-p",
-                 scratch.path().string(), "-c", config.string()});
-    if (!nginx.started() || !WaitForListening(port)) {
+    // Bounded: an nginx left behind by a crashed run ends by itself.
+    qubrelo::testing::ChildProcess nginx({"timeout", "1800", "nginx", "-e",
+                                          (scratch.path() / "error.log").string(), "-p",
+                                          scratch.path().string(), "-c", config.string()});
+    if (!nginx.running() || !qubrelo::testing::WaitForListening(port, std::chrono::seconds(10))) {
         std::fprintf(stderr, "nginx did not start\n");
         return 1;
     }
@@ -228,11 +136,17 @@ int main(int argc, char* argv[]) {
         fs::remove(outcome.savedPath);
         return MegabytesPerSecond(size, time);
     };
-    const auto saveCurl = [&] {
+    // curl as it is, and curl followed by a flush of its file to disk (coreutils' sync FILE):
+    // the second does what a durable save must, so it shows what the disk allows.
+    const auto saveCurl = [&](bool flush) {
         const fs::path file = out / "curl.bin";
         const auto start = Clock::now();
-        Child curl({"curl", "-s", "-o", file.string(), url});
-        const int status = curl.Wait();
+        qubrelo::testing::ChildProcess curl({"curl", "-s", "-o", file.string(), url});
+        int status = curl.Wait();
+        if (status == 0 && flush) {
+            qubrelo::testing::ChildProcess sync({"sync", file.string()});
+            status = sync.Wait();
+        }
         const auto time = Clock::now() - start;
         if (status != 0 || fs::file_size(file) != size) throw std::runtime_error("curl failed");
         fs::remove(file);
@@ -240,34 +154,41 @@ int main(int argc, char* argv[]) {
     };
 
     double bestOurs = 0, bestCurl = 0;
-    std::vector<double> oursAll, curlAll;
+    std::vector<double> oursAll, curlAll, flushedAll;
     long growthKb = 0;
     for (int round = 1; round <= rounds; ++round) {
         // Alternate who goes first, so neither side always meets a colder or warmer machine.
-        double ours = 0, theirs = 0;
+        double ours = 0, theirs = 0, flushed = 0;
         if (round % 2 == 1) {
             ours = saveOurs(growthKb);
-            theirs = saveCurl();
+            theirs = saveCurl(false);
+            flushed = saveCurl(true);
         } else {
-            theirs = saveCurl();
+            flushed = saveCurl(true);
+            theirs = saveCurl(false);
             ours = saveOurs(growthKb);
         }
+        flushedAll.push_back(flushed);
         bestOurs = std::max(bestOurs, ours);
         bestCurl = std::max(bestCurl, theirs);
         oursAll.push_back(ours);
         curlAll.push_back(theirs);
-        std::printf("round %d: save %.1f MB/s, curl %.1f MB/s\n", round, ours, theirs);
+        std::printf("round %d: save %.1f MB/s, curl %.1f MB/s, curl + flush %.1f MB/s\n", round,
+                    ours, theirs, flushed);
     }
     fs::current_path(scratch.path());
     window.StopAndJoinWorkers();
 
     std::printf("best save throughput:  %.1f MB/s\n", bestOurs);
     std::printf("best curl throughput:  %.1f MB/s\n", bestCurl);
-    std::printf("ratio save/curl:       %.3f (target >= 0.95)\n", bestOurs / bestCurl);
-    // On a busy machine the medians are a second view of the same comparison.
+    std::printf("ratio of the bests:    %.3f\n", bestOurs / bestCurl);
+    // The machine may be shared: the medians of the alternating rounds are the comparison.
     const double medianOurs = Median(oursAll), medianCurl = Median(curlAll);
-    std::printf("median save / curl:    %.1f / %.1f MB/s, ratio %.3f\n", medianOurs, medianCurl,
-                medianOurs / medianCurl);
+    std::printf("median save / curl:    %.1f / %.1f MB/s, ratio %.3f (target >= 0.95)\n",
+                medianOurs, medianCurl, medianOurs / medianCurl);
+    std::printf(
+        "median curl + flush:   %.1f MB/s, ratio %.3f (what the disk allows a durable save)\n",
+        Median(flushedAll), medianOurs / Median(flushedAll));
     std::printf("peak memory growth:    %.1f MB during the saves (target < 16 MB)\n",
                 static_cast<double>(growthKb) / 1024.0);
     return 0;

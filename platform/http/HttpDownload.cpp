@@ -1,9 +1,6 @@
 #include "platform/http/HttpDownload.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
-#include <vector>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/CurlHandle.h"
 #include "platform/http/CurlShared.h"
@@ -30,6 +28,41 @@ constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows N
 // Large reads keep the per-chunk overhead well below the cost of moving the bytes.
 constexpr long kBufferSize = 512 * 1024;
 
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// " bytes 100-999/1000\r\n" (or ".../*").
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+        value.remove_suffix(1);
+    }
+    if (!detail::StartsWithNoCase(value, "bytes ")) return std::nullopt;
+    value.remove_prefix(6);
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return std::nullopt;
+    }
+    const auto first = ParseNumber(value.substr(0, dash));
+    if (!first || !ParseNumber(value.substr(dash + 1, slash - dash - 1))) return std::nullopt;
+    ContentRange range{*first, std::nullopt};
+    if (value.substr(slash + 1) != "*") {
+        range.total = ParseNumber(value.substr(slash + 1));
+        if (!range.total) return std::nullopt;
+    }
+    return range;
+}
+
 // State of one transfer, reached from libcurl's callbacks.
 struct Transfer {
     const detail::CurlHandle* handle = nullptr;
@@ -38,6 +71,8 @@ struct Transfer {
     DownloadOptions options;
 
     std::optional<std::uint64_t> contentLength;  // of the response whose headers came last
+    std::optional<ContentRange> contentRange;    // of the same
+    std::string statusLine;                      // of the same
     std::uint64_t received = 0;
     bool bodyStarted = false;
     bool sinkRefused = false;
@@ -77,6 +112,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     if (detail::StartsWithNoCase(line, "HTTP/")) {
         transfer->contentLength.reset();  // a new response (after a redirect or 1xx)
+        transfer->contentRange.reset();
+        std::string_view status = line;
+        while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) {
+            status.remove_suffix(1);
+        }
+        transfer->statusLine = status;
+    } else if (detail::StartsWithNoCase(line, "content-range:")) {
+        transfer->contentRange = ParseContentRange(line.substr(14));
     } else if (detail::StartsWithNoCase(line, "content-length:")) {
         std::string value(line.substr(15));
         char* end = nullptr;
@@ -96,6 +139,9 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
             long status = 0;
             curl_easy_getinfo(transfer->handle->get(), CURLINFO_RESPONSE_CODE, &status);
             transfer->options.onBodyStart(static_cast<int>(status), transfer->contentLength);
+        }
+        if (transfer->options.onBodyRange) {
+            transfer->options.onBodyRange(transfer->contentRange);
         }
     }
     if (transfer->sink != nullptr && *transfer->sink &&
@@ -128,62 +174,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// Closes the descriptor it owns.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether the close (the last chance to see a write error) worked.
-    bool Close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-// Removes the file at its path on destruction unless released.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& path() const { return path_; }
-    void Release() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
-
-Error SystemError(std::string_view what, const std::string& path, int error) {
-    return {ErrorCode::FileFailed, std::string(what) + " " + path + ": " + std::strerror(error)};
-}
-
-// Moves from to to unless to exists. EEXIST comes back as false with error 0.
-bool RenameNoReplace(const std::string& from, const std::string& to, int& error) {
-    error = 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-        // File systems without the no-replace rename: a hard link fails as well when to exists.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-    }
-    if (errno != EEXIST) error = errno;
-    return false;
-}
+Error FileError(const files::FileError& error) { return {ErrorCode::FileFailed, error.message}; }
 
 }  // namespace
 
@@ -213,6 +204,9 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     handle.SetHeaders({"Accept: */*"});
     handle.Set(CURLOPT_FOLLOWLOCATION, 1L);
     handle.Set(CURLOPT_BUFFERSIZE, kBufferSize);
+    // Set as a header range, not as a resume: libcurl would refuse a 200 answer to a resume.
+    const std::string range = std::to_string(options.rangeFrom) + "-";
+    if (options.rangeFrom > 0) handle.Set(CURLOPT_RANGE, range.c_str());
     handle.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
     handle.Set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     handle.Set(CURLOPT_WRITEFUNCTION, &OnBody);
@@ -231,6 +225,7 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     result.status = static_cast<int>(status);
     result.received = transfer.received;
     result.contentLength = transfer.contentLength;
+    result.statusLine = transfer.statusLine;
 
     if (transfer.sinkRefused) {
         result.error = {ErrorCode::FileFailed, "sink refused the data"};
@@ -252,77 +247,150 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     return result;
 }
 
+namespace {
+
+// What happens after a failed try.
+enum class AfterFailure { GiveUp, Retry };
+
+AfterFailure Classify(const Error& error) {
+    switch (error.code) {
+        case ErrorCode::ConnectFailed:
+        case ErrorCode::Timeout:
+        case ErrorCode::SendFailed:
+        case ErrorCode::ReceiveFailed:
+        case ErrorCode::BodyIncomplete:
+            return AfterFailure::Retry;
+        default:
+            return AfterFailure::GiveUp;
+    }
+}
+
+// Sleeps in short steps so a stop ends the wait soon.
+bool SleepUnlessStopped(std::chrono::milliseconds wait) {
+    const auto end = Clock::now() + wait;
+    while (Clock::now() < end) {
+        if (StopRequested()) return false;
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
+    }
+    return !StopRequested();
+}
+
+}  // namespace
+
 FileDownloadResult HttpDownloadToFile(
     std::string_view url, const std::function<std::filesystem::path(int attempt)>& candidateName,
     const DownloadProgressCallback& progress, const DownloadOptions& options) {
     FileDownloadResult result;
     const std::filesystem::path wanted = candidateName(1);
-    std::filesystem::path directory = wanted.parent_path();
-    if (directory.empty()) directory = ".";
-    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string.
-    std::string partName = ".";
-    partName += wanted.filename().string();
-    partName += ".part-XXXXXX";
-    std::string pattern = (directory / partName).string();
-    std::vector<char> nameBuffer(pattern.begin(), pattern.end());
-    nameBuffer.push_back('\0');
-    FileDescriptor file(::mkostemp(nameBuffer.data(), O_CLOEXEC));
-    if (file.get() < 0) {
-        result.error = SystemError("cannot create", pattern, errno);
+    files::FileError fileError;
+    auto file =
+        files::AtomicFile::Create(wanted.parent_path(), wanted.filename().string(), fileError);
+    if (!file) {
+        result.error = FileError(fileError);
+        result.systemError = fileError.number;
         return result;
     }
-    TemporaryFile temporary(nameBuffer.data());
 
-    // An error page is not worth storing: stop as soon as the status says so.
-    bool badStatus = false;
-    DownloadOptions fileOptions = options;
-    fileOptions.onBodyStart = [&](int status, std::optional<std::uint64_t> contentLength) {
-        badStatus = status < 200 || status >= 300;
-        if (options.onBodyStart) options.onBodyStart(status, contentLength);
-    };
-    Error writeError;
-    const DownloadSink sink = [&](std::span<const std::uint8_t> chunk) {
-        if (badStatus) return false;
-        while (!chunk.empty()) {
-            const ssize_t written = ::write(file.get(), chunk.data(), chunk.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                writeError = SystemError("cannot write", temporary.path(), errno);
-                return false;
+    const int retryLimit = std::max(0, options.retryLimit);
+    std::optional<std::uint64_t> wholeLength;  // of the file, as the first full answer gave it
+    for (int retry = 0;; ++retry) {
+        // Bytes of the file before this try's body; they stay only when the server continues
+        // right after them.
+        std::uint64_t kept = file->size();
+        bool badStatus = false;
+        bool writeFailed = false;
+        DownloadOptions tryOptions = options;
+        tryOptions.rangeFrom = kept;
+        int status = 0;
+        tryOptions.onBodyStart = [&](int s, std::optional<std::uint64_t> contentLength) {
+            status = s;
+            // An error page is not worth storing: stop as soon as the status says so.
+            badStatus = s < 200 || s >= 300;
+            if (!badStatus && s != 206) wholeLength = contentLength;
+            if (options.onBodyStart) options.onBodyStart(s, contentLength);
+        };
+        tryOptions.onBodyRange = [&](std::optional<ContentRange> range) {
+            if (badStatus) return;
+            const bool continues = status == 206 && range && range->first == kept &&
+                                   (!wholeLength || !range->total || *range->total == *wholeLength);
+            if (continues) return;
+            if (status == 206) {
+                // A part we did not ask for: not usable; start again from the first byte.
+                badStatus = true;
             }
-            chunk = chunk.subspan(static_cast<std::size_t>(written));
-        }
-        return true;
-    };
-    result.transfer = HttpDownload(url, sink, progress, fileOptions);
-    const DownloadResult& t = result.transfer;
+            kept = 0;
+            writeFailed = !file->Truncate(fileError);
+        };
+        const DownloadSink sink = [&](std::span<const std::uint8_t> chunk) {
+            if (badStatus || writeFailed) return false;
+            writeFailed = !file->Write(chunk, fileError);
+            return !writeFailed;
+        };
+        const DownloadProgressCallback tryProgress = [&](const DownloadProgress& p) {
+            if (!progress) return;
+            DownloadProgress whole = p;
+            whole.received += kept;
+            if (whole.total) *whole.total += kept;
+            whole.retry = retry;
+            whole.retryLimit = retryLimit;
+            progress(whole);
+        };
+        result.transfer = HttpDownload(url, sink, tryProgress, tryOptions);
+        const DownloadResult& t = result.transfer;
 
-    if (!writeError.ok()) {
-        result.error = writeError;
-    } else if (badStatus || (t.error.ok() && (t.status < 200 || t.status >= 300))) {
-        result.error = {ErrorCode::BadStatus, "server answered " + std::to_string(t.status)};
-    } else if (!t.error.ok()) {
-        result.error = t.error;
-    } else if (t.received == 0) {
-        result.error = {ErrorCode::EmptyBody, "server sent no data"};
-    } else if (::fsync(file.get()) != 0 || !file.Close()) {
-        // Flushed before the rename, so a crash right after a save cannot leave an empty file
-        // under the final name.
-        result.error = SystemError("cannot write", temporary.path(), errno);
+        bool retryable = false;
+        if (writeFailed) {
+            result.error = FileError(fileError);
+            result.systemError = fileError.number;
+        } else if (t.error.code == ErrorCode::Aborted) {
+            result.error = t.error;
+        } else if (badStatus || (t.error.ok() && (t.status < 200 || t.status >= 300))) {
+            result.error = {ErrorCode::BadStatus, "server answered " + std::to_string(t.status)};
+            // A part that does not fit, or a range refused, starts again from the first byte.
+            const bool rangeRefused = t.status == 416 && tryOptions.rangeFrom > 0;
+            retryable = t.status >= 500 || t.status == 206 || rangeRefused;
+            if (rangeRefused && !file->Truncate(fileError)) {
+                result.error = FileError(fileError);
+                result.systemError = fileError.number;
+                retryable = false;
+            }
+        } else if (!t.error.ok()) {
+            result.error = t.error;
+            retryable = Classify(t.error) == AfterFailure::Retry;
+        } else if (file->size() == 0) {
+            result.error = {ErrorCode::EmptyBody, "server sent no data"};
+        } else {
+            result.error = {};
+            break;
+        }
+        if (!retryable || retry >= retryLimit || StopRequested()) {
+            return result;  // the content goes with `file`
+        }
+        if (progress) {
+            progress(DownloadProgress{file->size(), wholeLength, 0, retry + 1, retryLimit});
+        }
+        const std::chrono::milliseconds wait(1000LL << std::min(retry, 20));
+        if (!(options.retryWait ? options.retryWait(wait) : SleepUnlessStopped(wait))) {
+            result.error = {ErrorCode::Aborted, "stopped while waiting to retry"};
+            return result;
+        }
     }
-    if (!result.error.ok()) return result;  // the temporary file goes with `temporary`
 
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const std::filesystem::path target = attempt == 1 ? wanted : candidateName(attempt);
-        int error = 0;
-        if (RenameNoReplace(temporary.path(), target.string(), error)) {
-            temporary.Release();
-            result.savedPath = target;
-            return result;
-        }
-        if (error != 0) {
-            result.error = SystemError("cannot rename to", target.string(), error);
-            return result;
+        // Flushed before it takes the name, so a crash right after a save cannot leave an empty
+        // file under the final name.
+        switch (file->PlaceNoReplace(target, fileError)) {
+            case files::Placement::Placed:
+                result.savedPath = target;
+                return result;
+            case files::Placement::Taken:
+                continue;
+            case files::Placement::Failed:
+                result.error = FileError(fileError);
+                result.systemError = fileError.number;
+                return result;
         }
     }
     result.error = {ErrorCode::FileFailed, "no free file name for " + wanted.string()};

@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/http/HttpError.h"
@@ -35,6 +36,15 @@ struct DownloadProgress {
     std::uint64_t received = 0;          // body bytes so far
     std::optional<std::uint64_t> total;  // the announced length, when the response gave one
     double bytesPerSecond = 0;           // recent throughput (about the last second)
+    // HttpDownloadToFile: which retry runs (1..retryLimit), 0 for the first try.
+    int retry = 0;
+    int retryLimit = 0;
+};
+
+// What a 206 response's "Content-Range: bytes first-last/total" says.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> total;  // none for "*"
 };
 
 // Receives each chunk of the final response's body in order. Return false to stop the
@@ -58,6 +68,18 @@ struct DownloadOptions {
     // Called once, just before the first body byte of the final response reaches the sink, with
     // its status and announced length (not called when the body is empty).
     std::function<void(int status, std::optional<std::uint64_t> contentLength)> onBodyStart;
+    // Called right after onBodyStart with the final response's Content-Range, if it had one.
+    std::function<void(std::optional<ContentRange> range)> onBodyRange;
+    // Asks for the body from this byte on ("Range: bytes=N-"); 0 asks for all of it. The server
+    // may still answer with the whole body (200).
+    std::uint64_t rangeFrom = 0;
+
+    // HttpDownloadToFile only. How often a transfer that failed on the way (refused connection,
+    // time-out, 5xx, a body cut or reset) is tried again, waiting 1 s, 2 s, 4 s, ... before each.
+    int retryLimit = 3;
+    // Waits the given time before a retry; returns false to give up instead (a cancel). Empty:
+    // sleeps, ending early when the thread's stop flag is set.
+    std::function<bool(std::chrono::milliseconds)> retryWait;
 };
 
 struct DownloadResult {
@@ -66,6 +88,7 @@ struct DownloadResult {
     // length), ReceiveFailed, Aborted, FileFailed (the sink refused), InvalidUrl, ...
     Error error;
     int status = 0;                              // final response status, 0 when none arrived
+    std::string statusLine;                      // of the final response ("HTTP/1.1 200 OK")
     std::optional<std::uint64_t> contentLength;  // announced by the final response
     std::uint64_t received = 0;                  // body bytes handed to the sink
     // True when the body arrived whole: no error, and received == contentLength when a length
@@ -87,15 +110,20 @@ struct FileDownloadResult {
     // rename; the message names the file and the system's reason).
     Error error;
     DownloadResult transfer;
+    int systemError = 0;              // the system's error number of a FileFailed, when known
     std::filesystem::path savedPath;  // the name the file was saved under, on success
 };
 
-// Downloads url into a new file. candidateName(1) gives the wanted path; when that name is taken
+// Downloads url into a new file. A transfer cut or reset mid-body goes on from the bytes already
+// written with a Range request; when the server answers 206 with a matching Content-Range the
+// body is appended, otherwise the file starts again from the first byte. Refused connections,
+// time-outs and 5xx answers are retried too (options.retryLimit, options.retryWait; progress then
+// carries the retry's number). 4xx answers, file errors and the stop flag end it at once.
+// candidateName(1) gives the wanted path; when that name is taken
 // at the moment of saving, candidateName(2), (3), ... are tried (up to 1000) — an existing file
-// is never replaced. The body is written to a hidden temporary file in the same directory
-// (".<name>.part-XXXXXX"), flushed, and renamed to the free name only when the download
-// Succeeded() and every byte was written; on any failure the temporary file is removed and no
-// file is created or changed.
+// is never replaced. The body is written to a file in the same directory that takes the free name
+// (flushed, with 0666 minus the umask) only when the download Succeeded() and every byte was
+// written (files::AtomicFile); on any failure no file is created or changed.
 FileDownloadResult HttpDownloadToFile(
     std::string_view url, const std::function<std::filesystem::path(int attempt)>& candidateName,
     const DownloadProgressCallback& progress = {}, const DownloadOptions& options = {});

@@ -14,8 +14,9 @@ namespace qubrelo {
 Text CurrentDirectory();
 
 // Creates or replaces the file with exactly these bytes (none for an empty buffer). The bytes go
-// to a temporary file beside it that is renamed over the name once complete, so a failure never
-// leaves a half-written file. A replaced file keeps its permissions. False for an empty name,
+// to a file beside it that takes the name once complete and flushed (files::AtomicFile), so a
+// failure never leaves a half-written file. A new file gets 0666 minus the umask; a replaced
+// file keeps its permissions. False for an empty name,
 // a name held by anything but a regular file, a file marked read-only or not writable by this
 // process, or any other failure; the name is then left as it was.
 bool WriteBytesToFile(const Text& name, std::span<const std::uint8_t> bytes);

@@ -135,6 +135,13 @@ void WindowServices::Apply(std::string_view control, ControlProperty property,
             }
             break;
         }
+        case ControlProperty::ToolTip:
+            if (const Text* text = std::get_if<Text>(&value)) {
+                widget->setToolTip(ToQString(*text));
+            } else {
+                return;
+            }
+            break;
         case ControlProperty::Disabled:
             if (const bool* disabled = std::get_if<bool>(&value)) {
                 widget->setEnabled(!*disabled);
@@ -186,6 +193,8 @@ Text WindowServices::GetControlProperty(std::string_view control, ControlPropert
                 return FromQString(button->text());
             }
             break;
+        case ControlProperty::ToolTip:
+            return FromQString(widget->toolTip());
         case ControlProperty::Disabled:
             return widget->isEnabled() ? "0" : "1";
         case ControlProperty::TextColour:

@@ -23,10 +23,11 @@
 namespace qubrelo {
 
 enum class ControlProperty {
-    Caption,    // the window's caption (Text); the control name is ignored
-    Text,       // a control's text (Text)
-    Disabled,   // bool: true greys the control out and stops its input
-    TextColour  // a transparent label's text colour, a colour reference 0x00BBGGRR (int32)
+    Caption,     // the window's caption (Text); the control name is ignored
+    Text,        // a control's text (Text)
+    Disabled,    // bool: true greys the control out and stops its input
+    TextColour,  // a transparent label's text colour, a colour reference 0x00BBGGRR (int32)
+    ToolTip      // the text shown when the pointer rests on a control (Text)
 };
 
 using PropertyValue = std::variant<Text, bool, std::int32_t>;

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "app/SaveDownload.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
+#include "platform/http/HttpDownload.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
@@ -107,6 +110,7 @@ class SaveHandlersTest : public QObject {
     void escapeOrCloseCancelsASave_data();
     void escapeOrCloseCancelsASave();
     void tooSlowSaveFails();
+    void failureTextsFitTheLabel();
 
   private:
     AppContext& Context() { return window_->Context(); }
@@ -136,6 +140,7 @@ class SaveHandlersTest : public QObject {
     std::unique_ptr<MainWindow> window_;
     std::vector<Text> statusWrites_;
     std::vector<qint64> statusWriteTimes_;
+    std::vector<std::chrono::milliseconds> retryWaits_;
     QElapsedTimer sinceStart_;
 };
 
@@ -152,6 +157,12 @@ void SaveHandlersTest::init() {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     statusWrites_.clear();
     statusWriteTimes_.clear();
+    retryWaits_.clear();
+    // Waits before retries are recorded, not slept.
+    Context().retryWait = [this](std::chrono::milliseconds wait) {
+        retryWaits_.push_back(wait);
+        return true;
+    };
     sinceStart_.start();
     Context().window.SetWriteObserver(
         [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
@@ -308,8 +319,7 @@ void SaveHandlersTest::failedDownloadLeavesNothing_data() {
     QTest::addColumn<bool>("sourceButton");
     QTest::addColumn<int>("kind");  // 0 404, 1 500, 2 empty 200, 3 cut body, 4 nobody listening
     QTest::addColumn<QString>("reason");
-    const char* reasons[] = {"HTTP 404", "HTTP 500", "服务器没有返回数据", "数据没有收全",
-                             "无法连接服务器"};
+    const char* reasons[] = {"HTTP 404", "HTTP 500", "没有数据", "网络中断", "连接被拒绝"};
     const char* names[] = {"404", "500", "empty 200", "cut body", "network down"};
     for (bool sourceButton : {false, true}) {
         for (int kind = 0; kind < 5; ++kind) {
@@ -350,11 +360,29 @@ void SaveHandlersTest::failedDownloadLeavesNothing() {
         OnSaveSelectedClicked(Context());
     }
 
-    QCOMPARE(server.RequestCount(), std::size_t{kind == 4 ? 0u : 1u});
+    // A 5xx, a cut body and a refused connection are tried three times more.
+    const bool retried = kind == 1 || kind == 3 || kind == 4;
+    QCOMPARE(server.RequestCount(), std::size_t{kind == 4 ? 0u : retried ? 4u : 1u});
+    QCOMPARE(retryWaits_.size(), std::size_t{retried ? 3u : 0u});
+    if (retried) {
+        // The label says which retry runs.
+        QVERIFY(std::any_of(statusWrites_.begin(), statusWrites_.end(), [](const Text& t) {
+            return IsProgress(t) && t.find(G(" 重试 3/3")) != std::string::npos;
+        }));
+    }
     QCOMPARE(Entries(directory_->path()), std::set<std::string>{});  // no file, no temporary
+    // The whole account is one hover away.
+    const std::string toolTip = TextToUtf8(
+        Context().window.GetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip));
+    QVERIFY2(toolTip.find(base) != std::string::npos, toolTip.c_str());
+    if (kind < 2) {
+        QVERIFY2(
+            toolTip.find("HTTP/1.1 " + std::to_string(kind == 0 ? 404 : 500)) != std::string::npos,
+            toolTip.c_str());
+    }
     std::vector<Text> expected;
     if (!sourceButton) expected.push_back(G("下载开始请不要关闭程序！~丫丫丫"));
-    expected.push_back(G("下载失败！~呜呜呜 ") + Utf8ToText(reason.toStdString()));
+    expected.push_back(G("下载失败！~呜呜呜") + Utf8ToText(reason.toStdString()));
     // The failure is the last text: no bitrate text, no wait, no closing text.
     QCOMPARE(StatusTexts(), expected);
     QCOMPARE(statusWrites_.back(), expected.back());
@@ -378,7 +406,9 @@ void SaveHandlersTest::unwritableDirectoryIsAFailure() {
     const fs::path proc("/proc");
     const std::string probe = (proc / "qubrelo-probe").string();
     QCOMPARE(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), -1);
-    const std::string reason = std::strerror(errno);
+    const int refused = errno;
+    QVERIFY2(refused == ENOENT || refused == EACCES, std::strerror(refused));
+    const Text reason = G(refused == ENOENT ? "目录不存在" : "无写入权限");
     const std::set<std::string> before = Entries(proc);
     fs::current_path(proc);
 
@@ -390,8 +420,12 @@ void SaveHandlersTest::unwritableDirectoryIsAFailure() {
 
     std::vector<Text> expected;
     if (!sourceButton) expected.push_back(G("下载开始请不要关闭程序！~丫丫丫"));
-    expected.push_back(G("下载失败！~呜呜呜 文件无法写入（") + reason + G("）"));
+    expected.push_back(G("下载失败！~呜呜呜") + reason);
     QCOMPARE(statusWrites_, expected);
+    const std::string toolTip = TextToUtf8(
+        Context().window.GetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip));
+    QVERIFY2(toolTip.find(std::strerror(refused)) != std::string::npos, toolTip.c_str());
+    QVERIFY2(toolTip.find("/proc") != std::string::npos, toolTip.c_str());
     QCOMPARE(Colour(), std::to_string(kOrange));
     // Nothing asked for when there is nowhere to put it, and nothing created.
     QCOMPARE(server.RequestCount(), std::size_t{0});
@@ -431,7 +465,7 @@ void SaveHandlersTest::removedCurrentDirectoryIsAFailure() {
 
     // Not written at the file system's root instead.
     QCOMPARE(server.RequestCount(), std::size_t{0});
-    QCOMPARE(statusWrites_.back(), G("下载失败！~呜呜呜 无法读取当前目录"));
+    QCOMPARE(statusWrites_.back(), G("下载失败！~呜呜呜目录不可读"));
     QVERIFY(!fs::exists(fs::path("/") / (std::string("32BT----") + kStamp + ".MP3")));
     QCOMPARE(Colour(), std::to_string(kOrange));
 }
@@ -577,7 +611,7 @@ void SaveHandlersTest::nothingStartsAnotherTransferDuringASave() {
     // The nested requests wrote nothing and asked for nothing...
     QCOMPARE(writesWhenNestedReturned, std::size_t{1});
     QVERIFY(!nestedSave.saved);
-    QCOMPARE(nestedSave.failureText, G("下载失败！~呜呜呜 已有下载在进行"));
+    QCOMPARE(nestedSave.failureText, G("下载失败！~呜呜呜正在下载中"));
     const auto requests = server.Requests();
     QCOMPARE(requests.size(), std::size_t{1});
     QCOMPARE(requests[0].target, std::string("/source.mp3"));
@@ -669,6 +703,10 @@ void SaveHandlersTest::tooSlowSaveFails() {
     config.bounds.saveLowSpeed = {.bytes = 1024, .time = std::chrono::milliseconds(1000)};
     window_ = std::make_unique<MainWindow>(config, *state_);
     statusWrites_.clear();
+    Context().retryWait = [this](std::chrono::milliseconds wait) {
+        retryWaits_.push_back(wait);
+        return true;
+    };
     Context().window.SetWriteObserver(
         [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
             if (control == controls::kStatusLabel && property == ControlProperty::Text) {
@@ -682,8 +720,10 @@ void SaveHandlersTest::tooSlowSaveFails() {
     OnSaveSelectedClicked(Context());
 
     QCOMPARE(Entries(directory_->path()), std::set<std::string>{});
+    // A time-out is retried three times, each as slow, then given up.
+    QCOMPARE(retryWaits_.size(), std::size_t{3});
     QCOMPARE(StatusTexts(), (std::vector<Text>{G("下载开始请不要关闭程序！~丫丫丫"),
-                                               G("下载失败！~呜呜呜 网络超时")}));
+                                               G("下载失败！~呜呜呜服务器超时")}));
 }
 
 void SaveHandlersTest::progressText_data() {
@@ -718,3 +758,63 @@ void SaveHandlersTest::progressText() {
 
 QTEST_MAIN(SaveHandlersTest)
 #include "SaveHandlersTest.moc"
+
+// Every failure text fits 透明标签1 in its font, wrapped as the label wraps it.
+void SaveHandlersTest::failureTextsFitTheLabel() {
+    const auto* label = window_->findChild<QLabel*>(QString::fromUtf8("透明标签1"));
+    QVERIFY(label != nullptr);
+    QVERIFY(label->wordWrap());
+    using http::ErrorCode;
+    struct Case {
+        const char* name;
+        ErrorCode code;
+        int status;
+        int systemError;
+    };
+    const Case cases[] = {
+        {"HTTP 404", ErrorCode::BadStatus, 404, 0},
+        {"HTTP 503", ErrorCode::BadStatus, 503, 0},
+        {"empty body", ErrorCode::EmptyBody, 200, 0},
+        {"cut", ErrorCode::BodyIncomplete, 200, 0},
+        {"reset", ErrorCode::ReceiveFailed, 200, 0},
+        {"send", ErrorCode::SendFailed, 0, 0},
+        {"resolve", ErrorCode::ResolveFailed, 0, 0},
+        {"refused", ErrorCode::ConnectFailed, 0, 0},
+        {"tls", ErrorCode::TlsFailed, 0, 0},
+        {"timeout", ErrorCode::Timeout, 0, 0},
+        {"url", ErrorCode::InvalidUrl, 0, 0},
+        {"redirects", ErrorCode::TooManyRedirects, 0, 0},
+        {"cancel", ErrorCode::Aborted, 0, 0},
+        {"internal", ErrorCode::Internal, 0, 0},
+        {"disk full", ErrorCode::FileFailed, 0, ENOSPC},
+        {"quota", ErrorCode::FileFailed, 0, EDQUOT},
+        {"no permission", ErrorCode::FileFailed, 0, EACCES},
+        {"read-only", ErrorCode::FileFailed, 0, EROFS},
+        {"no directory", ErrorCode::FileFailed, 0, ENOENT},
+        {"too big", ErrorCode::FileFailed, 0, EFBIG},
+        {"long name", ErrorCode::FileFailed, 0, ENAMETOOLONG},
+        {"other file error", ErrorCode::FileFailed, 0, EIO},
+    };
+    std::vector<std::pair<std::string, Text>> texts;
+    for (const Case& c : cases) {
+        http::FileDownloadResult result;
+        result.error = {c.code, "detail"};
+        result.transfer.status = c.status;
+        result.systemError = c.systemError;
+        texts.emplace_back(c.name, SaveFailureText(result));
+    }
+    texts.emplace_back("save running", G("下载失败！~呜呜呜正在下载中"));
+    texts.emplace_back("no directory", G("下载失败！~呜呜呜目录不可读"));
+    const QRect room = label->contentsRect();
+    const QFontMetrics metrics(label->font());
+    for (const auto& [name, text] : texts) {
+        const QString shown = QString::fromStdString(TextToUtf8(text));
+        const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10000),
+                                                  Qt::TextWordWrap | label->alignment(), shown);
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 (name + ": " + shown.toStdString() + " needs " + std::to_string(needed.width()) +
+                  "x" + std::to_string(needed.height()) + ", label has " +
+                  std::to_string(room.width()) + "x" + std::to_string(room.height()))
+                     .c_str());
+    }
+}

@@ -90,6 +90,11 @@ const ReplyCase kReplyCases[] = {
      R"({"soundurl_32":"http://static.test:8081@evil.test/32.mp3",)"
      R"("soundurl_64":"http://evil.test@static.test:8081/64.mp3"})",
      {nullptr, nullptr, nullptr, nullptr}},
+    // A backslash ends the host for some readers and not for others.
+    {"HostThatReadersSplitRefused",
+     R"({"soundurl_32":"http://evil.example\\x.site.test/1.mp3",)"
+     R"("soundurl_64":"http://evil.example%2f.site.test/2.mp3"})",
+     {nullptr, nullptr, nullptr, nullptr}},
     {"LoopbackRefused",
      R"({"soundurl_128":"http://127.0.0.1:22/x"})",
      {nullptr, nullptr, nullptr, nullptr}},

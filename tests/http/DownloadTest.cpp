@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/HttpReadWhole.h"
@@ -360,10 +362,27 @@ class DownloadToFile : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Waits before retries are recorded, not slept.
+    http::DownloadOptions Options() {
+        http::DownloadOptions options;
+        options.retryWait = [this](std::chrono::milliseconds wait) {
+            waits_.push_back(wait);
+            return true;
+        };
+        return options;
+    }
     http::FileDownloadResult Download(const std::string& url) {
-        return http::HttpDownloadToFile(url, [this](int n) { return Name(n); });
+        return http::HttpDownloadToFile(
+            url, [this](int n) { return Name(n); }, {}, Options());
+    }
+    std::string Generated(std::uint64_t size) const {
+        std::string bytes(size, '\0');
+        for (std::uint64_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(testing::PatternByte(i));
+        return bytes;
     }
     testing::TemporaryDirectory directory_;
+    std::vector<std::chrono::milliseconds> waits_;
 };
 
 TEST_F(DownloadToFile, SavesAndNeverReplaces) {
@@ -415,6 +434,236 @@ TEST_F(DownloadToFile, ErrorPageIsNotStored) {
     EXPECT_EQ(result.error.code, ErrorCode::BadStatus) << result.error.message;
     EXPECT_EQ(result.transfer.status, 404);
     EXPECT_EQ(result.transfer.received, 0u);
+    EXPECT_TRUE(Files().empty());
+}
+
+// Wherever the file system stands (a local disk, or FUSE exFAT refusing unnamed files, the
+// no-replace rename and hard links), a save gets 0666 minus the umask, as curl's files do, and
+// never replaces a file.
+TEST_F(DownloadToFile, SavesWithTheUmasksModeOnEveryFileSystem) {
+    TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "audio"); });
+    struct Case {
+        const char* name;
+        unsigned faults;
+    };
+    const Case cases[] = {
+        {"local disk", 0},
+        {"FUSE exFAT", files::kFaultTmpFile | files::kFaultRenameNoReplace | files::kFaultLink},
+    };
+    for (const Case& c : cases) {
+        for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+            SCOPED_TRACE(std::string(c.name) + ", umask " + std::to_string(mask));
+            const files::ScopedFileFault faults(c.faults);
+            const mode_t previous = ::umask(mask);
+            std::ofstream(Name(1)) << "old";
+            const auto result = Download(server.Url("/"));
+            ::umask(previous);
+            ASSERT_TRUE(result.error.ok()) << result.error.message;
+            EXPECT_EQ(result.savedPath, Name(2));
+            struct stat info {};
+            ASSERT_EQ(::stat(Name(2).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+            EXPECT_EQ(ReadFile(Name(1)), "old");
+            EXPECT_EQ(ReadFile(Name(2)), "audio");
+            EXPECT_EQ(Files(), (std::vector<std::string>{"song (2).MP3", "song.MP3"}));
+            std::filesystem::remove(Name(1));
+            std::filesystem::remove(Name(2));
+        }
+    }
+}
+
+// A body cut twice ends byte-exact: appended after a matching 206, started again after a 200.
+TEST_F(DownloadToFile, CutBodyResumesByteExact) {
+    constexpr std::uint64_t kSize = 3 * 1024 * 1024;
+    constexpr std::uint64_t kCut = 1024 * 1024;
+    struct Case {
+        const char* name;
+        bool rangeSupport;
+        bool reset;  // the cut resets the connection instead of closing it
+    };
+    const Case cases[] = {
+        {"ranges, closed", true, false},
+        {"ranges, reset", true, true},
+        {"no ranges, closed", false, false},
+        {"no ranges, reset", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        waits_.clear();
+        const testing::GeneratedFile served{kSize, c.rangeSupport};
+        std::atomic<int> requests{0};
+        TestHttpServer server([&](const testing::RecordedRequest& request) {
+            const int n = ++requests;
+            return n <= 2 ? served.Serve(request, kCut, c.reset) : served.Serve(request);
+        });
+        std::vector<int> retriesShown;
+        auto options = Options();
+        const auto result = http::HttpDownloadToFile(
+            server.Url("/"), [this](int n) { return Name(n); },
+            [&](const http::DownloadProgress& p) {
+                if (retriesShown.empty() || retriesShown.back() != p.retry) {
+                    retriesShown.push_back(p.retry);
+                }
+                EXPECT_EQ(p.retryLimit, 3);
+                if (p.total) {
+                    EXPECT_EQ(*p.total, kSize);
+                }
+            },
+            options);
+        ASSERT_TRUE(result.error.ok()) << result.error.message;
+        EXPECT_TRUE(ReadFile(Name(1)) == Generated(kSize));
+        EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+        EXPECT_EQ(retriesShown, (std::vector<int>{0, 1, 2}));
+        const auto recorded = server.Requests();
+        ASSERT_EQ(recorded.size(), 3u);
+        EXPECT_FALSE(recorded[0].Header("Range"));
+        for (std::size_t i = 1; i < 3; ++i) {
+            ASSERT_TRUE(recorded[i].Header("Range"));
+            EXPECT_EQ(recorded[i].Header("Range")->rfind("bytes=", 0), 0u);
+        }
+        if (c.rangeSupport && !c.reset) {
+            // A clean close delivers every byte sent: each resume starts right after them.
+            EXPECT_EQ(recorded[1].Header("Range"), "bytes=" + std::to_string(kCut) + "-");
+            EXPECT_EQ(recorded[2].Header("Range"), "bytes=" + std::to_string(2 * kCut) + "-");
+        }
+        EXPECT_EQ(Files(), (std::vector<std::string>{"song.MP3"}));
+        std::filesystem::remove(Name(1));
+    }
+}
+
+// A part other than the one asked for is not appended: the save starts again from the first byte.
+TEST_F(DownloadToFile, MismatchedRangeStartsAgain) {
+    const std::string body = Generated(4096);
+    std::atomic<int> requests{0};
+    TestHttpServer server([&](const testing::RecordedRequest&) {
+        switch (++requests) {
+            case 1:  // cut after 1000 bytes
+                return Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" +
+                                  body.substr(0, 1000));
+            case 2:  // the wrong part
+                return Reply::Raw(
+                    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-4095/4096\r\n"
+                    "Content-Length: 4086\r\n\r\n" +
+                    body.substr(10));
+            default:
+                return Reply::Http(200, "OK", body);
+        }
+    });
+    const auto result = Download(server.Url("/"));
+    ASSERT_TRUE(result.error.ok()) << result.error.message;
+    EXPECT_TRUE(ReadFile(Name(1)) == body);
+    EXPECT_EQ(server.RequestCount(), 3u);
+    EXPECT_EQ(server.Requests().at(1).Header("Range"), "bytes=1000-");
+    EXPECT_FALSE(server.Requests().at(2).Header("Range"));
+}
+
+// What may pass is tried again up to three times, waiting 1 s, 2 s, 4 s; what will not is not.
+TEST_F(DownloadToFile, RetriesWhatMayPass) {
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;  // the last one answers every later request too
+        ErrorCode error;
+        int status;
+        std::size_t requests;
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    const Reply ok = Reply::Http(200, "OK", "audio");
+    const Reply unavailable = Reply::Http(503, "Service Unavailable", "busy");
+    const Case cases[] = {
+        {"503 three times, then the file",
+         {unavailable, unavailable, unavailable, ok},
+         ErrorCode::None,
+         200,
+         4,
+         {1000ms, 2000ms, 4000ms}},
+        {"500 every time",
+         {Reply::Http(500, "Oops", "broken")},
+         ErrorCode::BadStatus,
+         500,
+         4,
+         {1000ms, 2000ms, 4000ms}},
+        {"404 is never retried",
+         {Reply::Http(404, "Not Found", "gone")},
+         ErrorCode::BadStatus,
+         404,
+         1,
+         {}},
+        {"403 is never retried",
+         {Reply::Http(403, "Forbidden", "no")},
+         ErrorCode::BadStatus,
+         403,
+         1,
+         {}},
+        {"no answer, then the file", {Reply::Raw(""), ok}, ErrorCode::None, 200, 2, {1000ms}},
+        {"stalled, then the file",
+         {std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nau").ThenStall()), ok},
+         ErrorCode::None,
+         200,
+         2,
+         {1000ms}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        waits_.clear();
+        std::atomic<std::size_t> requests{0};
+        TestHttpServer server([&](const auto&) {
+            const std::size_t n = requests++;
+            return c.replies[std::min(n, c.replies.size() - 1)];
+        });
+        auto options = Options();
+        options.lowSpeed = {.bytes = 1, .time = 1s};
+        const auto result = http::HttpDownloadToFile(
+            server.Url("/"), [this](int n) { return Name(n); }, {}, options);
+        EXPECT_EQ(result.error.code, c.error) << result.error.message;
+        EXPECT_EQ(result.transfer.status, c.status);
+        EXPECT_EQ(server.RequestCount(), c.requests);
+        EXPECT_EQ(waits_, c.waits);
+        if (c.error == ErrorCode::None) {
+            EXPECT_EQ(ReadFile(Name(1)), "audio");
+            std::filesystem::remove(Name(1));
+        }
+        EXPECT_TRUE(Files().empty());
+    }
+}
+
+TEST_F(DownloadToFile, RefusedConnectionIsRetried) {
+    const auto result =
+        Download("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/");
+    EXPECT_EQ(result.error.code, ErrorCode::ConnectFailed);
+    EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms}));
+    EXPECT_TRUE(Files().empty());
+}
+
+// A cancel, during the transfer or during the wait before a retry, ends the save at once.
+TEST_F(DownloadToFile, CancelEndsAtOnce) {
+    TestHttpServer server([](const auto&) {
+        return std::move(
+            Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab").ThenStall());
+    });
+    std::atomic<bool> stop{false};
+    http::FileDownloadResult duringTransfer;
+    std::thread worker([&] {
+        SetThreadStopFlag(&stop);
+        duringTransfer = http::HttpDownloadToFile(
+            server.Url("/"), [this](int n) { return Name(n); },
+            [&](const http::DownloadProgress& p) {
+                if (p.received > 0) stop = true;
+            },
+            Options());
+        SetThreadStopFlag(nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(duringTransfer.error.code, ErrorCode::Aborted);
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(server.RequestCount(), 1u);
+
+    TestHttpServer failing([](const auto&) { return Reply::Http(503, "Busy", "x"); });
+    auto options = Options();
+    options.retryWait = [](std::chrono::milliseconds) { return false; };
+    const auto duringWait = http::HttpDownloadToFile(
+        failing.Url("/"), [this](int n) { return Name(n); }, {}, options);
+    EXPECT_EQ(duringWait.error.code, ErrorCode::Aborted);
+    EXPECT_EQ(failing.RequestCount(), 1u);
     EXPECT_TRUE(Files().empty());
 }
 

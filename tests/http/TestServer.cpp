@@ -227,7 +227,7 @@ void PlayReply(Connection& c, const Reply& reply, const std::atomic<bool>& stop)
                     const std::uint64_t n = std::min<std::uint64_t>(step.size - sent, 256 * 1024);
                     chunk.resize(n);
                     for (std::uint64_t i = 0; i < n; ++i)
-                        chunk[i] = static_cast<char>(PatternByte(sent + i));
+                        chunk[i] = static_cast<char>(PatternByte(step.offset + sent + i));
                     if (stop.load() || !c.SendAll(chunk)) return;
                     sent += n;
                 }
@@ -292,6 +292,41 @@ Reply Reply::Generated(std::uint64_t size, int status, HeaderList headers) {
     step.kind = Step::Kind::Generated;
     step.size = size;
     reply.steps_.push_back(step);
+    return reply;
+}
+
+Reply& Reply::ThenGenerated(std::uint64_t offset, std::uint64_t size) {
+    Step step;
+    step.kind = Step::Kind::Generated;
+    step.offset = offset;
+    step.size = size;
+    steps_.push_back(step);
+    return *this;
+}
+
+Reply GeneratedFile::Serve(const RecordedRequest& request, std::optional<std::uint64_t> cutAfter,
+                           bool reset) const {
+    std::uint64_t from = 0;
+    const std::optional<std::string> range = request.Header("Range");
+    if (rangeSupport && range && range->rfind("bytes=", 0) == 0 && range->back() == '-') {
+        from = std::stoull(range->substr(6));
+        if (from >= size) {
+            return Reply::Http(416, "Range Not Satisfiable", {},
+                               {{"Content-Range", "bytes */" + std::to_string(size)}});
+        }
+    }
+    std::string head;
+    if (from > 0) {
+        head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+               "-" + std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n";
+    } else {
+        head = "HTTP/1.1 200 OK\r\n";
+    }
+    head += "Content-Length: " + std::to_string(size - from) + "\r\nConnection: close\r\n\r\n";
+    const std::uint64_t sent = cutAfter ? std::min(*cutAfter, size - from) : size - from;
+    Reply reply = Reply::Raw(std::move(head));
+    reply.ThenGenerated(from, sent);
+    if (cutAfter && reset) reply.ThenReset();
     return reply;
 }
 
@@ -522,6 +557,16 @@ ChildProcess::~ChildProcess() {
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+}
+
+int ChildProcess::Wait() {
+    const int pid = std::exchange(pid_, -1);
+    int status = 0;
+    if (pid <= 0) return -1;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TinyProxy::TinyProxy(std::optional<std::pair<std::string, std::string>> credentials) {
