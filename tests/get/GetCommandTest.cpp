@@ -368,67 +368,71 @@ std::function<std::string()> Said(std::string reason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
-    ::testing::Values(
-        FailureCase{"file_not_found",
-                    "4242",
-                    [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
-                    {},
-                    WindowReason(http::ErrorCode::BadStatus, 404),
-                    true},
-        FailureCase{"cut_body",
-                    "4242",
-                    [](Site& s) {
-                        s.SetSound("4242", SoundReply(kOnly64));
-                        s.SetFile("/64.mp3", Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: "
-                                                        "100000\r\nConnection: close\r\n\r\n")
-                                                 .Then(std::string(40000, 'x')));
-                    },
-                    {},
-                    WindowReason(http::ErrorCode::BodyIncomplete),
-                    true},
-        FailureCase{"empty_body",
-                    "4242",
-                    [](Site& s) {
-                        s.SetSound("4242", SoundReply(kOnly64));
-                        s.SetFile("/64.mp3", Reply::Http(200, "OK", ""));
-                    },
-                    {},
-                    WindowReason(http::ErrorCode::EmptyBody),
-                    true},
-        FailureCase{"chosen_bitrate_unavailable",
-                    "4242",
-                    [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
-                    {"-b", "128"},
-                    Said("该码率不可用"),
-                    true},
-        FailureCase{"nothing_available_for_best",
-                    "4242",
-                    [](Site& s) {
-                        s.SetSound("4242", SoundReply({{"soundurl", "s.mp3"}}));
-                    },
-                    {},
-                    Said("没有可用的码率"),
-                    true},
-        FailureCase{
-            "lookup_answered_by_an_error_page", "4242", [](Site&) {}, {}, Said("查询回复无法识别"), true},
-        FailureCase{"lookup_without_a_reply",
-                    "4242",
-                    [](Site&) {},
-                    {"--api-host", "127.0.0.1:9"},
-                    Said("没有收到查询回复"),
-                    true},
-        FailureCase{"link_without_id_marker",
-                    "https://www.site.example/sound?id=4242",
-                    [](Site&) {},
-                    {},
-                    Said("链接中没有 #id"),
-                    false},
-        FailureCase{"empty_id",
-                    "https://www.site.example/sound#id",
-                    [](Site&) {},
-                    {},
-                    Said("链接中的声音 ID 为空"),
-                    false}),
+    ::testing::Values(FailureCase{"file_not_found",
+                                  "4242",
+                                  [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
+                                  {},
+                                  WindowReason(http::ErrorCode::BadStatus, 404),
+                                  true},
+                      FailureCase{"cut_body",
+                                  "4242",
+                                  [](Site& s) {
+                                      s.SetSound("4242", SoundReply(kOnly64));
+                                      s.SetFile("/64.mp3",
+                                                Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: "
+                                                           "100000\r\nConnection: close\r\n\r\n")
+                                                    .Then(std::string(40000, 'x')));
+                                  },
+                                  {},
+                                  WindowReason(http::ErrorCode::BodyIncomplete),
+                                  true},
+                      FailureCase{"empty_body",
+                                  "4242",
+                                  [](Site& s) {
+                                      s.SetSound("4242", SoundReply(kOnly64));
+                                      s.SetFile("/64.mp3", Reply::Http(200, "OK", ""));
+                                  },
+                                  {},
+                                  WindowReason(http::ErrorCode::EmptyBody),
+                                  true},
+                      FailureCase{"chosen_bitrate_unavailable",
+                                  "4242",
+                                  [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
+                                  {"-b", "128"},
+                                  Said("该码率不可用"),
+                                  true},
+                      FailureCase{"nothing_available_for_best",
+                                  "4242",
+                                  [](Site& s) {
+                                      s.SetSound("4242", SoundReply({{"soundurl", "s.mp3"}}));
+                                  },
+                                  {},
+                                  Said("没有可用的码率"),
+                                  true},
+                      FailureCase{"lookup_answered_by_an_error_page",
+                                  "4242",
+                                  [](Site&) {},
+                                  {},
+                                  Said("查询回复无法识别"),
+                                  true},
+                      FailureCase{"lookup_without_a_reply",
+                                  "4242",
+                                  [](Site&) {},
+                                  {"--api-host", "127.0.0.1:9"},
+                                  Said("没有收到查询回复"),
+                                  true},
+                      FailureCase{"link_without_id_marker",
+                                  "https://www.site.example/sound?id=4242",
+                                  [](Site&) {},
+                                  {},
+                                  Said("链接中没有 #id"),
+                                  false},
+                      FailureCase{"empty_id",
+                                  "https://www.site.example/sound#id",
+                                  [](Site&) {},
+                                  {},
+                                  Said("链接中的声音 ID 为空"),
+                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadLinkAmongGoodOnes, FailsAloneAndTheOthersAreSaved) {
@@ -523,13 +527,6 @@ Reply StalledFile() {
         .ThenStall();
 }
 
-bool HasPartialFile(const fs::path& directory) {
-    for (const std::string& name : Entries(directory)) {
-        if (name.find(".part-") != std::string::npos) return true;
-    }
-    return false;
-}
-
 TEST(Interrupt, OnATerminalStopsTheRunningSaveAfterItsProgressShowed) {
     Site site;
     site.SetSound("5", SoundReply({{"soundurl_64", "5.mp3"}}));
@@ -560,7 +557,8 @@ TEST(Interrupt, StartsNoOtherLinkAndReportsEveryLink) {
     const fs::path folder = directory.path();
     const CommandResult result = RunCommand(
         {.argv = Command(site, {"--json", "-j", "1", "-d", folder, "1", "2", "3"}),
-         .interruptWhen = [&folder](const CommandResult&) { return HasPartialFile(folder); }});
+         // The first file's request has come: its save is under way.
+         .interruptWhen = [&site](const CommandResult&) { return site.FileRequests() == 1; }});
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 130);
     const std::vector<json> lines = JsonLines(result.out);
