@@ -154,7 +154,9 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         return outcome;
     }
     const SavingScope saving(context);
-    const Text directory = CurrentDirectory();
+    // A directory given for this run, else the current one at the time of the save.
+    const Text directory =
+        context.config.saveDirectory.empty() ? CurrentDirectory() : context.config.saveDirectory;
     if (directory.empty()) {
         // Joining an empty directory would aim at the file system's root.
         outcome.failureText = Utf8ToText("下载失败！~呜呜呜 无法读取当前目录");
