@@ -154,15 +154,17 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         return outcome;
     }
     const SavingScope saving(context);
-    // A directory given for this run, else the current one at the time of the save.
-    const Text directory =
-        context.config.saveDirectory.empty() ? CurrentDirectory() : context.config.saveDirectory;
+    // A directory given for this run (checked at start to survive code page 936 whole), else
+    // the current one at the time of the save.
+    const bool given = !context.config.saveDirectory.empty();
+    const Text directory = given ? context.config.saveDirectory : CurrentDirectory();
     if (directory.empty()) {
         // Joining an empty directory would aim at the file system's root.
         outcome.failureText = Utf8ToText("下载失败！~呜呜呜 无法读取当前目录");
         return outcome;
     }
-    const std::filesystem::path folder = SaveDirectory(directory);
+    const std::filesystem::path folder =
+        given ? std::filesystem::path(TextToUtf8(directory)) : SaveDirectory(directory);
     const Text base = std::string(prefix) + FormatDateTimeText();
     const auto candidateName = [&folder, &base](int attempt) {
         return folder / TextToUtf8(SaveFileName(base, attempt));
