@@ -12,6 +12,7 @@ AppConfig BuiltInConfig() {
         .staticHost = Utf8ToText(built_in::kStaticHost),
         .updateHost = Utf8ToText(built_in::kUpdateHost),
         .contactNumber = Utf8ToText(built_in::kContactNumber),
+        .bounds = {},
         .saveDirectory = {},
         .proxy = {},
     };

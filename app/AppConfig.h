@@ -1,18 +1,33 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include "app/options/RunOptions.h"
+#include "platform/http/HttpDownload.h"
 #include "text/Text.h"
 
 namespace qubrelo {
 
+// How long and how much each kind of transfer may take, whatever the server does; tests
+// shorten them.
+struct TransferBounds {
+    std::chrono::milliseconds lookupDeadline{30000};
+    std::uint64_t lookupMaxBytes = 1024 * 1024;  // a longer reply is a failed lookup
+    std::chrono::milliseconds updateDeadline{30000};
+    std::uint64_t updateMaxBytes = 64 * 1024;  // the notice's first bytes are read, no more
+    http::LowSpeedLimit saveLowSpeed;          // 1 KiB in 60 s
+};
+
 // The values the window works with, as one value so tests can point the window at a local server.
 // Hosts are a host name or address with an optional ":port"; every value is code-page-936 text.
 struct AppConfig {
-    Text siteDomain;          // counted in pasted links
-    Text apiHost;             // the sound-information service
-    Text staticHost;          // the audio files
-    Text updateHost;          // the update notice
-    Text contactNumber;       // shown in the about box
+    Text siteDomain;     // counted in pasted links
+    Text apiHost;        // the sound-information service
+    Text staticHost;     // the audio files
+    Text updateHost;     // the update notice
+    Text contactNumber;  // shown in the about box
+    TransferBounds bounds;
     Text saveDirectory = {};  // where saves go; empty: the current directory at each save
     Text proxy = {};  // a proxy URL for every transfer; empty: libcurl's proxy variables decide
 };

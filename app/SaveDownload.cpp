@@ -1,12 +1,11 @@
 #include "app/SaveDownload.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <cstdio>
 #include <string>
 
 #include "app/Controls.h"
 #include "app/Handlers.h"
+#include "app/TransferGuard.h"
 #include "platform/window/Files.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -169,21 +168,24 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     const auto candidateName = [&folder, &base](int attempt) {
         return folder / TextToUtf8(SaveFileName(base, attempt));
     };
-    // Paint and timer events keep the window alive; clicks and keys wait until the end, as they
-    // would for a window whose thread is busy.
+    // The window keeps painting; clicks and keys wait, but Escape or closing the window
+    // cancels the transfer.
+    WindowTransferGuard guard(context.window.Window());
     Text shown;
-    const auto onProgress = [&context, &shown](const http::DownloadProgress& progress) {
+    const auto onProgress = [&context, &shown, &guard](const http::DownloadProgress& progress) {
         Text text = DownloadProgressText(progress);
         if (text != shown) {
             context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::Text, text);
             shown = std::move(text);
         }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        guard.HandleEvents();
     };
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(url, candidateName, onProgress, options);
     if (result.error) {
-        outcome.failureText = SaveFailureText(result);
+        outcome.cancelled = guard.Cancelled();
+        outcome.failureText =
+            outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureText(result);
         return outcome;
     }
     outcome.saved = true;

@@ -34,7 +34,8 @@ Text SaveFailureText(const http::FileDownloadResult& result);
 
 struct SaveOutcome {
     bool saved = false;
-    Text failureText;                 // when not saved
+    bool cancelled = false;           // the user cancelled it (Escape, or closing the window)
+    Text failureText;                 // when not saved: "下载已取消" when cancelled
     std::filesystem::path savedPath;  // when saved
 };
 
@@ -43,7 +44,8 @@ struct SaveOutcome {
 // date-time text + ".MP3", written under the UTF-8 form of the name (a free variant of the name
 // when it is taken). The file appears only when the whole body arrived with
 // a 2xx status; otherwise nothing is created or changed. Meanwhile the status label shows the
-// progress and the window repaints, but user input waits until the download has ended.
+// progress and the window repaints, but takes no clicks or keys (WindowTransferGuard): Escape
+// cancels the save, and closing the window cancels it and then closes the window.
 // Meanwhile context.saving is set; called while it is set (from inside a running save), it
 // starts nothing and fails. Window's thread.
 SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,

@@ -31,7 +31,10 @@ bool SaveSlot(AppContext& context, Slot slot, const Text& startText) {
     if (!startText.empty()) {
         ShowStatus(context, startText);
     }
-    const SaveOutcome outcome = SaveUrlToCurrentDirectory(context, file.url, SaveNamePrefix(slot));
+    http::DownloadOptions options;
+    options.lowSpeed = context.config.bounds.saveLowSpeed;
+    const SaveOutcome outcome =
+        SaveUrlToCurrentDirectory(context, file.url, SaveNamePrefix(slot), options);
     if (!outcome.saved) {
         ShowStatus(context, outcome.failureText);
         return false;

@@ -32,6 +32,25 @@ void SharedState::StoreLookupResult(Text reply, SoundRecord record,
     }
 }
 
+std::uint64_t SharedState::BeginLookup() {
+    std::lock_guard lock(lock_);
+    return ++newestLookup_;
+}
+
+bool SharedState::StoreLookupResultOf(std::uint64_t lookup, Text reply, SoundRecord record,
+                                      const std::function<void()>& whileLocked) {
+    std::lock_guard lock(lock_);
+    if (lookup != newestLookup_) {
+        return false;
+    }
+    lastSoundReply_ = std::move(reply);
+    soundRecord_ = std::move(record);
+    if (whileLocked) {
+        whileLocked();
+    }
+    return true;
+}
+
 std::unique_ptr<SharedState> CreateSharedState() { return std::make_unique<SharedState>(); }
 
 void ReleaseSharedState(std::unique_ptr<SharedState>& state) { state.reset(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,10 +58,18 @@ class SharedState {
     void StoreLookupResult(Text reply, SoundRecord record,
                            const std::function<void()>& whileLocked = {});
 
+    // A new lookup begins: the results of every lookup begun before it are of no use any more.
+    std::uint64_t BeginLookup();
+    // StoreLookupResult for the lookup that BeginLookup numbered, unless a newer one has begun
+    // since: then nothing is stored or run, and the answer is false.
+    bool StoreLookupResultOf(std::uint64_t lookup, Text reply, SoundRecord record,
+                             const std::function<void()>& whileLocked = {});
+
   private:
     mutable std::mutex lock_;
     Text lastSoundReply_;
     SoundRecord soundRecord_;
+    std::uint64_t newestLookup_ = 0;
 };
 
 // Every slot of both fields empty, no id, no reply, no bitrate chosen.

@@ -1,12 +1,16 @@
 #include "app/SoundLookup.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "app/Controls.h"
 #include "platform/http/Cancellation.h"
+#include "platform/http/HttpTransport.h"
+#include "platform/http/TransferLimits.h"
 #include "text/CodePage.h"
 #include "web/FetchPage.h"
 
@@ -26,17 +30,68 @@ bool IsUnreserved(unsigned char byte) {
            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return LowerAscii(x) == LowerAscii(y);
+           });
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool IsAbsoluteAddress(std::string_view text) {
+    return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+}
+
+// A configured "host[:port]": its host, and its port when it names one.
+std::pair<std::string_view, std::optional<std::uint16_t>> SplitHostPort(std::string_view value) {
+    const auto colon = value.rfind(':');
+    if (colon == std::string_view::npos || value.find(']', colon) != std::string_view::npos) {
+        return {value, std::nullopt};
+    }
+    const auto parts =
+        http::CrackUrl(std::u16string(u"http://") + std::u16string(value.begin(), value.end()));
+    if (!parts.ok()) {
+        return {value, std::nullopt};
+    }
+    return {value.substr(0, colon), parts.value->port};
+}
+
+// An address from the reply is fetched only where the site keeps its files: the static-file
+// host, the API host, or the site's domain and its subdomains. Anything else (another host, a
+// local port, user information to mislead a reader) could send a save anywhere.
+bool SiteAddress(std::string_view address, const AppConfig& config) {
+    const auto parts =
+        http::CrackUrl(std::u16string(address.begin(), address.end()));  // ASCII by now
+    if (!parts.ok()) {
         return false;
     }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != prefix[i]) {
-            return false;
+    const std::size_t authorityStart = address.find("//") + 2;
+    const std::string_view authority =
+        address.substr(authorityStart, address.find_first_of("/?#", authorityStart) -
+                                           std::min(address.size(), authorityStart));
+    if (authority.find('@') != std::string_view::npos) {
+        return false;
+    }
+    const std::string host(parts.value->host.begin(), parts.value->host.end());
+    for (const Text* configured : {&config.staticHost, &config.apiHost}) {
+        const auto [configuredHost, configuredPort] = SplitHostPort(*configured);
+        if (EqualNoCase(host, configuredHost) &&
+            (!configuredPort || *configuredPort == parts.value->port)) {
+            return true;
         }
     }
-    return true;
+    const std::string_view domain = config.siteDomain;
+    return !domain.empty() &&
+           (EqualNoCase(host, domain) || EndsWithNoCase(host, "." + std::string(domain)));
 }
 
 // A member's decoded string as part of an address: bytes that cannot stand in one (spaces,
@@ -160,6 +215,11 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
 Text QuerySoundInfo(const AppConfig& config, std::string_view id) {
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
+    // A reply that never ends, or never stops growing, is a failed lookup.
+    http::TransferLimits limits;
+    limits.deadline = config.bounds.lookupDeadline;
+    limits.maxBodyBytes = config.bounds.lookupMaxBytes;
+    const http::ScopedTransferLimits scope(std::move(limits));
     return FetchPage(SoundQueryUrl(config, id), get);
 }
 
@@ -182,8 +242,13 @@ BitrateSlots ExtractSoundUrls(const SoundReplyMembers& members, const AppConfig&
         const std::optional<std::string>& member = members[index];
         if (!member) {
             urls[slot] = prefix;
-        } else if (StartsWithNoCase(*member, "http://") || StartsWithNoCase(*member, "https://")) {
-            urls[slot] = AddressPart(*member);
+        } else if (IsAbsoluteAddress(*member)) {
+            Text address = AddressPart(*member);
+            if (SiteAddress(address, config)) {
+                urls[slot] = std::move(address);
+            } else {
+                urls[slot] = prefix;  // and the slot reads unavailable
+            }
         } else {
             urls[slot] = prefix + AddressPart(*member);
         }
@@ -192,11 +257,16 @@ BitrateSlots ExtractSoundUrls(const SoundReplyMembers& members, const AppConfig&
 }
 
 SoundRecord ReadSoundReply(std::string_view reply, const AppConfig& config) {
-    const SoundReplyMembers members = ParseSoundReply(reply);
+    SoundReplyMembers members = ParseSoundReply(reply);
+    for (std::optional<std::string>& member : members) {
+        if (member && IsAbsoluteAddress(*member) && !SiteAddress(AddressPart(*member), config)) {
+            member.reset();  // a file the site does not keep is no file of this sound
+        }
+    }
     return SoundRecord{SoundAvailability(members), ExtractSoundUrls(members, config)};
 }
 
-void LookupSound(AppContext& context, const Text& id) {
+void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup) {
     WindowServices& window = context.window;
     for (std::string_view control : {controls::kRadio32, controls::kRadio64, controls::kRadio128,
                                      controls::kSaveSelectedButton, controls::kSaveSourceButton}) {
@@ -205,22 +275,29 @@ void LookupSound(AppContext& context, const Text& id) {
 
     Text reply = QuerySoundInfo(context.config, id);
     if (StopRequested()) {
-        // The window is closing: this lookup's result is of no use to anyone.
+        // A newer lookup replaced this one, or the window is closing: its result is of no use.
         return;
     }
     SoundRecord record = ReadSoundReply(reply, context.config);
     const BitrateSlots availability = record.availability;
     // The controls are written under the same lock as the record, so the lookup that stores
-    // last is also the one whose writes the window carries out last.
-    context.state.StoreLookupResult(std::move(reply), std::move(record),
-                                    [&] { ShowLookupResult(window, availability); });
+    // last is also the one whose writes the window carries out last; a lookup that a newer one
+    // replaced meanwhile stores and shows nothing.
+    context.state.StoreLookupResultOf(lookup, std::move(reply), std::move(record),
+                                      [&] { ShowLookupResult(window, availability); });
 }
 
-void LookupWorkerEntry(AppContext& context, Text id) { LookupSound(context, id); }
+void LookupWorkerEntry(AppContext& context, Text id, std::uint64_t lookup) {
+    LookupSound(context, id, lookup);
+}
 
 bool StartLookup(AppContext& context) {
-    return context.workers.StartWorker([&context, id = context.state.soundId]() mutable {
-        LookupWorkerEntry(context, std::move(id));
+    // Only the newest lookup matters: the one it replaces stops, so that threads and memory do
+    // not pile up while the user edits the link.
+    context.workers.StopRunningWorkers();
+    const std::uint64_t lookup = context.state.BeginLookup();
+    return context.workers.StartWorker([&context, id = context.state.soundId, lookup]() mutable {
+        LookupWorkerEntry(context, std::move(id), lookup);
     });
 }
 

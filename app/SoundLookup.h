@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ Text SoundQueryUrl(const AppConfig& config, std::string_view id);
 using SoundReplyMembers = std::array<std::optional<std::string>, 4>;
 SoundReplyMembers ParseSoundReply(std::string_view reply);
 
-// Asks the service about id with a plain GET; the reply text, empty on any failure.
+// Asks the service about id with a plain GET; the reply text, empty on any failure, and on a
+// reply longer than config.bounds.lookupMaxBytes or not whole by config.bounds.lookupDeadline.
 Text QuerySoundInfo(const AppConfig& config, std::string_view id);
 
 // Per slot "真" when the reply has its member, else "假".
@@ -36,22 +38,28 @@ BitrateSlots SoundAvailability(const SoundReplyMembers& members);
 
 // Per slot the file's address: the static-file prefix (http://<static host>/sound/ for the
 // source, http://<static host>/ for the others) followed by the member's string, or the string
-// alone when it already is an http:// or https:// address, or the bare prefix without a member.
+// alone when it already is an http:// or https:// address on the static-file host, the API
+// host, or the site's domain or one of its subdomains, or the bare prefix without a member (or
+// with an address anywhere else).
 // Bytes that cannot stand in an address (spaces, controls, non-ASCII) are percent-encoded.
 BitrateSlots ExtractSoundUrls(const SoundReplyMembers& members, const AppConfig& config);
 
-// Both of the above for one reply.
+// Both of the above for one reply; a member whose address lies anywhere else than the hosts
+// above counts as missing, so its slot reads "假".
 SoundRecord ReadSoundReply(std::string_view reply, const AppConfig& config);
 
 // One lookup for id, run on a worker thread: asks the service, stores the reply and the record
 // under the shared lock and shows the result through control writes carried out on the window's
-// thread. A lookup whose thread is asked to stop (the window closing) stores and shows nothing.
-void LookupSound(AppContext& context, const Text& id);
+// thread. A lookup whose thread is asked to stop (a newer lookup replaced it, or the window is
+// closing), or that a newer lookup replaced (SharedState::BeginLookup), stores and shows
+// nothing.
+void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup);
 
 // The worker routine of one lookup; id is the worker's own copy of soundId.
-void LookupWorkerEntry(AppContext& context, Text id);
+void LookupWorkerEntry(AppContext& context, Text id, std::uint64_t lookup);
 
-// Starts a lookup of the current soundId on a worker of its own; false when none could start.
+// Starts a lookup of the current soundId on a worker of its own, after stopping the lookups
+// still running; false when none could start.
 bool StartLookup(AppContext& context);
 
 }  // namespace qubrelo

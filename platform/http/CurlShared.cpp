@@ -2,9 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <utility>
 
-#include "platform/http/Cancellation.h"
 #include "platform/http/HttpTransport.h"
 
 namespace qubrelo::http {
@@ -12,9 +12,6 @@ namespace qubrelo::http {
 namespace {
 thread_local std::string trustedCertificateFile;
 
-int AbortWhenStopRequested(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return StopRequested() ? 1 : 0;
-}
 }  // namespace
 
 std::string_view ErrorCodeName(ErrorCode code) {
@@ -43,6 +40,10 @@ std::string_view ErrorCodeName(ErrorCode code) {
             return "body incomplete";
         case ErrorCode::TooManyRedirects:
             return "too many redirects";
+        case ErrorCode::RedirectRefused:
+            return "redirect refused";
+        case ErrorCode::BodyTooLarge:
+            return "body too large";
         case ErrorCode::Aborted:
             return "stopped";
         case ErrorCode::FileFailed:
@@ -121,6 +122,9 @@ Error ErrorFromCurl(int curlCode, const char* errorBuffer) {
         case CURLE_ABORTED_BY_CALLBACK:
             ours = ErrorCode::Aborted;
             break;
+        case CURLE_FILESIZE_EXCEEDED:
+            ours = ErrorCode::BodyTooLarge;
+            break;
         case CURLE_WRITE_ERROR:
             ours = ErrorCode::FileFailed;
             break;
@@ -130,25 +134,14 @@ Error ErrorFromCurl(int curlCode, const char* errorBuffer) {
     return {ours, std::move(message)};
 }
 
-void ApplyCommonOptions(void* handle, char* errorBuffer) {
-    CURL* easy = static_cast<CURL*>(handle);
-    errorBuffer[0] = '\0';
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // An explicit empty proxy: direct, whatever http_proxy/https_proxy/all_proxy say.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    if (!trustedCertificateFile.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, trustedCertificateFile.c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopRequested);
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 // Helpers shared by the .cpp files of this layer; not for use outside platform/http.
 
 #include <string>
+#include <string_view>
 
 #include "platform/http/HttpError.h"
 
@@ -14,9 +15,8 @@ const std::string& TrustedCertificateFile();
 // Our error for a libcurl result code, with libcurl's error-buffer text when it has one.
 Error ErrorFromCurl(int curlCode, const char* errorBuffer);
 
-// Applies what every transfer of this layer does: no signals, TLS verified (with the test
-// seam's trusted file), the stop-flag progress callback, no proxy unless one is set later.
-// easy is a CURL*.
-void ApplyCommonOptions(void* easy, char* errorBuffer);
+// ASCII letters fold; every other byte compares as it is.
+bool EqualNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 }  // namespace qubrelo::http::detail

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/http/Cancellation.h"
+#include "platform/http/CurlHandle.h"
 #include "platform/http/CurlShared.h"
 
 namespace qubrelo::http {
@@ -29,30 +30,9 @@ constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows N
 // Large reads keep the per-chunk overhead well below the cost of moving the bytes.
 constexpr long kBufferSize = 512 * 1024;
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
 // State of one transfer, reached from libcurl's callbacks.
 struct Transfer {
-    CURL* easy = nullptr;
+    const detail::CurlHandle* handle = nullptr;
     const DownloadSink* sink = nullptr;
     const DownloadProgressCallback* progress = nullptr;
     DownloadOptions options;
@@ -61,9 +41,12 @@ struct Transfer {
     std::uint64_t received = 0;
     bool bodyStarted = false;
     bool sinkRefused = false;
-    bool idleTimedOut = false;
+    bool tooSlow = false;
+    bool redirectRefused = false;
 
-    Clock::time_point lastActivity = Clock::now();
+    // The low-speed window: bytes received since it began.
+    Clock::time_point windowStart = Clock::now();
+    std::uint64_t windowStartBytes = 0;
     Clock::time_point lastReport{};
     Clock::time_point rateSince = Clock::now();
     std::uint64_t rateBytes = 0;
@@ -88,10 +71,13 @@ struct Transfer {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
-    transfer->lastActivity = Clock::now();
-    if (StartsWithNoCase(line, "HTTP/")) {
+    if (transfer->handle->DowngradingRedirect(line)) {
+        transfer->redirectRefused = true;
+        return 0;
+    }
+    if (detail::StartsWithNoCase(line, "HTTP/")) {
         transfer->contentLength.reset();  // a new response (after a redirect or 1xx)
-    } else if (StartsWithNoCase(line, "content-length:")) {
+    } else if (detail::StartsWithNoCase(line, "content-length:")) {
         std::string value(line.substr(15));
         char* end = nullptr;
         errno = 0;
@@ -104,12 +90,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    transfer->lastActivity = Clock::now();
     if (!transfer->bodyStarted) {
         transfer->bodyStarted = true;
         if (transfer->options.onBodyStart) {
             long status = 0;
-            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(transfer->handle->get(), CURLINFO_RESPONSE_CODE, &status);
             transfer->options.onBodyStart(static_cast<int>(status), transfer->contentLength);
         }
     }
@@ -125,15 +110,21 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (StopRequested()) return 1;
-    if (transfer->options.idleTimeout.count() > 0 &&
-        // Compared in milliseconds: a very long limit would overflow in the clock's unit.
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            Clock::now() - transfer->lastActivity) > transfer->options.idleTimeout) {
-        transfer->idleTimedOut = true;
-        return 1;
-    }
+    // Reported first: the callback may handle a request to stop, which is then seen at once.
     transfer->Report(false);
+    if (StopRequested()) return 1;
+    const LowSpeedLimit& limit = transfer->options.lowSpeed;
+    const auto now = Clock::now();
+    // Compared in milliseconds: a very long limit would overflow in the clock's unit.
+    if (limit.time.count() > 0 && std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      now - transfer->windowStart) >= limit.time) {
+        if (transfer->received - transfer->windowStartBytes < limit.bytes) {
+            transfer->tooSlow = true;
+            return 1;
+        }
+        transfer->windowStart = now;
+        transfer->windowStartBytes = transfer->received;
+    }
     return 0;
 }
 
@@ -200,41 +191,39 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
                             const DownloadProgressCallback& progress,
                             const DownloadOptions& options) {
     DownloadResult result;
-    EasyHandle easy(curl_easy_init());
-    if (!easy) {
-        result.error = {ErrorCode::Internal, "could not create a transfer handle"};
+    Error created;
+    detail::CurlHandle handle = detail::CurlHandle::Create(created);
+    if (!handle) {
+        result.error = created;
         return result;
     }
-    char errorBuffer[CURL_ERROR_SIZE];
-    detail::ApplyCommonOptions(easy.get(), errorBuffer);
 
     Transfer transfer;
     transfer.sink = &sink;
     transfer.progress = &progress;
     transfer.options = options;
-    transfer.easy = easy.get();
+    transfer.handle = &handle;
 
-    HeaderList headers(curl_slist_append(nullptr, "Accept: */*"));
     const std::string urlText(url);
-    CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, urlText.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
-    // libcurl refuses a negative limit (keeping its own default); beyond 24 days is no limit.
-    curl_easy_setopt(
-        e, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(std::clamp<std::int64_t>(options.connectTimeout.count(), 0, INT_MAX)));
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    handle.ApplyCommon(urlText, {.connectTimeout = options.connectTimeout});
+    handle.Set(CURLOPT_URL, urlText.c_str());
+    handle.Set(CURLOPT_HTTPGET, 1L);
+    handle.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    handle.Set(CURLOPT_USERAGENT, kUserAgent);
+    handle.SetHeaders({"Accept: */*"});
+    handle.Set(CURLOPT_FOLLOWLOCATION, 1L);
+    handle.Set(CURLOPT_BUFFERSIZE, kBufferSize);
+    handle.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    handle.Set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    handle.Set(CURLOPT_WRITEFUNCTION, &OnBody);
+    handle.Set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    handle.Set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    handle.Set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+    if (!handle.SetupError().ok()) {
+        result.error = handle.SetupError();
+        return result;
+    }
+    CURL* e = handle.get();
 
     const CURLcode code = curl_easy_perform(e);
     long status = 0;
@@ -245,12 +234,14 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
 
     if (transfer.sinkRefused) {
         result.error = {ErrorCode::FileFailed, "sink refused the data"};
-    } else if (transfer.idleTimedOut) {
-        result.error = {ErrorCode::Timeout, "no data for longer than the idle time-out"};
+    } else if (transfer.tooSlow) {
+        result.error = {ErrorCode::Timeout, "less data than the low-speed limit"};
+    } else if (transfer.redirectRefused) {
+        result.error = {ErrorCode::RedirectRefused, "redirect from https to http refused"};
     } else if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested()) {
         result.error = {ErrorCode::Aborted, "stopped"};
     } else {
-        result.error = detail::ErrorFromCurl(code, errorBuffer);
+        result.error = handle.ResultError(code);
     }
     result.complete =
         result.error.ok() && (!result.contentLength || *result.contentLength == result.received);

@@ -6,10 +6,11 @@
 // The request has the shape of the whole-resource read (HttpReadWhole.h): one GET over
 // HTTP/1.0, "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)", "Accept: */*",
 // a direct connection (proxy variables of the environment ignored), no cache, TLS verified for
-// https, redirects followed (at most 10).
+// https, redirects followed (at most 10, to http and https only, never from https to http).
 //
 // Blocking; runs on the calling thread. The calling thread's stop flag (Cancellation.h) aborts
-// the transfer within about a second (error Aborted). Callbacks run on the calling thread,
+// the transfer within about a second (error Aborted); the progress callback runs before each
+// check, so a stop it asks for is seen at once. Callbacks run on the calling thread,
 // inside the transfer.
 //
 // Typical use by a save handler:
@@ -43,9 +44,16 @@ using DownloadSink = std::function<bool(std::span<const std::uint8_t> chunk)>;
 // at the end. May process window events; must not start another transfer on this thread.
 using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
 
+// A transfer that receives fewer than `bytes` in any `time` (zero for no limit) ends with a
+// Timeout: a server that trickles cannot hold a save for good.
+struct LowSpeedLimit {
+    std::uint64_t bytes = 1024;
+    std::chrono::milliseconds time{60000};
+};
+
 struct DownloadOptions {
     std::chrono::milliseconds connectTimeout{60000};  // name resolution + connect + TLS
-    std::chrono::milliseconds idleTimeout{60000};     // longest time without a received byte
+    LowSpeedLimit lowSpeed;
     std::chrono::milliseconds progressInterval{250};
     // Called once, just before the first body byte of the final response reaches the sink, with
     // its status and announced length (not called when the body is empty).

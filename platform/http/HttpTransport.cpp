@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/http/Cancellation.h"
+#include "platform/http/CurlHandle.h"
 #include "platform/http/CurlShared.h"
+#include "platform/http/TransferLimits.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::http {
@@ -27,17 +29,8 @@ bool Faulted(TransportOperation operation) { return (injectedFaults & FaultBit(o
 
 Error InjectedFault() { return {ErrorCode::Internal, "failure injected by a test"}; }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
+using detail::EqualNoCase;
+using detail::StartsWithNoCase;
 
 std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -107,14 +100,8 @@ int ParseStatusCode(std::string_view statusLine) {
     return code;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 struct HeaderLine {
@@ -125,7 +112,7 @@ struct HeaderLine {
 // Bytes ready for the reader beyond which the transfer pauses until they are read.
 constexpr std::size_t kMaxPending = 2 * 1024 * 1024;
 constexpr long kBufferSize = 512 * 1024;
-constexpr long kMaxRedirects = 10;
+using detail::kMaxRedirects;
 
 }  // namespace
 
@@ -268,10 +255,10 @@ Result<HttpConnection> HttpConnection::Connect(const HttpSession& session, std::
 // Request
 
 struct HttpRequest::Impl {
-    std::unique_ptr<CURL, EasyDeleter> easy;
+    // Declared before the multi handle: removed from it (in the destructor) before either goes.
+    detail::CurlHandle easy;
     std::unique_ptr<CURLM, MultiDeleter> multi;
-    std::unique_ptr<curl_slist, ListDeleter> headerList;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+    TransferLimits limits;  // the opening thread's, taken when the request opens
 
     // Settings, applied when the request is sent.
     std::string url;
@@ -303,6 +290,10 @@ struct HttpRequest::Impl {
     std::vector<std::uint8_t> pending;
     std::size_t pendingOffset = 0;
     bool paused = false;
+    std::uint64_t bodyBytes = 0;  // of the final response, kept or not
+    bool bodyCut = false;         // ended at limits.maxBodyBytes on purpose
+    bool bodyTooLarge = false;    // longer than limits.maxBodyBytes
+    bool redirectRefused = false;
 
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastUploaded = 0;
@@ -339,26 +330,31 @@ struct HttpRequest::Impl {
         return false;
     }
 
-    void OnHeaderLine(std::string_view raw) {
+    // False ends the transfer.
+    bool OnHeaderLine(std::string_view raw) {
         lastActivity = Clock::now();
         uploaded = true;
+        if (followRedirects && easy.DowngradingRedirect(raw)) {
+            redirectRefused = true;
+            return false;
+        }
         std::string line(raw);
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (StartsWithNoCase(line, "HTTP/")) {
             currentBlock = line + "\r\n";
-            return;
+            return true;
         }
         if (!line.empty()) {
             currentBlock += line + "\r\n";
-            return;
+            return true;
         }
         // The blank line ends a response's headers.
         currentBlock += "\r\n";
         const int code = ParseStatusCode(currentBlock);
         if (code >= 100 && code < 200) {
             currentBlock.clear();
-            return;
+            return true;
         }
         lastBlock = std::move(currentBlock);
         currentBlock.clear();
@@ -372,6 +368,7 @@ struct HttpRequest::Impl {
         } else {
             finalHeaders = true;
         }
+        return true;
     }
 
     std::size_t OnBody(const char* data, std::size_t size) {
@@ -380,6 +377,22 @@ struct HttpRequest::Impl {
             paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        std::size_t keep = size;
+        if (limits.maxBodyBytes > 0 && bodyBytes + size > limits.maxBodyBytes) {
+            if (!limits.truncateBody) {
+                bodyTooLarge = true;
+                return 0;
+            }
+            keep = static_cast<std::size_t>(limits.maxBodyBytes - bodyBytes);
+            bodyCut = true;
+        }
+        if (keep > 0 && !Keep(data, keep)) return 0;
+        bodyBytes += keep;
+        // Taking less than libcurl handed over ends the transfer; Pump sees bodyCut.
+        return bodyCut ? 0 : size;
+    }
+
+    bool Keep(const char* data, std::size_t size) {
         if (pendingOffset > 0 && pendingOffset == pending.size()) {
             pending.clear();
             pendingOffset = 0;
@@ -387,9 +400,21 @@ struct HttpRequest::Impl {
         try {
             pending.insert(pending.end(), data, data + size);
         } catch (const std::exception&) {
-            return 0;  // the transfer fails with a write error; no exception crosses libcurl
+            return false;  // the transfer fails with a write error; no exception crosses libcurl
         }
-        return size;
+        return true;
+    }
+
+    Error Outcome(CURLcode code) const {
+        if (bodyCut) return {};
+        if (bodyTooLarge) {
+            return {ErrorCode::BodyTooLarge,
+                    "body longer than " + std::to_string(limits.maxBodyBytes) + " bytes"};
+        }
+        if (redirectRefused) return {ErrorCode::RedirectRefused, "redirect from https to http"};
+        if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())
+            return {ErrorCode::Aborted, "stopped"};
+        return easy.ResultError(code);
     }
 
     // Runs the transfer until ready() holds or it ends.
@@ -410,12 +435,7 @@ struct HttpRequest::Impl {
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
-                    const CURLcode code = message->data.result;
-                    if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested()) {
-                        Finish({ErrorCode::Aborted, "stopped"});
-                    } else {
-                        Finish(detail::ErrorFromCurl(code, errorBuffer));
-                    }
+                    Finish(Outcome(message->data.result));
                 }
             }
             if (ready() || done) break;
@@ -430,6 +450,7 @@ struct HttpRequest::Impl {
             }
             // Short waits keep the stop flag and the idle time-out responsive.
             curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+            if (limits.whileWaiting) limits.whileWaiting();
         }
     }
 
@@ -437,7 +458,11 @@ struct HttpRequest::Impl {
         if (paused && Available() < kMaxPending / 2 && !done) {
             paused = false;
             lastActivity = Clock::now();
-            curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+            // A resume that libcurl refuses ends the transfer rather than leaving it paused.
+            if (const CURLcode code = curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+                code != CURLE_OK) {
+                Finish(easy.ResultError(code));
+            }
         }
     }
 };
@@ -445,8 +470,9 @@ struct HttpRequest::Impl {
 namespace {
 
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<HttpRequest::Impl*>(user)->OnHeaderLine(std::string_view(data, size * count));
-    return size * count;
+    return static_cast<HttpRequest::Impl*>(user)->OnHeaderLine(std::string_view(data, size * count))
+               ? size * count
+               : 0;
 }
 
 std::size_t BodyCallback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -491,12 +517,14 @@ Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16
         return result;
     }
     auto impl = std::make_unique<Impl>();
-    impl->easy.reset(curl_easy_init());
+    Error created;
+    impl->easy = detail::CurlHandle::Create(created);
     impl->multi.reset(curl_multi_init());
     if (!impl->easy || !impl->multi) {
         result.error = {ErrorCode::Internal, "could not create transfer handles"};
         return result;
     }
+    impl->limits = ThreadTransferLimits();
     impl->verb = Utf16ToUtf8(verb);
     const std::uint16_t port = connection.port_ != 0 ? connection.port_ : (secure ? 443 : 80);
     std::string host = connection.host_;
@@ -604,63 +632,57 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
     if (r.state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
     r.state = Impl::State::Sent;
     CURL* e = r.easy.get();
-    detail::ApplyCommonOptions(e, r.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
-    if (!r.proxy.empty()) {
-        curl_easy_setopt(e, CURLOPT_PROXY, r.proxy.c_str());
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    }
-    if (!r.user.empty()) {
-        curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_USERNAME, r.user.c_str());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, r.password.c_str());
-    }
-    if (!r.proxyUser.empty()) {
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
-    }
-    if (r.cookies) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // Two limits near the int maximum add up past it: sum in 64 bits and clamp.
+    // Two limits near the int maximum add up past it: sum in 64 bits (clamped by ApplyCommon).
     const std::int64_t connectLimit =
         std::int64_t{r.connectMs} + (r.connectMs > 0 ? std::int64_t{r.resolveMs} : 0);
-    constexpr std::int64_t kNoConnectLimit = 24 * 3600 * 1000;
-    curl_easy_setopt(
-        e, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(connectLimit > 0 ? std::min<std::int64_t>(connectLimit, INT_MAX)
-                                           : kNoConnectLimit));
+    r.easy.ApplyCommon(r.url,
+                       {.connectTimeout = std::chrono::milliseconds(connectLimit),
+                        .deadline = r.limits.deadline,
+                        .maxAnnouncedBody = r.limits.truncateBody ? 0 : r.limits.maxBodyBytes});
+    r.easy.Set(CURLOPT_URL, r.url.c_str());
+    r.easy.Set(CURLOPT_PATH_AS_IS, 1L);
+    r.easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    r.easy.Set(CURLOPT_BUFFERSIZE, kBufferSize);
+    if (!r.proxy.empty()) {
+        r.easy.Set(CURLOPT_PROXY, r.proxy.c_str());
+        r.easy.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    }
+    if (!r.user.empty()) {
+        r.easy.Set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        r.easy.Set(CURLOPT_USERNAME, r.user.c_str());
+        r.easy.Set(CURLOPT_PASSWORD, r.password.c_str());
+    }
+    if (!r.proxyUser.empty()) {
+        r.easy.Set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        r.easy.Set(CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+        r.easy.Set(CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+    }
+    if (r.cookies) r.easy.Set(CURLOPT_COOKIEFILE, "");
+    r.easy.Set(CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
 
     // Method and body.
     r.body.assign(body.begin(), body.end());
     const bool hasBody = !r.body.empty();
     const auto setBody = [&] {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS,
-                         r.body.empty() ? "" : reinterpret_cast<const char*>(r.body.data()));
+        r.easy.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        r.easy.Set(CURLOPT_POSTFIELDS,
+                   r.body.empty() ? "" : reinterpret_cast<const char*>(r.body.data()));
     };
     if (r.verb == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        r.easy.Set(CURLOPT_NOBODY, 1L);
     } else if (r.verb == "GET" && !hasBody) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        r.easy.Set(CURLOPT_HTTPGET, 1L);
     } else if (r.verb == "POST") {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        r.easy.Set(CURLOPT_POST, 1L);
         setBody();
     } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+        r.easy.Set(CURLOPT_CUSTOMREQUEST, r.verb.c_str());
         if (hasBody || r.verb != "GET") setBody();
     }
 
     // Header lines: ours as given; keep libcurl from adding Accept, Expect or a form type.
-    curl_slist* list = nullptr;
-    const auto append = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
-        if (grown != nullptr) list = grown;
-    };
+    std::vector<std::string> lines;
+    const auto append = [&](std::string line) { lines.push_back(std::move(line)); };
     const auto has = [&](std::string_view name) {
         return std::any_of(r.headers.begin(), r.headers.end(),
                            [&](const HeaderLine& h) { return EqualNoCase(h.name, name); });
@@ -674,18 +696,21 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
     if (!has("Accept")) append("Accept:");
     if (!has("Expect")) append("Expect:");
     if (!has("Content-Type")) append("Content-Type:");
-    r.headerList.reset(list);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headerList.get());
+    r.easy.SetHeaders(lines);
 
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &BodyCallback);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &r);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &PrereqCallback);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &r);
+    r.easy.Set(CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    r.easy.Set(CURLOPT_HEADERDATA, static_cast<void*>(&r));
+    r.easy.Set(CURLOPT_WRITEFUNCTION, &BodyCallback);
+    r.easy.Set(CURLOPT_WRITEDATA, static_cast<void*>(&r));
+    r.easy.Set(CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+    r.easy.Set(CURLOPT_XFERINFODATA, static_cast<void*>(&r));
+    r.easy.Set(CURLOPT_PREREQFUNCTION, &PrereqCallback);
+    r.easy.Set(CURLOPT_PREREQDATA, static_cast<void*>(&r));
 
+    if (!r.easy.SetupError().ok()) {
+        r.Finish(r.easy.SetupError());
+        return r.finalError;
+    }
     if (curl_multi_add_handle(r.multi.get(), e) != CURLM_OK) {
         r.Finish({ErrorCode::Internal, "could not start the transfer"});
         return r.finalError;

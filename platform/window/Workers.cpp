@@ -42,6 +42,13 @@ bool WorkerSet::StartWorker(std::function<void()> routine) {
     return true;
 }
 
+void WorkerSet::StopRunningWorkers() {
+    std::lock_guard lock(mutex_);
+    for (Worker& worker : workers_) {
+        worker.flags->stop.store(true, std::memory_order_release);
+    }
+}
+
 void WorkerSet::StopAndJoinWorkers() {
     std::vector<Worker> workers;
     {

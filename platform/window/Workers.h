@@ -23,6 +23,10 @@ class WorkerSet {
     // been stopped. Safe from any thread.
     bool StartWorker(std::function<void()> routine);
 
+    // Sets the stop flag of every worker running now, without waiting for them; workers started
+    // afterwards run as usual. Safe from any thread.
+    void StopRunningWorkers();
+
     // Sets every worker's stop flag, waits for all of them and refuses new ones from then on.
     // Must not be called from a worker of this set.
     void StopAndJoinWorkers();

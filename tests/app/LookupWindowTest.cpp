@@ -18,6 +18,7 @@
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "platform/http/HttpGlobal.h"
+#include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
 
@@ -56,14 +57,15 @@ struct Write {
 // order the program uses: window (workers joined), state, then the server.
 class Harness {
   public:
-    explicit Harness(qubrelo::testing::Handler handler, std::optional<std::string> apiHost = {}) {
+    explicit Harness(qubrelo::testing::Handler handler, std::optional<std::string> apiHost = {},
+                     TransferBounds bounds = {}) {
         clock_.start();
         server_ = std::make_unique<TestHttpServer>(std::move(handler));
-        AppConfig config{.siteDomain = "site.example",
-                         .apiHost = apiHost ? *apiHost : server_->HostPort(),
-                         .staticHost = "static.test:8081",
-                         .updateHost = server_->HostPort(),
-                         .contactNumber = "10000"};
+        AppConfig config = OfflineTestConfig();
+        config.apiHost = apiHost ? *apiHost : server_->HostPort();
+        config.staticHost = "static.test:8081";
+        config.updateHost = server_->HostPort();
+        config.bounds = bounds;
         state_ = CreateSharedState();
         window_ = std::make_unique<MainWindow>(config, *state_);
         window_->Context().window.SetWriteObserver(
@@ -175,7 +177,9 @@ class LookupWindowTest : public QObject {
     void replyShown();
     void serviceUnreachable();
     void secondLookupWithout32KeepsChosenBitrate();
-    void overlappingLookupsLastToFinishDecides();
+    void newerLookupReplacesTheRunningOne();
+    void boundedLookupFails_data();
+    void boundedLookupFails();
     void closingDuringLookupStopsAndJoinsIt();
 
   private:
@@ -269,8 +273,10 @@ void LookupWindowTest::burstOfChangesLooksUpTheFinalIdOncePerRun() {
 
     QCOMPARE(harness.state().soundId, Text("333"));
     QCOMPARE(harness.window().Context().workers.StartedWorkers(), 3);
+    // Each run started a lookup and stopped the one before it, which may have been stopped
+    // before it asked anything.
     const std::vector<RecordedRequest> requests = harness.server().Requests();
-    QCOMPARE(requests.size(), std::size_t{3});
+    QVERIFY(!requests.empty() && requests.size() <= 3);
     for (const RecordedRequest& request : requests) {
         QCOMPARE(SoundIdOf(request), std::string("333"));
     }
@@ -398,7 +404,7 @@ void LookupWindowTest::secondLookupWithout32KeepsChosenBitrate() {
     QCOMPARE(harness.state().CopySlot(Slot::Kbps32).availability, Utf8ToText("假"));
 }
 
-void LookupWindowTest::overlappingLookupsLastToFinishDecides() {
+void LookupWindowTest::newerLookupReplacesTheRunningOne() {
     std::promise<void> releaseSlow;
     std::shared_future<void> slowReleased = releaseSlow.get_future().share();
     Harness harness([slowReleased](const RecordedRequest& request) {
@@ -411,30 +417,62 @@ void LookupWindowTest::overlappingLookupsLastToFinishDecides() {
     harness.Paste(U("https://www.site.example/#id=slow"));
     QTRY_COMPARE(harness.server().RequestCount(), std::size_t{1});
     harness.Paste(U("https://www.site.example/#id=fast"));
-    // The later lookup finishes first and shows its result...
-    QTRY_COMPARE(harness.LabelText(controls::kLabel32), U("真"));
-    QTRY_VERIFY(harness.Enabled(controls::kRadio32));
-    QCOMPARE(harness.state().CopySlot(Slot::Kbps32).availability, Utf8ToText("真"));
-    QCOMPARE(harness.window().Context().workers.RunningWorkers(), 1);
-
-    // ...then the earlier one finishes last and decides what is shown and stored.
-    releaseSlow.set_value();
+    // The newer lookup stops the one it replaces, though its server still has not answered: both
+    // workers end...
     QVERIFY(harness.WaitForLookups());
-    QCOMPARE(harness.LabelText(controls::kLabel32), U("假"));
-    QCOMPARE(harness.LabelText(controls::kLabel64), U("假"));
-    QCOMPARE(harness.LabelText(controls::kLabel128), U("真"));
-    QVERIFY(!harness.Enabled(controls::kRadio32));
-    QVERIFY(!harness.Enabled(controls::kRadio64));
-    QVERIFY(harness.Enabled(controls::kRadio128));
+    QCOMPARE(harness.window().Context().workers.StartedWorkers(), 2);
+    QCOMPARE(harness.LabelText(controls::kLabel32), U("真"));
+    QVERIFY(harness.Enabled(controls::kRadio32));
+
+    // ...and the newer one alone decided what is shown and stored.
+    releaseSlow.set_value();
+    QCOMPARE(harness.LabelText(controls::kLabel32), U("真"));
+    QCOMPARE(harness.LabelText(controls::kLabel128), U("假"));
+    QVERIFY(!harness.Enabled(controls::kRadio128));
     const SoundRecord record = harness.state().CopySoundRecord();
-    QCOMPARE(record.availability[Slot::Kbps32], Utf8ToText("假"));
-    QCOMPARE(record.availability[Slot::Kbps128], Utf8ToText("真"));
-    QCOMPARE(record.urls[Slot::Kbps128], Text("http://static.test:8081/128/c.mp3"));
-    QCOMPARE(record.urls[Slot::Kbps32], Text("http://static.test:8081/"));
-    QCOMPARE(harness.state().CopyLastSoundReply(), Text(kOnly128));
-    // The id the link check stored last is the fast one; each lookup used its own copy.
+    QCOMPARE(record.availability[Slot::Kbps32], Utf8ToText("真"));
+    QCOMPARE(record.availability[Slot::Kbps128], Utf8ToText("假"));
+    QCOMPARE(harness.state().CopyLastSoundReply(), Text(kOnly32));
     QCOMPARE(harness.state().soundId, Text("fast"));
     QVERIFY(!harness.writesOffWindowThread());
+}
+
+// A reply that never ends or grows past its cap is a failed lookup: every slot "假", both save
+// buttons enabled, as when the service cannot be reached.
+void LookupWindowTest::boundedLookupFails_data() {
+    QTest::addColumn<int>("replyKind");
+    QTest::newRow("reply that trickles past the deadline") << 0;
+    QTest::newRow("reply longer than the cap") << 1;
+}
+
+void LookupWindowTest::boundedLookupFails() {
+    QFETCH(int, replyKind);
+    TransferBounds bounds;
+    bounds.lookupDeadline = std::chrono::milliseconds(800);
+    bounds.lookupMaxBytes = 4096;
+    Harness harness(
+        [replyKind](const RecordedRequest&) {
+            if (replyKind == 1) {
+                return Json(std::string(R"({"soundurl_32":"32/a.mp3","pad":")") +
+                            std::string(5000, 'x') + "\"}");
+            }
+            // Whole and valid once it ends, five seconds on: only the deadline makes it fail.
+            const std::string head = R"({"soundurl_32":"32/a.mp3",)";
+            Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     std::to_string(head.size() + 101) + "\r\n\r\n" + head);
+            for (int i = 0; i < 100; ++i) reply.ThenPause(std::chrono::milliseconds(50)).Then(" ");
+            reply.Then("}");
+            return reply;
+        },
+        {}, bounds);
+    harness.Paste(U("https://www.site.example/#id=7"));
+    QTRY_COMPARE(harness.server().RequestCount(), std::size_t{1});
+    QVERIFY(harness.WaitForLookups());
+    QCOMPARE(harness.LabelText(controls::kLabel32), U("假"));
+    QVERIFY(!harness.Enabled(controls::kRadio32));
+    QVERIFY(harness.Enabled(controls::kSaveSelectedButton));
+    QVERIFY(harness.Enabled(controls::kSaveSourceButton));
+    QCOMPARE(harness.state().CopySlot(Slot::Kbps32).availability, Utf8ToText("假"));
 }
 
 void LookupWindowTest::closingDuringLookupStopsAndJoinsIt() {

@@ -11,6 +11,7 @@ namespace {
 
 AppConfig Config() {
     AppConfig config;
+    config.siteDomain = "site.test";
     config.apiHost = "api.test:8080";
     config.staticHost = "static.test:8081";
     return config;
@@ -72,9 +73,26 @@ const ReplyCase kReplyCases[] = {
     {"KeyInsideAnotherValueIsNotAMember",
      R"({"title":"soundurl_128 \"soundurl_32\":\"x\"","id":1})",
      {nullptr, nullptr, nullptr, nullptr}},
-    {"AbsoluteAddressesKept",
-     R"({"soundurl":"https://cdn.test/s.mp3","soundurl_64":"HTTP://cdn.test/64.mp3","soundurl_32":"httpx/32.mp3"})",
-     {"https://cdn.test/s.mp3", P "httpx/32.mp3", "HTTP://cdn.test/64.mp3", nullptr}},
+    {"AbsoluteAddressesOnTheSiteKept",
+     R"({"soundurl":"https://cdn.site.test/s.mp3","soundurl_64":"HTTP://Static.Test:8081/64.mp3",)"
+     R"("soundurl_32":"httpx/32.mp3","soundurl_128":"http://api.test:8080/128.mp3"})",
+     {"https://cdn.site.test/s.mp3", P "httpx/32.mp3", "HTTP://Static.Test:8081/64.mp3",
+      "http://api.test:8080/128.mp3"}},
+    {"SiteDomainItselfKept",
+     R"({"soundurl_32":"http://site.test/32.mp3"})",
+     {nullptr, "http://site.test/32.mp3", nullptr, nullptr}},
+    // An address anywhere else would send the save there: the slot reads unavailable.
+    {"AbsoluteAddressesElsewhereRefused",
+     R"({"soundurl":"https://cdn.test/s.mp3","soundurl_32":"http://static.test:9999/32.mp3",)"
+     R"("soundurl_64":"http://site.test.evil.test/64.mp3","soundurl_128":"http://evilsite.test/1.mp3"})",
+     {nullptr, nullptr, nullptr, nullptr}},
+    {"UserInformationRefused",
+     R"({"soundurl_32":"http://static.test:8081@evil.test/32.mp3",)"
+     R"("soundurl_64":"http://evil.test@static.test:8081/64.mp3"})",
+     {nullptr, nullptr, nullptr, nullptr}},
+    {"LoopbackRefused",
+     R"({"soundurl_128":"http://127.0.0.1:22/x"})",
+     {nullptr, nullptr, nullptr, nullptr}},
     {"EmptyAndNonStringValuesAreAbsent",
      R"({"soundurl":"","soundurl_32":null,"soundurl_64":64,"soundurl_128":["128/a.mp3"]})",
      {nullptr, nullptr, nullptr, nullptr}},

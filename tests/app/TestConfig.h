@@ -11,7 +11,8 @@ inline AppConfig OfflineTestConfig() {
                      .apiHost = "127.0.0.1:9",
                      .staticHost = "127.0.0.1:9",
                      .updateHost = "127.0.0.1:9",
-                     .contactNumber = "10000"};
+                     .contactNumber = "10000",
+                     .bounds = {}};
 }
 
 }  // namespace qubrelo

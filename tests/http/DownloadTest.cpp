@@ -188,18 +188,32 @@ TEST(HttpDownload, ReportsStatusLengthAndCompleteness) {
     }
 }
 
-TEST(HttpDownload, StallEndsWithTimeout) {
-    TestHttpServer server([](const auto&) {
-        return std::move(
-            Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab").ThenStall());
-    });
-    http::DownloadOptions options;
-    options.idleTimeout = 1s;
-    std::string body;
-    const auto result = Collect(server.Url("/"), body, options);
-    EXPECT_EQ(result.error.code, ErrorCode::Timeout);
-    EXPECT_EQ(body, "ab");
-    EXPECT_FALSE(result.complete);
+// Fewer bytes than the low-speed limit in its time end the transfer, whether the server goes
+// silent or keeps it alive with a byte now and then.
+TEST(HttpDownload, TooSlowEndsWithTimeout) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    Reply trickle = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nab");
+    for (int i = 0; i < 200; ++i) trickle.ThenPause(50ms).Then("c");
+    const Case cases[] = {
+        {"silence",
+         std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab").ThenStall())},
+        {"a byte every 50 ms", trickle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([&](const auto&) { return c.reply; });
+        http::DownloadOptions options;
+        options.lowSpeed = {.bytes = 1024, .time = 1s};
+        std::string body;
+        const auto result = Collect(server.Url("/"), body, options);
+        EXPECT_EQ(result.error.code, ErrorCode::Timeout) << result.error.message;
+        EXPECT_EQ(body.substr(0, 2), "ab");
+        EXPECT_LT(body.size(), 100u);
+        EXPECT_FALSE(result.complete);
+    }
 }
 
 // Limits at the ends of their range neither overflow nor end a transfer that keeps going.
@@ -212,13 +226,69 @@ TEST(HttpDownload, ExtremeTimeOutsStillDownload) {
     for (const auto limit : {std::chrono::milliseconds::max(), std::chrono::milliseconds(-1)}) {
         SCOPED_TRACE(limit.count());
         http::DownloadOptions options;
-        options.idleTimeout = limit;
+        options.lowSpeed.time = limit;
         options.connectTimeout = limit;
         std::string body;
         const auto result = Collect(server.Url("/"), body, options);
         EXPECT_TRUE(result.complete) << result.error.message;
         EXPECT_EQ(body, "abcd");
     }
+}
+
+// Redirects go at most ten deep, to http and https only, and never from https down to http.
+TEST(HttpDownload, RedirectRules) {
+    testing::TemporaryDirectory directory;
+    const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
+    http::ScopedTrustedCertificates trust(certificate.certFile);
+    TestHttpServer plain([](const testing::RecordedRequest& request) {
+        if (request.target.starts_with("/hop/")) {
+            const int hop = std::stoi(request.target.substr(5));
+            return Reply::Http(302, "Found", "", {{"Location", "/hop/" + std::to_string(hop + 1)}});
+        }
+        return Reply::Http(200, "OK", "plain file");
+    });
+    const std::string plainFile = plain.Url("/file");
+    TestHttpServer secure(
+        [&](const testing::RecordedRequest& request) {
+            if (request.target == "/down")
+                return Reply::Http(302, "Found", "", {{"Location", plainFile}});
+            if (request.target == "/ftp") {
+                return Reply::Http(302, "Found", "", {{"Location", "ftp://127.0.0.1/file"}});
+            }
+            if (request.target == "/via-https") {
+                return Reply::Http(302, "Found", "", {{"Location", "/file"}});
+            }
+            return Reply::Http(200, "OK", "secure file");
+        },
+        {certificate});
+    struct Case {
+        const char* name;
+        std::string url;
+        ErrorCode error;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"an eleventh redirect is refused", plain.Url("/hop/1"), ErrorCode::TooManyRedirects, ""},
+        {"https to http is refused", secure.Url("/down"), ErrorCode::RedirectRefused, ""},
+        {"https to ftp is refused", secure.Url("/ftp"), ErrorCode::InvalidUrl, ""},
+        {"https to https is followed", secure.Url("/via-https"), ErrorCode::None, "secure file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body;
+        const auto result = Collect(c.url, body);
+        EXPECT_EQ(result.error.code, c.error) << result.error.message;
+        EXPECT_EQ(body, c.body);
+    }
+    // The chain's first request and ten redirects reached the plain server; the refused
+    // downgrade did not.
+    std::size_t hops = 0, fileRequests = 0;
+    for (const auto& request : plain.Requests()) {
+        hops += request.target.starts_with("/hop/");
+        fileRequests += request.target == "/file";
+    }
+    EXPECT_EQ(hops, 11u);
+    EXPECT_EQ(fileRequests, 0u);
 }
 
 TEST(HttpDownload, ConnectionRefused) {

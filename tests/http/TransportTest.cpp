@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 
+#include "platform/http/Cancellation.h"
+#include "platform/http/CurlHandle.h"
 #include "platform/http/HttpTransport.h"
+#include "platform/http/TransferLimits.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::http {
@@ -293,6 +297,98 @@ TEST(HttpRequest, InjectedFaultFailsTheOperation) {
     ScopedTransportFault fault(TransportOperation::Send);
     EXPECT_EQ(Exchange(server.Url("/")).failedAt, "send");
     EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TransferLimits BodyCap(std::uint64_t bytes, bool truncate = false) {
+    TransferLimits limits;
+    limits.maxBodyBytes = bytes;
+    limits.truncateBody = truncate;
+    return limits;
+}
+
+// The thread's limits bound what a server can make a request take: its body and its time.
+TEST(TransferLimits, BoundTheBodyAndTheTime) {
+    TransferLimits deadline;
+    deadline.deadline = 500ms;
+    const std::string twenty(20, 'x');
+    Reply trickle = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    for (int i = 0; i < 100; ++i) trickle.ThenPause(50ms).Then("y");
+    struct Case {
+        const char* name;
+        Reply reply;
+        TransferLimits limits;
+        ErrorCode error;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"announced body over the cap", Reply::Http(200, "OK", twenty), BodyCap(10),
+         ErrorCode::BodyTooLarge, ""},
+        {"unannounced body over the cap",
+         Reply::Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + twenty), BodyCap(10),
+         ErrorCode::BodyTooLarge, ""},
+        {"body at the cap", Reply::Http(200, "OK", twenty), BodyCap(20), ErrorCode::None, twenty},
+        {"body cut at the cap", Reply::Http(200, "OK", twenty), BodyCap(10, true), ErrorCode::None,
+         twenty.substr(0, 10)},
+        {"trickle past the deadline", trickle, deadline, ErrorCode::Timeout, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([&](const auto&) { return c.reply; });
+        const ScopedTransferLimits limits(c.limits);
+        const Outcome out = Exchange(server.Url("/"));
+        EXPECT_EQ(out.error.code, c.error) << out.failedAt << ": " << out.error.message;
+        if (c.error == ErrorCode::None) {
+            EXPECT_EQ(out.body, c.body);
+        }
+    }
+}
+
+// A waiting request calls the thread's hook, and a stop the hook asks for ends the request.
+TEST(TransferLimits, HookRunsWhileWaitingAndCanStop) {
+    TestHttpServer server([](const auto&) {
+        return std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\na").ThenStall());
+    });
+    std::atomic<bool> stop{false};
+    SetThreadStopFlag(&stop);
+    int calls = 0;
+    TransferLimits hook;
+    hook.whileWaiting = [&] {
+        if (++calls == 3) stop = true;
+    };
+    const ScopedTransferLimits limits(hook);
+    const Outcome out = Exchange(server.Url("/"));
+    SetThreadStopFlag(nullptr);
+    EXPECT_EQ(out.error.code, ErrorCode::Aborted) << out.failedAt << ": " << out.error.message;
+    EXPECT_EQ(calls, 3);
+}
+
+// Limits belong to their scope: none outside it, the outer ones back after an inner one.
+TEST(TransferLimits, ScopesNest) {
+    EXPECT_EQ(ThreadTransferLimits().maxBodyBytes, 0u);
+    {
+        const ScopedTransferLimits outer(BodyCap(5));
+        {
+            const ScopedTransferLimits inner(BodyCap(7));
+            EXPECT_EQ(ThreadTransferLimits().maxBodyBytes, 7u);
+        }
+        EXPECT_EQ(ThreadTransferLimits().maxBodyBytes, 5u);
+    }
+    EXPECT_EQ(ThreadTransferLimits().maxBodyBytes, 0u);
+}
+
+// An option libcurl refuses is kept, the first one of them, so that no transfer runs without it.
+TEST(CurlHandle, KeepsTheFirstRefusedOption) {
+    Error created;
+    detail::CurlHandle handle = detail::CurlHandle::Create(created);
+    ASSERT_TRUE(handle) << created.message;
+    handle.Set(CURLOPT_NOSIGNAL, 1L);
+    EXPECT_TRUE(handle.SetupError().ok());
+    handle.Set(CURLOPT_PROTOCOLS_STR, "no-such-protocol");
+    handle.Set(CURLOPT_HTTP_VERSION, 999L);
+    EXPECT_EQ(handle.SetupError().code, ErrorCode::Internal);
+    EXPECT_NE(handle.SetupError().message.find(std::to_string(CURLOPT_PROTOCOLS_STR)),
+              std::string::npos)
+        << handle.SetupError().message;
 }
 
 }  // namespace

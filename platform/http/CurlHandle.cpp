@@ -1,0 +1,140 @@
+#include "platform/http/CurlHandle.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "platform/http/Cancellation.h"
+#include "platform/http/CurlShared.h"
+
+namespace qubrelo::http::detail {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+int AbortWhenStopRequested(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return StopRequested() ? 1 : 0;
+}
+
+// libcurl takes a long: clamp our milliseconds into it; a limit beyond 24 days is no limit.
+long Milliseconds(std::chrono::milliseconds limit) {
+    return static_cast<long>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX));
+}
+
+}  // namespace
+
+struct CurlHandle::State {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Error setupError;
+};
+
+CurlHandle::CurlHandle(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CurlHandle::CurlHandle() = default;
+CurlHandle::CurlHandle(CurlHandle&&) noexcept = default;
+CurlHandle& CurlHandle::operator=(CurlHandle&&) noexcept = default;
+CurlHandle::~CurlHandle() = default;
+
+CurlHandle CurlHandle::Create(Error& error) {
+    auto state = std::make_unique<State>();
+    state->easy.reset(curl_easy_init());
+    if (!state->easy) {
+        error = {ErrorCode::Internal, "could not create a transfer handle"};
+        state.reset();
+    }
+    return CurlHandle(std::move(state));
+}
+
+CURL* CurlHandle::get() const { return state_ ? state_->easy.get() : nullptr; }
+
+void CurlHandle::Check(CURLoption option, CURLcode code) {
+    if (code != CURLE_OK && state_->setupError.ok()) {
+        state_->setupError = {ErrorCode::Internal, "libcurl refused option " +
+                                                       std::to_string(static_cast<int>(option)) +
+                                                       ": " + curl_easy_strerror(code)};
+    }
+}
+
+void CurlHandle::Set(CURLoption option, long value) {
+    Check(option, curl_easy_setopt(get(), option, value));
+}
+void CurlHandle::Set(CURLoption option, const char* value) {
+    Check(option, curl_easy_setopt(get(), option, value));
+}
+void CurlHandle::Set(CURLoption option, void* value) {
+    Check(option, curl_easy_setopt(get(), option, value));
+}
+
+void CurlHandle::SetHeaders(const std::vector<std::string>& lines) {
+    curl_slist* list = nullptr;
+    for (const std::string& line : lines) {
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(list);
+            state_->setupError = {ErrorCode::Internal, "could not hold the header lines"};
+            return;
+        }
+        list = grown;
+    }
+    state_->headers.reset(list);
+    Set(CURLOPT_HTTPHEADER, static_cast<void*>(list));
+}
+
+void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
+    const bool secure = StartsWithNoCase(url, "https://");
+    Set(CURLOPT_ERRORBUFFER, static_cast<void*>(state_->errorBuffer));
+    Set(CURLOPT_NOSIGNAL, 1L);
+    Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    Set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // An explicit empty proxy: direct, whatever http_proxy/https_proxy/all_proxy say.
+    Set(CURLOPT_PROXY, "");
+    Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    if (!TrustedCertificateFile().empty()) {
+        Set(CURLOPT_CAINFO, TrustedCertificateFile().c_str());
+        Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    // A stopped transfer leaves a stalled name lookup behind instead of waiting for it.
+    Set(CURLOPT_QUICK_EXIT, 1L);
+    Set(CURLOPT_NOPROGRESS, 0L);
+    Set(CURLOPT_XFERINFOFUNCTION, &AbortWhenStopRequested);
+    // libcurl takes 0 as its own default (300 s): a day stands for no limit.
+    constexpr std::chrono::milliseconds kNoLimit = std::chrono::hours(24);
+    Set(CURLOPT_CONNECTTIMEOUT_MS,
+        Milliseconds(limits.connectTimeout.count() > 0 ? limits.connectTimeout : kNoLimit));
+    Set(CURLOPT_TIMEOUT_MS, Milliseconds(limits.deadline));
+    if (limits.maxAnnouncedBody > 0) {
+        Set(CURLOPT_MAXFILESIZE_LARGE,
+            static_cast<curl_off_t>(std::min<std::uint64_t>(limits.maxAnnouncedBody, INT64_MAX)));
+    }
+}
+
+bool CurlHandle::DowngradingRedirect(std::string_view headerLine) const {
+    if (!StartsWithNoCase(headerLine, "location:")) return false;
+    std::string_view target = headerLine.substr(9);
+    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) {
+        target.remove_prefix(1);
+    }
+    if (!StartsWithNoCase(target, "http://")) return false;
+    const char* current = nullptr;
+    return curl_easy_getinfo(get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK &&
+           current != nullptr && StartsWithNoCase(current, "https://");
+}
+
+const Error& CurlHandle::SetupError() const { return state_->setupError; }
+
+Error CurlHandle::ResultError(CURLcode code) const {
+    return ErrorFromCurl(code, state_->errorBuffer);
+}
+
+}  // namespace qubrelo::http::detail

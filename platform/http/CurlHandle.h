@@ -1,0 +1,82 @@
+#pragma once
+
+// The one owner of a libcurl easy handle for every transfer of this layer (the transport's
+// requests and the downloads); not for use outside platform/http.
+//
+// Options are set through Set, which keeps the first one libcurl refuses: a transfer asks
+// SetupError before it starts and never runs without an option it asked for.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/http/HttpError.h"
+
+namespace qubrelo::http::detail {
+
+// What every transfer of this layer is allowed; set in one place by ApplyCommon.
+struct CommonLimits {
+    std::chrono::milliseconds connectTimeout{60000};  // resolve + connect + TLS; 0 for none
+    std::chrono::milliseconds deadline{0};            // the whole transfer; 0 for none
+    std::uint64_t maxAnnouncedBody = 0;  // refuse a larger announced length up front; 0 for none
+};
+
+inline constexpr long kMaxRedirects = 10;
+
+class CurlHandle {
+  public:
+    // A handle with no options set; an Internal error when libcurl cannot make one.
+    static CurlHandle Create(Error& error);
+
+    CurlHandle();  // no handle, until one is moved in
+    CurlHandle(CurlHandle&&) noexcept;
+    CurlHandle& operator=(CurlHandle&&) noexcept;
+    ~CurlHandle();
+
+    CURL* get() const;
+    explicit operator bool() const { return get() != nullptr; }
+
+    // Sets one option; the first refusal is kept for SetupError.
+    void Set(CURLoption option, long value);
+    // curl_off_t options go through the long overload on this platform.
+    static_assert(std::is_same_v<curl_off_t, long>);
+    void Set(CURLoption option, const char* value);
+    void Set(CURLoption option, void* value);
+    template <typename Result, typename... Args>
+    void Set(CURLoption option, Result (*function)(Args...)) {
+        Check(option, curl_easy_setopt(get(), option, function));
+    }
+    // Header lines, kept as long as the handle.
+    void SetHeaders(const std::vector<std::string>& lines);
+
+    // What every transfer does: no signals, http and https only, redirects (when followed) at
+    // most kMaxRedirects and never from https down to http, TLS verified (with the test seam's
+    // trusted certificates), a direct connection unless a proxy is set afterwards, no waiting
+    // for a stalled name lookup when the transfer is stopped, the thread's stop flag, and the
+    // limits.
+    void ApplyCommon(std::string_view url, const CommonLimits& limits);
+
+    // True for a header line of a redirect that would take a transfer now on https down to
+    // plain http; the header callbacks end the transfer on it (RedirectRefused).
+    bool DowngradingRedirect(std::string_view headerLine) const;
+
+    // The first option libcurl refused (None when every one was taken).
+    const Error& SetupError() const;
+    // Our error for a finished transfer's libcurl result, with libcurl's message.
+    Error ResultError(CURLcode code) const;
+
+  private:
+    struct State;
+    explicit CurlHandle(std::unique_ptr<State> state);
+    void Check(CURLoption option, CURLcode code);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qubrelo::http::detail
