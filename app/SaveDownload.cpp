@@ -78,6 +78,13 @@ std::filesystem::path SaveDirectory(const Text& directory) {
     return path;
 }
 
+// Every save goes through the run's proxy, or the proxy variables when it has none.
+http::DownloadOptions WithProxy(http::DownloadOptions options, const AppConfig& config) {
+    options.proxy = config.proxy;
+    options.proxyFromEnvironment = config.proxy.empty();
+    return options;
+}
+
 // Marks the context as saving for its lifetime; a link change that came meanwhile is checked once
 // the window's thread handles events again.
 class SavingScope {
@@ -180,8 +187,8 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         }
         guard.HandleEvents();
     };
-    const http::FileDownloadResult result =
-        http::HttpDownloadToFile(url, candidateName, onProgress, options);
+    const http::FileDownloadResult result = http::HttpDownloadToFile(
+        url, candidateName, onProgress, WithProxy(options, context.config));
     if (result.error) {
         outcome.cancelled = guard.Cancelled();
         outcome.failureText =

@@ -57,6 +57,10 @@ std::variant<std::string, std::string> Checked(Kind kind, const QString& given,
             break;
         case Kind::Proxy:
             refused = CheckProxyValue(value);
+            if (!refused) {
+                return std::variant<std::string, std::string>(std::in_place_index<0>,
+                                                              NormalizedProxy(value));
+            }
             break;
         case Kind::Directory: {
             const QFileInfo info(given);

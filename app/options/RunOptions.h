@@ -19,7 +19,8 @@ struct HostValues {
 
 struct RunOptions {
     HostValues hosts;
-    std::string proxy;          // empty: none given, so libcurl's proxy variables decide
+    std::string
+        proxy;  // as NormalizedProxy gives it; empty: none given, so the proxy variables decide
     std::string saveDirectory;  // absolute; empty: the current directory at each save
 };
 

@@ -27,6 +27,17 @@ std::optional<std::string> CheckHostValue(std::string_view value) {
     return std::nullopt;
 }
 
+namespace {
+
+QUrl ProxyUrl(std::string_view value) {
+    const bool hasScheme = value.find("://") != std::string_view::npos;
+    return QUrl(
+        QString::fromLatin1(hasScheme ? std::string(value) : "http://" + std::string(value)),
+        QUrl::StrictMode);
+}
+
+}  // namespace
+
 std::optional<std::string> CheckProxyValue(std::string_view value) {
     const std::string kShape =
         "must be host:port or scheme://[user[:password]@]host[:port] with scheme http, https, "
@@ -41,10 +52,7 @@ std::optional<std::string> CheckProxyValue(std::string_view value) {
                    "other characters in the user name and password)";
         }
     }
-    const bool hasScheme = value.find("://") != std::string_view::npos;
-    const QUrl url(
-        QString::fromLatin1(hasScheme ? std::string(value) : "http://" + std::string(value)),
-        QUrl::StrictMode);
+    const QUrl url = ProxyUrl(value);
     static constexpr std::array<const char*, 6> kSchemes = {"http",    "https",  "socks4",
                                                             "socks4a", "socks5", "socks5h"};
     const std::string scheme = url.scheme().toStdString();
@@ -63,6 +71,26 @@ std::optional<std::string> CheckProxyValue(std::string_view value) {
         return "has a port that is not a number from 1 to 65535";
     }
     return std::nullopt;
+}
+
+std::string NormalizedProxy(std::string_view value) {
+    const QUrl url = ProxyUrl(value);
+    QByteArray normalized = url.scheme().toLatin1() + "://";
+    const QString user = url.userName(QUrl::FullyDecoded);
+    const QString password = url.password(QUrl::FullyDecoded);
+    if (!user.isEmpty() || !password.isEmpty()) {
+        normalized += QUrl::toPercentEncoding(user);
+        if (!password.isEmpty()) {
+            normalized += ':' + QUrl::toPercentEncoding(password);
+        }
+        normalized += '@';
+    }
+    const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    normalized += host.contains(':') ? '[' + host + ']' : host;
+    if (url.port() != -1) {
+        normalized += ':' + QByteArray::number(url.port());
+    }
+    return normalized.toStdString();
 }
 
 }  // namespace qubrelo::options

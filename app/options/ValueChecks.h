@@ -23,4 +23,9 @@ std::optional<std::string> CheckHostValue(std::string_view value);
 // characters.
 std::optional<std::string> CheckProxyValue(std::string_view value);
 
+// A proxy CheckProxyValue accepted, as every transfer takes it: with its scheme ("http://" when
+// none was given) and the user name and password percent-encoded in full, so neither can end the
+// address early or be read as a separator of a proxy list.
+std::string NormalizedProxy(std::string_view value);
+
 }  // namespace qubrelo::options

@@ -5,7 +5,8 @@
 //
 // The request has the shape of the whole-resource read (HttpReadWhole.h): one GET over
 // HTTP/1.0, "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)", "Accept: */*",
-// a direct connection (proxy variables of the environment ignored), no cache, TLS verified for
+// a direct connection unless the options name a proxy or ask for the environment's proxy
+// variables (ignored otherwise), no cache, TLS verified for
 // https, redirects followed (at most 10, to http and https only, never from https to http).
 //
 // Blocking; runs on the calling thread. The calling thread's stop flag (Cancellation.h) aborts
@@ -25,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/http/HttpError.h"
@@ -58,6 +60,11 @@ struct DownloadOptions {
     // Called once, just before the first body byte of the final response reaches the sink, with
     // its status and announced length (not called when the body is empty).
     std::function<void(int status, std::optional<std::uint64_t> contentLength)> onBodyStart;
+    // A proxy URL ("[scheme://][user[:password]@]host[:port]", user and password
+    // percent-encoded); empty for none: then a direct connection, or the environment's proxy
+    // variables as curl reads them when proxyFromEnvironment.
+    std::string proxy;
+    bool proxyFromEnvironment = false;
 };
 
 struct DownloadResult {

@@ -264,6 +264,7 @@ struct HttpRequest::Impl {
     std::string url;
     std::string verb;
     std::string proxy;
+    bool proxyFromEnvironment = false;
     int connectMs = 60000;
     int resolveMs = 0;
     int receiveMs = 30000;
@@ -532,6 +533,7 @@ Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16
     impl->url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
                 EncodeObjectName(objectName);
     impl->proxy = connection.session_.ProxyFor(secure ? Scheme::Https : Scheme::Http);
+    impl->proxyFromEnvironment = connection.session_.ProxyFromEnvironment();
     result.value = HttpRequest(std::move(impl));
     return result;
 }
@@ -638,7 +640,8 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
     r.easy.ApplyCommon(r.url,
                        {.connectTimeout = std::chrono::milliseconds(connectLimit),
                         .deadline = r.limits.deadline,
-                        .maxAnnouncedBody = r.limits.truncateBody ? 0 : r.limits.maxBodyBytes});
+                        .maxAnnouncedBody = r.limits.truncateBody ? 0 : r.limits.maxBodyBytes,
+                        .proxyFromEnvironment = r.proxyFromEnvironment});
     r.easy.Set(CURLOPT_URL, r.url.c_str());
     r.easy.Set(CURLOPT_PATH_AS_IS, 1L);
     r.easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -106,6 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"proxy_no_host", CheckProxyValue, "http://:3128", false}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
+TEST(ProxyValueTest, NormalizedForEveryTransfer) {
+    struct Row {
+        const char* given;
+        const char* normalized;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:3128", "http://127.0.0.1:3128"},
+        {"https://proxy.example:8443", "https://proxy.example:8443"},
+        {"socks5h://proxy.example", "socks5h://proxy.example"},
+        {"http://[::1]:3128", "http://[::1]:3128"},
+        {"http://user:secret@proxy.example:3128", "http://user:secret@proxy.example:3128"},
+        // Separators of a proxy list ("=", ";") and the "@" end up encoded, the rest decoded.
+        {"http://us%40er:a=b;c%3A@proxy.example:1", "http://us%40er:a%3Db%3Bc%3A@proxy.example:1"},
+        {"http://user@proxy.example:1", "http://user@proxy.example:1"},
+    };
+    for (const Row& row : rows) {
+        ASSERT_FALSE(CheckProxyValue(row.given)) << row.given;
+        EXPECT_EQ(NormalizedProxy(row.given), row.normalized) << row.given;
+    }
+}
+
 TEST(CommandLineTest, NoOptionsChangeNothing) {
     const auto parsed = ParseCommandLine(Args({}), "9.8");
     ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
@@ -155,6 +176,12 @@ TEST(CommandLineTest, EveryOptionReachesItsValue) {
     EXPECT_EQ(run.hosts.updateHost, "127.0.0.1:83");
     EXPECT_EQ(run.proxy, "http://u:p@127.0.0.1:3128");
     EXPECT_EQ(run.saveDirectory, folder.SaveFolder());
+}
+
+TEST(CommandLineTest, ProxyWithoutSchemeGetsHttp) {
+    const auto parsed = ParseCommandLine(Args({"--proxy", "127.0.0.1:3128"}), "1");
+    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
+    EXPECT_EQ(std::get<Overrides>(parsed).proxy, "http://127.0.0.1:3128");
 }
 
 TEST(CommandLineTest, RelativeDirectoryBecomesAbsolute) {
