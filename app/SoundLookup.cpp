@@ -9,8 +9,8 @@
 
 #include "app/Controls.h"
 #include "platform/http/Cancellation.h"
-#include "platform/http/Url.h"
 #include "platform/http/TransferLimits.h"
+#include "platform/http/Url.h"
 #include "text/CodePage.h"
 #include "web/FetchPage.h"
 
@@ -192,6 +192,8 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
 Text QuerySoundInfo(const AppConfig& config, std::string_view id) {
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
+    get.proxy = config.proxy;
+    get.proxyFromEnvironment = config.proxy.empty();
     // A reply that never ends, or never stops growing, is a failed lookup.
     http::TransferLimits limits;
     limits.deadline = config.bounds.lookupDeadline;
