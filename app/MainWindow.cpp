@@ -7,8 +7,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <string>
 #include <type_traits>
 
+#include "app/BuiltInValues.h"
 #include "app/Controls.h"
 #include "app/Handlers.h"
 
@@ -115,7 +117,8 @@ void MainWindow::BuildControls() {
     statusFont.setPixelSize(32);
     status->setFont(statusFont);
 
-    Place<QLabel>(this, controls::kVersionLabel, "当前版本3.1", {8, 240, 88, 24});
+    const std::string versionText = std::string("当前版本") + built_in::kVersion;
+    Place<QLabel>(this, controls::kVersionLabel, versionText.c_str(), {8, 240, 88, 24});
     Place<QPushButton>(this, controls::kCheckUpdateButton, "检查更新", {99, 242, 77, 18});
     Place<QPushButton>(this, controls::kAboutButton, "关于作者", {176, 242, 77, 18});
 }

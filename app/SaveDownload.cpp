@@ -29,6 +29,13 @@ std::filesystem::path SaveDirectory(const Text& directory) {
     return path;
 }
 
+// Every save goes through the run's proxy, or the proxy variables when it has none.
+http::DownloadOptions WithProxy(http::DownloadOptions options, const AppConfig& config) {
+    options.proxy = config.proxy;
+    options.proxyFromEnvironment = config.proxy.empty();
+    return options;
+}
+
 // Marks the context as saving for its lifetime; a link change that came meanwhile is checked once
 // the window's thread handles events again.
 class SavingScope {
@@ -65,7 +72,10 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         return outcome;
     }
     const SavingScope saving(context);
-    const Text directory = CurrentDirectory();
+    // A directory given for this run (checked at start to survive code page 936 whole), else
+    // the current one at the time of the save.
+    const bool given = !context.config.saveDirectory.empty();
+    const Text directory = given ? context.config.saveDirectory : CurrentDirectory();
     if (directory.empty()) {
         // Joining an empty directory would aim at the file system's root.
         outcome.failureText = Utf8ToText("下载失败！~呜呜呜目录不可读");
@@ -73,7 +83,8 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
             std::string("cannot read the current directory: ") + std::strerror(errno);
         return outcome;
     }
-    const std::filesystem::path folder = SaveDirectory(directory);
+    const std::filesystem::path folder =
+        given ? std::filesystem::path(TextToUtf8(directory)) : SaveDirectory(directory);
     const Text base = std::string(prefix) + FormatDateTimeText();
     const auto candidateName = [&folder, &base](int attempt) {
         return folder / TextToUtf8(SaveFileName(base, attempt));
@@ -91,7 +102,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         guard.HandleEvents();
     };
     // The wait before a retry keeps the window painted, as the transfer does.
-    http::DownloadOptions saveOptions = options;
+    http::DownloadOptions saveOptions = WithProxy(options, context.config);
     if (!saveOptions.retryWait) {
         saveOptions.retryWait =
             context.retryWait ? context.retryWait : [&guard](std::chrono::milliseconds wait) {

@@ -23,7 +23,8 @@ struct SaveOutcome {
     std::filesystem::path savedPath;  // when saved
 };
 
-// Downloads url into the current directory (CurrentDirectory, then "/") under `prefix` + the
+// Downloads url into the save directory (the config's saveDirectory when given, else
+// CurrentDirectory; then "/") under `prefix` + the
 // date-time text + ".MP3", written under the UTF-8 form of the name (a free variant of the name
 // when it is taken). The file appears only when the whole body arrived with
 // a 2xx status; otherwise nothing is created or changed. Meanwhile the status label shows the

@@ -78,6 +78,8 @@ void OnCheckUpdateClicked(AppContext& context) {
     int status = 0;
     FetchWithRequestObjectArgs args;
     args.status = &status;
+    args.proxy = context.config.proxy;
+    args.proxyFromEnvironment = context.config.proxy.empty();
     ByteBuffer body;
     bool cancelled = false;
     {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds (release) and starts the tool's window.
+# Sets up, builds (release, in the run preset) and starts the tool's window; arguments go to
+# the tool (qubrelo --help lists them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh run
-cmake --preset release -DQUBRELO_BUILD_TESTS=OFF -DQUBRELO_BUILD_BENCH=OFF >/dev/null
-cmake --build --preset release --target qubrelo
-exec build/release/app/qubrelo "$@"
+# A preset of its own, so the release preset keeps its tests and benchmarks.
+cmake --preset run >/dev/null
+cmake --build --preset run --target qubrelo
+exec build/run/app/qubrelo "$@"

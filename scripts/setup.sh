@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Qubrelo needs, when missing. Idempotent, never prompts.
-# Usage: scripts/setup.sh [run|test]   (test adds the peers and tools the test suite uses)
+# Usage: scripts/setup.sh [run|package|test]
+#   package adds what the Debian package is made and checked with; test adds that too, plus the
+#   peers and tools the test suite uses.
 set -euo pipefail
 
 mode=${1:-run}
@@ -9,6 +11,10 @@ packages=(
     qt6-base-dev libcurl4-openssl-dev libpcre2-dev nlohmann-json3-dev
     fonts-wqy-microhei ca-certificates
 )
+if [ "$mode" = package ] || [ "$mode" = test ]; then
+    # dpkg-shlibdeps for the package's Depends; the three validators the package must pass.
+    packages+=(dpkg-dev lintian desktop-file-utils appstream)
+fi
 if [ "$mode" = test ]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev

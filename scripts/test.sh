@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a warning-clean build with the whole suite, the whole
-# suite again under ASan+UBSan, and the concurrency tests under ThreadSanitizer.
+# suite again under ASan+UBSan, the concurrency tests under ThreadSanitizer, and the Debian
+# package built, validated, installed, started and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,5 +24,9 @@ step "concurrency tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+
+step "Debian package: build, validate, install, start and remove"
+package=$(scripts/package.sh | tail -n 1)
+scripts/check-package.sh "$package"
 
 step "all tests passed"

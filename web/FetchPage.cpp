@@ -135,9 +135,11 @@ Text FetchPage(std::string_view url, const FetchPageArgs& args) {
         ++stagesEntered;
         const Text proxyName =
             args.proxy.empty() ? Text() : (secure ? args.proxy : TextConcat({"http=", args.proxy}));
-        auto opened = http::HttpSession::Open(
-            args.proxy.empty() ? http::AccessType::NoProxy : http::AccessType::NamedProxy,
-            Wide(proxyName));
+        const http::AccessType access = !args.proxy.empty() ? http::AccessType::NamedProxy
+                                        : args.proxyFromEnvironment
+                                            ? http::AccessType::EnvironmentProxy
+                                            : http::AccessType::NoProxy;
+        auto opened = http::HttpSession::Open(access, Wide(proxyName));
         if (!opened.ok()) {
             statusText = fetch_status::SessionFailed();
             return;

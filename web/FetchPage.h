@@ -33,9 +33,10 @@ struct FetchPageArgs {
     bool refuseRedirects = false;
     Text userName;  // server credentials (Basic), used when both are non-empty
     Text password;
-    Text proxy;  // "host:port"; empty for a direct connection
+    Text proxy;  // "host:port" or a proxy URL; empty for a direct connection
     Text proxyUser;
     Text proxyPassword;
+    bool proxyFromEnvironment = false;   // with no proxy: the proxy variables as curl reads them
     int timeoutSeconds = 0;              // per network phase; below 1 means 30 seconds
     Text* location = nullptr;            // out: target of a "Location: " response header
     Text* statusText = nullptr;          // out: "200 OK", or the status text of a failure

@@ -71,6 +71,8 @@ ByteBuffer Fetch(std::string_view url, const FetchWithRequestObjectArgs& args) {
                          {Wide(args.proxyUser), Wide(args.proxyPassword),
                           std::int32_t{args.proxyCredentialFlag.value_or(1)}});
         }
+    } else if (args.proxyFromEnvironment) {
+        request.Call("SetProxy", {std::int32_t{0}});
     }
     request.Call("Open", {Wide(kMethods[method]), Wide(url), false});
     if (args.refuseRedirects) request.Put("Option", std::int32_t{0}, {std::int32_t{6}});

@@ -33,7 +33,8 @@ struct FetchWithRequestObjectArgs {
     bool refuseRedirects = false;
     ByteBuffer bodyBytes;  // sent instead of bodyText when not empty
     Text proxy;
-    int timeoutSeconds = 0;  // -1 leaves the object's time-outs; below 1 otherwise 15 s
+    bool proxyFromEnvironment = false;  // with no proxy: the proxy variables as curl reads them
+    int timeoutSeconds = 0;             // -1 leaves the object's time-outs; below 1 otherwise 15 s
     Text proxyUser;
     Text proxyPassword;
     std::optional<int> proxyCredentialFlag;  // 1 proxy, 0 server; omitted means 1

@@ -13,7 +13,20 @@ AppConfig BuiltInConfig() {
         .updateHost = Utf8ToText(built_in::kUpdateHost),
         .contactNumber = Utf8ToText(built_in::kContactNumber),
         .bounds = {},
+        .saveDirectory = {},
+        .proxy = {},
     };
+}
+
+AppConfig ConfigForRun(const options::RunOptions& run) {
+    AppConfig config = BuiltInConfig();
+    config.siteDomain = Utf8ToText(run.hosts.siteDomain);
+    config.apiHost = Utf8ToText(run.hosts.apiHost);
+    config.staticHost = Utf8ToText(run.hosts.staticHost);
+    config.updateHost = Utf8ToText(run.hosts.updateHost);
+    config.saveDirectory = Utf8ToText(run.saveDirectory);
+    config.proxy = Utf8ToText(run.proxy);
+    return config;
 }
 
 }  // namespace qubrelo

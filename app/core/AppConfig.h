@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "app/options/RunOptions.h"
 #include "platform/http/HttpDownload.h"
 #include "text/Text.h"
 
@@ -18,7 +19,7 @@ struct TransferBounds {
     http::LowSpeedLimit saveLowSpeed;          // 1 KiB in 60 s
 };
 
-// The values built into the tool, as one value so tests can point the window at a local server.
+// The values the window works with, as one value so tests can point the window at a local server.
 // Hosts are a host name or address with an optional ":port"; every value is code-page-936 text.
 struct AppConfig {
     Text siteDomain;     // counted in pasted links
@@ -27,9 +28,14 @@ struct AppConfig {
     Text updateHost;     // the update notice
     Text contactNumber;  // shown in the about box
     TransferBounds bounds;
+    Text saveDirectory = {};  // where saves go; empty: the current directory at each save
+    Text proxy = {};  // a proxy URL for every transfer; empty: libcurl's proxy variables decide
 };
 
 // The values set at configure time (QUBRELO_SITE_DOMAIN and the others).
 AppConfig BuiltInConfig();
+
+// The built-in values with what this run's command line and settings file changed.
+AppConfig ConfigForRun(const options::RunOptions& run);
 
 }  // namespace qubrelo

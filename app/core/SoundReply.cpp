@@ -161,6 +161,8 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
 Text QuerySoundInfo(const AppConfig& config, std::string_view id) {
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
+    get.proxy = config.proxy;
+    get.proxyFromEnvironment = config.proxy.empty();
     // A reply that never ends, or never stops growing, is a failed lookup.
     http::TransferLimits limits;
     limits.deadline = config.bounds.lookupDeadline;

@@ -125,6 +125,9 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     }
     http::DownloadOptions download;
     download.lowSpeed = config.bounds.saveLowSpeed;
+    // Through the run's proxy, or the proxy variables when it has none, as the window saves.
+    download.proxy = config.proxy;
+    download.proxyFromEnvironment = config.proxy.empty();
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress, download);
     if (result.error) {

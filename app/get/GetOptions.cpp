@@ -3,11 +3,14 @@
 #include <charconv>
 #include <string_view>
 
+#include "app/options/BuiltIn.h"
+#include "app/options/ValueChecks.h"
+
 namespace qubrelo::get {
 namespace {
 
 enum class Flag { List, Json, Quiet, Help, Version };
-enum class Valued { Bitrate, Dir, Input, Jobs, SiteDomain, ApiHost, StaticHost };
+enum class Valued { Bitrate, Dir, Input, Jobs, SiteDomain, ApiHost, StaticHost, Proxy };
 
 struct FlagOption {
     char shortName;  // 0: none
@@ -29,7 +32,7 @@ constexpr ValuedOption kValued[] = {
     {'b', "bitrate", Valued::Bitrate},      {'d', "dir", Valued::Dir},
     {'i', "input", Valued::Input},          {'j', "jobs", Valued::Jobs},
     {0, "site-domain", Valued::SiteDomain}, {0, "api-host", Valued::ApiHost},
-    {0, "static-host", Valued::StaticHost}};
+    {0, "static-host", Valued::StaticHost}, {0, "proxy", Valued::Proxy}};
 
 struct ChoiceName {
     std::string_view name;
@@ -76,18 +79,33 @@ std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
             return std::nullopt;
         }
         case Valued::SiteDomain:
-            if (value.empty() || value.find_first_of("\"\\\r\n") != std::string::npos) {
-                return std::string(shown) + " 的值不能为空，也不能含引号、反斜杠或换行：" + value;
-            }
-            options.siteDomain = value;
-            return std::nullopt;
         case Valued::ApiHost:
         case Valued::StaticHost:
-            if (const auto problem = HostValueProblem(value)) {
-                return std::string(shown) + " " + *problem;
+        case Valued::Proxy: {
+            // The window's checks, so a value it refuses is refused here too.
+            const std::optional<std::string> problem =
+                valued == Valued::SiteDomain ? options::CheckTextValue(value)
+                : valued == Valued::Proxy    ? options::CheckProxyValue(value)
+                                             : options::CheckHostValue(value);
+            if (problem) {
+                return std::string(shown) + " 的值无效（" + *problem + "）：" + value;
             }
-            (valued == Valued::ApiHost ? options.apiHost : options.staticHost) = value;
+            switch (valued) {
+                case Valued::SiteDomain:
+                    options.siteDomain = value;
+                    break;
+                case Valued::ApiHost:
+                    options.apiHost = value;
+                    break;
+                case Valued::StaticHost:
+                    options.staticHost = value;
+                    break;
+                default:
+                    options.proxy = options::NormalizedProxy(value);
+                    break;
+            }
             return std::nullopt;
+        }
     }
     return std::nullopt;
 }
@@ -115,21 +133,6 @@ void ApplyFlag(Flag flag, ParsedCommandLine& parsed) {
 }
 
 }  // namespace
-
-std::optional<std::string> HostValueProblem(std::string_view value) {
-    if (value.empty()) {
-        return "需要一个主机名（可带 :端口）";
-    }
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F ||
-            std::string_view("/?#@\"\\").find(c) != std::string_view::npos) {
-            return "应为主机名（可带 :端口），不能含 /、?、#、@、引号、反斜杠或空白：" +
-                   std::string(value);
-        }
-    }
-    return std::nullopt;
-}
 
 std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
     ParsedCommandLine parsed;
@@ -246,12 +249,17 @@ std::string HelpText() {
            "      --site-domain 域名   本次运行使用的站点域名\n"
            "      --api-host 主机      本次运行使用的查询服务主机（可带 :端口）\n"
            "      --static-host 主机   本次运行使用的音频文件主机（可带 :端口）\n"
+           "      --proxy 代理         查询和保存经由该代理（host:port 或 "
+           "scheme://[用户[:密码]@]host[:port]）\n"
            "  -h, --help               显示本帮助\n"
            "  -V, --version            显示版本\n"
+           "\n"
+           "这些值也可以写在窗口的设置文件 $XDG_CONFIG_HOME/qubrelo/qubrelo.conf 中（还有 dir=\n"
+           "保存目录）；命令行优先，其次是设置文件，最后是内置值。\n"
            "\n"
            "退出状态：0 全部成功；1 有链接失败；2 用法错误；130 被 Ctrl-C 中断。\n";
 }
 
-std::string VersionText() { return std::string("qubrelo-get ") + QUBRELO_VERSION + "\n"; }
+std::string VersionText() { return "qubrelo-get " + std::string(options::Version()) + "\n"; }
 
 }  // namespace qubrelo::get

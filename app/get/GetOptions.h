@@ -31,10 +31,12 @@ struct GetOptions {
     int jobs = kDefaultJobs;
     bool json = false;
     bool quiet = false;
-    // Host overrides for this run (UTF-8, checked like the built-in values); empty keeps those.
+    // The window's overrides for this run (UTF-8, checked as the window checks them), before the
+    // settings file and the built-in values; empty when not given.
     std::string siteDomain;
     std::string apiHost;
     std::string staticHost;
+    std::string proxy;  // normalised
 };
 
 enum class Request { Run, Help, Version };
@@ -52,9 +54,6 @@ struct UsageError {
 // args without the program's name. "--name=value", "-jN" and "--" are understood; a "-" alone
 // is a link ("-i -" reads standard input).
 std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args);
-
-// Why a host override (host name or address with an optional ":port") cannot be used, or none.
-std::optional<std::string> HostValueProblem(std::string_view value);
 
 std::string HelpText();
 std::string VersionText();

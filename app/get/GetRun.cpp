@@ -18,6 +18,8 @@
 
 #include "app/core/SaveNames.h"
 #include "app/get/GetLink.h"
+#include "app/options/BuiltIn.h"
+#include "app/options/RunOptions.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
 
@@ -220,15 +222,21 @@ std::variant<std::vector<std::string>, UsageError> CollectLinks(const GetOptions
     return links;
 }
 
-AppConfig RunConfig(const GetOptions& options) {
-    AppConfig config = BuiltInConfig();
-    const auto override = [](Text& value, const std::string& given) {
-        if (!given.empty()) value = Utf8ToText(given);
+std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
+    auto file = options::ReadSettingsFile(options::SettingsFilePath());
+    if (const auto* exit = std::get_if<options::Exit>(&file)) {
+        return UsageError{Trimmed(exit->err)};
+    }
+    options::Overrides commandLine;
+    const auto given = [](const std::string& value) {
+        return value.empty() ? std::nullopt : std::optional<std::string>(value);
     };
-    override(config.siteDomain, options.siteDomain);
-    override(config.apiHost, options.apiHost);
-    override(config.staticHost, options.staticHost);
-    return config;
+    commandLine.siteDomain = given(options.siteDomain);
+    commandLine.apiHost = given(options.apiHost);
+    commandLine.staticHost = given(options.staticHost);
+    commandLine.proxy = given(options.proxy);
+    return ConfigForRun(options::Resolve(options::BuiltInHostValues(),
+                                         std::get<options::Overrides>(file), commandLine));
 }
 
 int RunLinks(const GetOptions& options, const AppConfig& config,

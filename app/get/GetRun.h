@@ -18,8 +18,10 @@ namespace qubrelo::get {
 std::variant<std::vector<std::string>, UsageError> CollectLinks(const GetOptions& options,
                                                                 std::istream& standardInput);
 
-// The built-in values with this run's host overrides.
-AppConfig RunConfig(const GetOptions& options);
+// The window's configuration for this run: the command line's values first, then the window's
+// settings file, then the built-in values. A settings file that cannot be read or holds a bad
+// value is a usage error naming the file and the key.
+std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options);
 
 // Works on every link and prints what happened. Returns the exit status: 0 when every link
 // succeeded, 1 when any failed, 128 + the signal's number after SIGINT, SIGTERM or SIGHUP, which

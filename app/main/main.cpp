@@ -1,18 +1,62 @@
 #include <QApplication>
+#include <QIcon>
+#include <QStringList>
+#include <cstdio>
+#include <variant>
 
 #include "app/core/AppConfig.h"
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
+#include "app/main/FirstPaintProbe.h"
+#include "app/options/BuiltIn.h"
+#include "app/options/RunOptions.h"
 #include "platform/http/HttpGlobal.h"
 
+namespace {
+
+constexpr char kApplicationId[] = "io.github.qubrelo.Qubrelo";
+
+// Before QApplication exists: --help, --version and refused values need no display.
+QStringList Arguments(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    auto loaded = qubrelo::options::LoadRunOptions(
+        Arguments(argc, argv), qubrelo::options::BuiltInHostValues(), qubrelo::options::Version(),
+        qubrelo::options::SettingsFilePath());
+    if (const auto* exit = std::get_if<qubrelo::options::Exit>(&loaded)) {
+        std::fputs(exit->out.c_str(), stdout);
+        std::fputs(exit->err.c_str(), stderr);
+        return exit->exitCode;
+    }
+    const qubrelo::AppConfig config =
+        qubrelo::ConfigForRun(std::get<qubrelo::options::RunOptions>(loaded));
+
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    QIcon icon;
+    for (const int size : {48, 128, 256}) {
+        // With the size given, Qt reads only the file it paints with.
+        icon.addFile(QStringLiteral(":/icons/qubrelo-%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
 
     std::unique_ptr<qubrelo::SharedState> state = qubrelo::CreateSharedState();
     {
-        qubrelo::MainWindow window(qubrelo::BuiltInConfig(), *state);
+        qubrelo::MainWindow window(config, *state);
+        qubrelo::FirstPaintProbe probe;
+        if (qubrelo::FirstPaintProbe::Wanted()) {
+            window.installEventFilter(&probe);
+        }
         window.show();
         application.exec();
         // Lookups still running stop and end before the state they write is released.

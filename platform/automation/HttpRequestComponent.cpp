@@ -72,8 +72,11 @@ class HttpRequestComponent : public Component {
             if (setting == 2) {
                 if (args.size() < 2 || args[1].ToUtf16().empty()) return false;
                 proxy_ = args[1].ToUtf16();
+                proxyFromEnvironment_ = false;
             } else if (setting == 0 || setting == 1) {
                 proxy_.clear();
+                // 0 takes the system's proxy settings, here the proxy variables; 1 is direct.
+                proxyFromEnvironment_ = setting == 0;
             } else {
                 return false;
             }
@@ -155,8 +158,10 @@ class HttpRequestComponent : public Component {
     bool Send(const ByteBuffer& body) {
         const http::UrlComponents& url = *url_;
         const bool secure = url.scheme == http::Scheme::Https;
-        auto session = http::HttpSession::Open(
-            proxy_.empty() ? http::AccessType::NoProxy : http::AccessType::NamedProxy, proxy_);
+        const http::AccessType access = !proxy_.empty()         ? http::AccessType::NamedProxy
+                                        : proxyFromEnvironment_ ? http::AccessType::EnvironmentProxy
+                                                                : http::AccessType::NoProxy;
+        auto session = http::HttpSession::Open(access, proxy_);
         if (!session.ok()) return false;
         auto connection = http::HttpConnection::Connect(*session.value, url.host, url.port);
         if (!connection.ok()) return false;
@@ -208,6 +213,7 @@ class HttpRequestComponent : public Component {
     // Defaults of the request object: no resolve limit, 60 s to connect, 30 s to send and receive.
     int timeouts_[4] = {0, 60000, 30000, 30000};
     std::u16string proxy_;
+    bool proxyFromEnvironment_ = false;  // until SetProxy(0): direct
     std::optional<Credentials> serverCredentials_;
     std::optional<Credentials> proxyCredentials_;
     bool followRedirects_ = true;

@@ -9,8 +9,9 @@ namespace qubrelo::automation {
 // "WinHttp.WinHttpRequest.5.1": a synchronous HTTP request over platform/http.
 //
 // Methods: SetTimeouts(resolve, connect, send, receive) in ms; SetProxy(setting[, server]) with
-// setting 2 for a named proxy ("host:port" or "http=host:port;https=host:port") and 0 or 1 for a
-// direct connection; SetProxyCredentials(user, password, flag) and SetCredentials (the same)
+// setting 2 for a named proxy ("host:port" or "http=host:port;https=host:port"), 0 for the
+// system's settings (the proxy variables, as curl reads them) and 1 for a direct connection (also
+// the state before any SetProxy); SetProxyCredentials(user, password, flag) and SetCredentials (the same)
 // store credentials for the proxy when flag is 1 and for the server when it is 0;
 // Open(method, url[, async]) starts a new request (its headers and the last response are
 // dropped; time-outs, proxy, credentials and options stay); SetRequestHeader(name, value);

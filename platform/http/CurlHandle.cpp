@@ -94,8 +94,11 @@ void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
     Set(CURLOPT_PROTOCOLS_STR, "http,https");
     Set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     Set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    // An explicit empty proxy: direct, whatever http_proxy/https_proxy/all_proxy say.
-    Set(CURLOPT_PROXY, "");
+    // An explicit empty proxy: direct, whatever http_proxy/https_proxy/all_proxy say. Left unset,
+    // libcurl reads them (and no_proxy) itself.
+    if (!limits.proxyFromEnvironment) {
+        Set(CURLOPT_PROXY, "");
+    }
     Set(CURLOPT_SSL_VERIFYPEER, 1L);
     Set(CURLOPT_SSL_VERIFYHOST, 2L);
     Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);

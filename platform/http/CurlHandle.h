@@ -25,6 +25,9 @@ struct CommonLimits {
     std::chrono::milliseconds connectTimeout{60000};  // resolve + connect + TLS; 0 for none
     std::chrono::milliseconds deadline{0};            // the whole transfer; 0 for none
     std::uint64_t maxAnnouncedBody = 0;  // refuse a larger announced length up front; 0 for none
+    // Let libcurl read http_proxy, https_proxy, no_proxy (and their upper-case forms) as curl
+    // does, instead of connecting directly whatever they say. A proxy set afterwards wins.
+    bool proxyFromEnvironment = false;
 };
 
 inline constexpr long kMaxRedirects = 10;
@@ -57,7 +60,8 @@ class CurlHandle {
 
     // What every transfer does: no signals, http and https only, redirects (when followed) at
     // most kMaxRedirects and never from https down to http, TLS verified (with the test seam's
-    // trusted certificates), a direct connection unless a proxy is set afterwards, no waiting
+    // trusted certificates), a direct connection unless a proxy is set afterwards or the limits
+    // ask for the environment's, no waiting
     // for a stalled name lookup when the transfer is stopped, the thread's stop flag, and the
     // limits.
     void ApplyCommon(std::string_view url, const CommonLimits& limits);

@@ -196,7 +196,11 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     transfer.handle = &handle;
 
     const std::string urlText(url);
-    handle.ApplyCommon(urlText, {.connectTimeout = options.connectTimeout});
+    handle.ApplyCommon(urlText, {.connectTimeout = options.connectTimeout,
+                                 .proxyFromEnvironment = options.proxyFromEnvironment});
+    if (!options.proxy.empty()) {
+        handle.Set(CURLOPT_PROXY, options.proxy.c_str());
+    }
     handle.Set(CURLOPT_URL, urlText.c_str());
     handle.Set(CURLOPT_HTTPGET, 1L);
     handle.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));

@@ -5,7 +5,8 @@
 //
 // The request has the shape of the whole-resource read (HttpReadWhole.h): one GET over
 // HTTP/1.0, "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)", "Accept: */*",
-// a direct connection (proxy variables of the environment ignored), no cache, TLS verified for
+// a direct connection unless the options name a proxy or ask for the environment's proxy
+// variables (ignored otherwise), no cache, TLS verified for
 // https, redirects followed (at most 10, to http and https only, never from https to http).
 //
 // Blocking; runs on the calling thread. The calling thread's stop flag (Cancellation.h) aborts
@@ -80,6 +81,11 @@ struct DownloadOptions {
     // Waits the given time before a retry; returns false to give up instead (a cancel). Empty:
     // sleeps, ending early when the thread's stop flag is set.
     std::function<bool(std::chrono::milliseconds)> retryWait;
+    // A proxy URL ("[scheme://][user[:password]@]host[:port]", user and password
+    // percent-encoded); empty for none: then a direct connection, or the environment's proxy
+    // variables as curl reads them when proxyFromEnvironment.
+    std::string proxy;
+    bool proxyFromEnvironment = false;
 };
 
 struct DownloadResult {

@@ -29,8 +29,9 @@
 namespace qubrelo::http {
 
 enum class AccessType {
-    NoProxy,     // direct connection, whatever proxy the environment names
-    NamedProxy,  // the proxy list given to OpenSession
+    NoProxy,           // direct connection, whatever proxy the environment names
+    NamedProxy,        // the proxy list given to OpenSession
+    EnvironmentProxy,  // http_proxy, https_proxy, no_proxy (and upper case) as curl reads them
 };
 
 // Proxy settings of a session. The list holds entries separated by ";" or blanks, each either
@@ -41,6 +42,7 @@ class HttpSession {
     static Result<HttpSession> Open(AccessType access, std::u16string_view proxyList);
     // The proxy ("host:port") for a request of scheme, or "" for a direct connection.
     std::string ProxyFor(Scheme scheme) const;
+    bool ProxyFromEnvironment() const { return access_ == AccessType::EnvironmentProxy; }
 
   private:
     AccessType access_ = AccessType::NoProxy;

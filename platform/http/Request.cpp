@@ -14,12 +14,12 @@
 
 namespace qubrelo::http {
 
+using detail::Clock;
 using detail::EncodeObjectName;
 using detail::EqualNoCase;
 using detail::Faulted;
-using detail::InjectedFault;
-using detail::Clock;
 using detail::HeaderLine;
+using detail::InjectedFault;
 using detail::kBufferSize;
 using detail::TrimBlanks;
 using detail::Utf16ToUtf8;
@@ -89,6 +89,7 @@ Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16
     impl->url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
                 EncodeObjectName(objectName);
     impl->proxy = connection.session_.ProxyFor(secure ? Scheme::Https : Scheme::Http);
+    impl->proxyFromEnvironment = connection.session_.ProxyFromEnvironment();
     result.value = HttpRequest(std::move(impl));
     return result;
 }
@@ -195,7 +196,8 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
     r.easy.ApplyCommon(r.url,
                        {.connectTimeout = std::chrono::milliseconds(connectLimit),
                         .deadline = r.limits.deadline,
-                        .maxAnnouncedBody = r.limits.truncateBody ? 0 : r.limits.maxBodyBytes});
+                        .maxAnnouncedBody = r.limits.truncateBody ? 0 : r.limits.maxBodyBytes,
+                        .proxyFromEnvironment = r.proxyFromEnvironment});
     r.easy.Set(CURLOPT_URL, r.url.c_str());
     r.easy.Set(CURLOPT_PATH_AS_IS, 1L);
     r.easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -53,6 +53,7 @@ struct HttpRequest::Impl {
     std::string url;
     std::string verb;
     std::string proxy;
+    bool proxyFromEnvironment = false;
     int connectMs = 60000;
     int resolveMs = 0;
     int receiveMs = 30000;

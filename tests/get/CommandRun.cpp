@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+
+#include "tests/http/TestServer.h"
 
 extern char** environ;
 
@@ -96,8 +99,20 @@ CommandResult RunCommand(const CommandRun& run) {
     std::vector<char*> args;
     for (const std::string& arg : run.argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::optional<TemporaryDirectory> emptyConfigHome;
+    if (run.configHome.empty()) emptyConfigHome.emplace();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME="))
+            environment.push_back(*entry);
+    }
+    environment.push_back("XDG_CONFIG_HOME=" +
+                          (emptyConfigHome ? emptyConfigHome->path() : run.configHome).string());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) {
+    if (::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), envp.data()) != 0) {
         throw std::runtime_error("posix_spawn failed: " + run.argv.at(0));
     }
     in.read.Close();

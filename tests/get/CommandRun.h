@@ -22,6 +22,9 @@ struct CommandRun {
     std::string input;                // written to standard input, which is then closed
     std::filesystem::path directory;  // the child's working directory; empty: the test's
     bool errorOnTerminal = false;     // standard error on a pseudo-terminal
+    // The child's XDG_CONFIG_HOME; empty: a fresh empty directory, so no settings file of the
+    // machine's user reaches the run.
+    std::filesystem::path configHome;
     // Asked whenever output arrives (and every 50 ms); once it holds, the child gets SIGINT.
     std::function<bool(const CommandResult& sofar)> interruptWhen;
 };

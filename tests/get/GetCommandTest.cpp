@@ -507,6 +507,53 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"missing_input_file", {"-i", "/nonexistent/list", "1"}, "无法读取链接文件"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- The window's settings file ----------------------------------------------------------------
+
+void WriteSettings(const fs::path& configHome, const std::string& text) {
+    fs::create_directories(configHome / "qubrelo");
+    std::ofstream(configHome / "qubrelo" / "qubrelo.conf") << text;
+}
+
+TEST(SettingsFile, GivesHostsAndDirectoryAndTheCommandLineComesFirst) {
+    Site site;
+    site.SetSound("7", SoundReply({{"soundurl_64", "7.mp3"}}));
+    site.SetFile("/7.mp3", Reply::Generated(3000));
+    TemporaryDirectory configHome;
+    TemporaryDirectory saveHere;
+    TemporaryDirectory elsewhere;
+    const std::string host = site.HostArgs()[1];
+    // Hosts that would fail, overridden on the command line; the directory from the file.
+    WriteSettings(configHome.path(), "api-host=127.0.0.1:9\nstatic-host=" + host +
+                                         "\ndir=" + saveHere.path().string() + "\n");
+    const CommandResult fromFile = RunCommand({.argv = {QUBRELO_GET_PATH, "--api-host", host, "7"},
+                                               .directory = elsewhere.path(),
+                                               .configHome = configHome.path()});
+    ASSERT_TRUE(fromFile.exited);
+    EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    EXPECT_EQ(Entries(saveHere.path()).size(), 1u);
+    EXPECT_TRUE(Entries(elsewhere.path()).empty());
+
+    // Without the command line's host, the file's unreachable one is used.
+    const CommandResult fileHost =
+        RunCommand({.argv = {QUBRELO_GET_PATH, "--json", "7"}, .configHome = configHome.path()});
+    ASSERT_TRUE(fileHost.exited);
+    EXPECT_EQ(fileHost.exitCode, 1);
+    EXPECT_NE(fileHost.out.find("没有收到查询回复"), std::string::npos) << fileHost.out;
+}
+
+TEST(SettingsFile, ABadValueIsAUsageErrorNamingTheFileAndTheKey) {
+    Site site;
+    TemporaryDirectory configHome;
+    WriteSettings(configHome.path(), "api-host=a host/with a path\n");
+    const CommandResult result =
+        RunCommand({.argv = {QUBRELO_GET_PATH, "7"}, .configHome = configHome.path()});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("qubrelo.conf"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("api-host"), std::string::npos) << result.err;
+    EXPECT_EQ(site.RequestCount(), 0u);
+}
+
 TEST(HelpAndVersion, PrintAndExitZero) {
     const CommandResult help = RunCommand({.argv = {QUBRELO_GET_PATH, "--help"}});
     ASSERT_TRUE(help.exited);
@@ -515,7 +562,7 @@ TEST(HelpAndVersion, PrintAndExitZero) {
     const CommandResult version = RunCommand({.argv = {QUBRELO_GET_PATH, "--version"}});
     ASSERT_TRUE(version.exited);
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(version.out.starts_with("qubrelo-get ")) << version.out;
+    EXPECT_EQ(version.out, "qubrelo-get " QUBRELO_VERSION "\n");
 }
 
 // --- Interruption ------------------------------------------------------------------------------

@@ -81,11 +81,13 @@ const AcceptedCase kAccepted[] = {
          EXPECT_EQ(p.options.sources[0].text, "-l");
      }},
     {"host overrides",
-     {"--api-host", "127.0.0.1:8080", "--static-host=[::1]:81", "--site-domain", "a.example", "1"},
+     {"--api-host", "127.0.0.1:8080", "--static-host=[::1]:81", "--site-domain", "a.example",
+      "--proxy", "127.0.0.1:3128", "1"},
      [](const ParsedCommandLine& p) {
          EXPECT_EQ(p.options.apiHost, "127.0.0.1:8080");
          EXPECT_EQ(p.options.staticHost, "[::1]:81");
          EXPECT_EQ(p.options.siteDomain, "a.example");
+         EXPECT_EQ(p.options.proxy, "http://127.0.0.1:3128");
      }},
     {"help needs no link and wins over version",
      {"--version", "-h"},
@@ -133,7 +135,7 @@ const RefusedCase kRefused[] = {
     {"empty directory", {"-d", "", "1"}, "需要一个目录"},
     {"host with a path", {"--api-host", "a.example/x", "1"}, "--api-host"},
     {"host with a space", {"--static-host", "a example", "1"}, "--static-host"},
-    {"empty host", {"--api-host=", "1"}, "需要一个主机名"},
+    {"empty host", {"--api-host=", "1"}, "--api-host 的值无效"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, ::testing::ValuesIn(kRefused),

@@ -9,6 +9,7 @@
 #include "app/get/GetOptions.h"
 #include "app/get/GetRun.h"
 #include "platform/http/HttpGlobal.h"
+#include "text/CodePage.h"
 
 namespace {
 
@@ -37,7 +38,16 @@ int main(int argc, char* argv[]) {
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
-    const GetOptions& options = command.options;
+    GetOptions options = command.options;
+    const auto config = RunConfig(options);
+    if (const auto* error = std::get_if<UsageError>(&config)) {
+        return UsageFailure(error->message);
+    }
+    const qubrelo::AppConfig& run = std::get<qubrelo::AppConfig>(config);
+    if (options.directory.empty() && !run.saveDirectory.empty()) {
+        // The window's save directory from its settings file.
+        options.directory = qubrelo::TextToUtf8(run.saveDirectory);
+    }
     if (!options.directory.empty()) {
         std::error_code error;
         if (!std::filesystem::is_directory(options.directory, error)) {
@@ -50,5 +60,5 @@ int main(int argc, char* argv[]) {
     }
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;
-    return RunLinks(options, RunConfig(options), std::get<std::vector<std::string>>(links));
+    return RunLinks(options, run, std::get<std::vector<std::string>>(links));
 }

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qubrelo::options {
+
+// What a run of the tool may change without a rebuild. Every value is UTF-8.
+struct HostValues {
+    std::string siteDomain;
+    std::string apiHost;
+    std::string staticHost;
+    std::string updateHost;
+};
+
+struct RunOptions {
+    HostValues hosts;
+    std::string
+        proxy;  // as NormalizedProxy gives it; empty: none given, so the proxy variables decide
+    std::string saveDirectory;  // absolute; empty: the current directory at each save
+};
+
+// The values one source (the command line or the settings file) sets; unset ones fall through.
+struct Overrides {
+    std::optional<std::string> siteDomain;
+    std::optional<std::string> apiHost;
+    std::optional<std::string> staticHost;
+    std::optional<std::string> updateHost;
+    std::optional<std::string> proxy;
+    std::optional<std::string> saveDirectory;
+};
+
+// The run stops before any window opens: print `out` to standard output and `err` to standard
+// error, then exit with `exitCode` (0 for --help and --version, 2 for a refused value).
+struct Exit {
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+// $XDG_CONFIG_HOME/qubrelo/qubrelo.conf, with ~/.config when the variable is unset or relative.
+QString SettingsFilePath();
+
+// The values of the command line (arguments[0] is the program). Unknown options, positional
+// arguments and values that fail their checks give Exit{2}; --help and --version give Exit{0}.
+std::variant<Overrides, Exit> ParseCommandLine(const QStringList& arguments,
+                                               std::string_view version);
+
+// The values of an INI settings file (no group, keys as the long options without "--"). A file
+// that does not exist sets nothing; one that cannot be read, an unknown key or a bad value gives
+// Exit{2} with the file's path and the key.
+std::variant<Overrides, Exit> ReadSettingsFile(const QString& path);
+
+// The command line first, then the file, then the built-in values.
+RunOptions Resolve(const HostValues& builtIn, const Overrides& file, const Overrides& commandLine);
+
+// All of the above for one start: the command line, then the settings file at settingsPath.
+std::variant<RunOptions, Exit> LoadRunOptions(const QStringList& arguments,
+                                              const HostValues& builtIn, std::string_view version,
+                                              const QString& settingsPath);
+
+}  // namespace qubrelo::options

@@ -1,0 +1,169 @@
+#include <stdlib.h>
+
+#include <QtTest>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Handlers.h"
+#include "app/MainWindow.h"
+#include "app/SaveDownload.h"
+#include "app/SharedState.h"
+#include "app/core/AppConfig.h"
+#include "app/core/SoundReply.h"
+#include "app/options/ValueChecks.h"
+#include "tests/app/TestConfig.h"
+#include "tests/http/TestServer.h"
+
+using namespace qubrelo;
+using qubrelo::testing::Reply;
+using qubrelo::testing::TestHttpServer;
+using qubrelo::testing::TinyProxy;
+
+namespace {
+
+// Sets (or, with nullopt, removes) environment variables for one test and puts them back after.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(
+        const std::vector<std::pair<std::string, std::optional<std::string>>>& values) {
+        for (const auto& [name, value] : values) {
+            const char* before = getenv(name.c_str());
+            saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            Apply(name, value);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) Apply(name, value);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    static void Apply(const std::string& name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+enum class Route { Direct, Proxy, Refused };
+
+}  // namespace
+
+// The lookup, a save and the update check each go through the run's proxy, else through the
+// proxy variables as curl reads them, else directly; tinyproxy's log shows what it forwarded.
+class ProxyTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void everyTransferTakesTheRunsRoute_data();
+    void everyTransferTakesTheRunsRoute();
+};
+
+void ProxyTest::everyTransferTakesTheRunsRoute_data() {
+    QTest::addColumn<QString>("proxyOption");
+    QTest::addColumn<bool>("proxyWantsCredentials");
+    QTest::addColumn<QString>("httpProxyVariable");
+    QTest::addColumn<QString>("noProxyVariable");
+    QTest::addColumn<int>("route");
+    const auto row = [](const char* name, const char* option, bool credentials,
+                        const char* variable, const char* noProxy, Route route) {
+        QTest::newRow(name) << option << credentials << variable << noProxy
+                            << static_cast<int>(route);
+    };
+    row("no proxy anywhere: direct", "", false, "", "", Route::Direct);
+    row("option host:port", "%1", false, "", "", Route::Proxy);
+    row("option with credentials", "http://us%65r:s3cret@%1", true, "", "", Route::Proxy);
+    row("option with wrong credentials", "http://user:wrong@%1", true, "", "", Route::Refused);
+    row("option without the credentials the proxy wants", "%1", true, "", "", Route::Refused);
+    row("option beats the variables", "%1", false, "http://127.0.0.1:9", "", Route::Proxy);
+    row("http_proxy variable", "", false, "http://%1", "", Route::Proxy);
+    row("http_proxy with credentials", "", true, "http://user:s3cret@%1", "", Route::Proxy);
+    row("no_proxy exempts the host", "", false, "http://%1", "127.0.0.1", Route::Direct);
+}
+
+void ProxyTest::everyTransferTakesTheRunsRoute() {
+    QFETCH(QString, proxyOption);
+    QFETCH(bool, proxyWantsCredentials);
+    QFETCH(QString, httpProxyVariable);
+    QFETCH(QString, noProxyVariable);
+    QFETCH(int, route);
+
+    TinyProxy proxy(proxyWantsCredentials
+                        ? std::optional<std::pair<std::string, std::string>>({"user", "s3cret"})
+                        : std::nullopt);
+    QVERIFY2(proxy.ok(), "tinyproxy did not start");
+    const QString hostPort = QString::fromStdString(proxy.HostPort());
+    // "%1" in a row's text stands for the proxy's host:port.
+    const auto optional = [&hostPort](QString text) {
+        text.replace(QStringLiteral("%1"), hostPort);
+        return text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
+    };
+    const ScopedEnvironment environment({{"http_proxy", optional(httpProxyVariable)},
+                                         {"HTTP_PROXY", std::nullopt},
+                                         {"https_proxy", std::nullopt},
+                                         {"HTTPS_PROXY", std::nullopt},
+                                         {"all_proxy", std::nullopt},
+                                         {"ALL_PROXY", std::nullopt},
+                                         {"no_proxy", optional(noProxyVariable)},
+                                         {"NO_PROXY", std::nullopt}});
+
+    TestHttpServer server([](const testing::RecordedRequest& request) {
+        return Reply::Http(200, "OK", "answer to " + request.target);
+    });
+    const testing::TemporaryDirectory saves;
+    AppConfig config = OfflineTestConfig();
+    config.apiHost = server.HostPort();
+    config.updateHost = server.HostPort();
+    config.saveDirectory = saves.path().string();
+    if (!proxyOption.isEmpty()) {
+        const std::string given = *optional(proxyOption);
+        QVERIFY(!options::CheckProxyValue(given));
+        config.proxy = options::NormalizedProxy(given);
+    }
+
+    std::unique_ptr<SharedState> state = CreateSharedState();
+    Text lookupReply;
+    SaveOutcome saved;
+    {
+        MainWindow window(config, *state);
+        lookupReply = QuerySoundInfo(config, "7");
+        saved = SaveUrlToCurrentDirectory(window.Context(), server.Url("/32.mp3"), "32BT----");
+        window.Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
+        OnCheckUpdateClicked(window.Context());
+        window.StopAndJoinWorkers();
+    }
+    ReleaseSharedState(state);
+
+    const auto requests = server.Requests();
+    if (static_cast<Route>(route) == Route::Refused) {
+        QCOMPARE(requests.size(), std::size_t{0});
+        // The page fetch hands back the proxy's own refusal page, never the service's answer.
+        QVERIFY(lookupReply.find("answer to") == Text::npos);
+        QVERIFY(!saved.saved);
+        return;
+    }
+    QCOMPARE(requests.size(), std::size_t{3});
+    QCOMPARE(requests[0].target, std::string("/sound/getsound?soundid=7"));
+    QCOMPARE(requests[1].target, std::string("/32.mp3"));
+    QCOMPARE(requests[2].target, std::string("/Kq.txt"));
+    const std::string proxyLog = proxy.Log();
+    for (const auto& request : requests) {
+        const bool viaProxy = proxyLog.find(request.target) != std::string::npos;
+        QVERIFY2(viaProxy == (static_cast<Route>(route) == Route::Proxy),
+                 (request.target + " in the proxy's log:\n" + proxyLog).c_str());
+        // Credentials are for the proxy alone, never passed on to the server.
+        QVERIFY(!request.Header("Proxy-Authorization").has_value());
+    }
+    QCOMPARE(lookupReply, Text("answer to /sound/getsound?soundid=7"));
+    QVERIFY(saved.saved);
+}
+
+QTEST_MAIN(ProxyTest)
+#include "ProxyTest.moc"

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "app/options/BuiltIn.h"
+#include "app/options/RunOptions.h"
+#include "app/options/ValueChecks.h"
+
+using namespace qubrelo::options;
+
+namespace {
+
+QStringList Args(const std::vector<std::string>& given) {
+    QStringList arguments{QStringLiteral("qubrelo")};
+    for (const std::string& argument : given) {
+        arguments.append(QString::fromStdString(argument));
+    }
+    return arguments;
+}
+
+// A temporary folder with a settings file of the given lines, and a save folder beside it.
+class SettingsFolder {
+  public:
+    SettingsFolder() { QDir(temporary_.path()).mkdir(QStringLiteral("saves")); }
+
+    QString Write(const std::string& lines) const {
+        QFile file(FilePath());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.data(), static_cast<qint64>(lines.size()));
+        return FilePath();
+    }
+    QString FilePath() const { return temporary_.filePath(QStringLiteral("qubrelo.conf")); }
+    std::string SaveFolder() const {
+        return temporary_.filePath(QStringLiteral("saves")).toStdString();
+    }
+    std::string Path() const { return temporary_.path().toStdString(); }
+
+  private:
+    QTemporaryDir temporary_;
+};
+
+const HostValues kBuiltIn{.siteDomain = "site.example",
+                          .apiHost = "api.site.example",
+                          .staticHost = "static.site.example",
+                          .updateHost = "update.site.example"};
+
+}  // namespace
+
+struct CheckCase {
+    const char* name;
+    std::optional<std::string> (*check)(std::string_view);
+    std::string value;
+    bool accepted;
+};
+
+class ValueCheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(ValueCheckTest, AcceptsOrRefusesWithAReason) {
+    const CheckCase& row = GetParam();
+    const std::optional<std::string> refused = row.check(row.value);
+    EXPECT_EQ(!refused.has_value(), row.accepted) << row.value << ": " << refused.value_or("");
+    if (refused) {
+        EXPECT_FALSE(refused->empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValueCheckTest,
+    testing::Values(
+        CheckCase{"host", CheckHostValue, "api.example", true},
+        CheckCase{"host_with_port", CheckHostValue, "127.0.0.1:8080", true},
+        CheckCase{"ipv6_host_with_port", CheckHostValue, "[::1]:8080", true},
+        CheckCase{"empty_host", CheckHostValue, "", false},
+        CheckCase{"host_with_path", CheckHostValue, "api.example/x", false},
+        CheckCase{"host_with_query", CheckHostValue, "api.example?x", false},
+        CheckCase{"host_with_fragment", CheckHostValue, "api.example#x", false},
+        CheckCase{"host_with_user", CheckHostValue, "user@api.example", false},
+        CheckCase{"host_with_space", CheckHostValue, "api example", false},
+        CheckCase{"host_with_tab", CheckHostValue, "api\texample", false},
+        CheckCase{"host_with_quote", CheckHostValue, "api\".example", false},
+        CheckCase{"text_chinese", CheckTextValue, "站.example", true},
+        CheckCase{"text_empty", CheckTextValue, "", true},
+        CheckCase{"text_quote", CheckTextValue, "site\".example", false},
+        CheckCase{"text_backslash", CheckTextValue, "site\\.example", false},
+        CheckCase{"text_line_break", CheckTextValue, "site\n.example", false},
+        CheckCase{"text_carriage_return", CheckTextValue, "site\r.example", false},
+        CheckCase{"text_outside_code_page", CheckTextValue, "site\xF0\x9F\x8E\xB5.example", false},
+        CheckCase{"text_malformed_utf8", CheckTextValue, "site\xFF.example", false},
+        CheckCase{"proxy_host_port", CheckProxyValue, "127.0.0.1:3128", true},
+        CheckCase{"proxy_url", CheckProxyValue, "http://proxy.example:3128", true},
+        CheckCase{"proxy_credentials", CheckProxyValue, "http://us%40er:p%3Ass@127.0.0.1:8", true},
+        CheckCase{"proxy_socks", CheckProxyValue, "socks5h://127.0.0.1:1080", true},
+        CheckCase{"proxy_ipv6", CheckProxyValue, "http://[::1]:3128", true},
+        CheckCase{"proxy_without_port", CheckProxyValue, "http://proxy.example", true},
+        CheckCase{"proxy_empty", CheckProxyValue, "", false},
+        CheckCase{"proxy_unknown_scheme", CheckProxyValue, "ftp://proxy.example:21", false},
+        CheckCase{"proxy_port_too_big", CheckProxyValue, "http://proxy.example:65536", false},
+        CheckCase{"proxy_port_not_number", CheckProxyValue, "proxy.example:port", false},
+        CheckCase{"proxy_with_path", CheckProxyValue, "http://proxy.example:3128/x", false},
+        CheckCase{"proxy_with_space", CheckProxyValue, "http://proxy example:3128", false},
+        CheckCase{"proxy_non_ascii", CheckProxyValue, "http://代理.example:3128", false},
+        CheckCase{"proxy_no_host", CheckProxyValue, "http://:3128", false}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST(ProxyValueTest, NormalizedForEveryTransfer) {
+    struct Row {
+        const char* given;
+        const char* normalized;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:3128", "http://127.0.0.1:3128"},
+        {"https://proxy.example:8443", "https://proxy.example:8443"},
+        {"socks5h://proxy.example", "socks5h://proxy.example"},
+        {"http://[::1]:3128", "http://[::1]:3128"},
+        {"http://user:secret@proxy.example:3128", "http://user:secret@proxy.example:3128"},
+        // Separators of a proxy list ("=", ";") and the "@" end up encoded, the rest decoded.
+        {"http://us%40er:a=b;c%3A@proxy.example:1", "http://us%40er:a%3Db%3Bc%3A@proxy.example:1"},
+        {"http://user@proxy.example:1", "http://user@proxy.example:1"},
+    };
+    for (const Row& row : rows) {
+        ASSERT_FALSE(CheckProxyValue(row.given)) << row.given;
+        EXPECT_EQ(NormalizedProxy(row.given), row.normalized) << row.given;
+    }
+}
+
+TEST(CommandLineTest, NoOptionsChangeNothing) {
+    const auto parsed = ParseCommandLine(Args({}), "9.8");
+    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
+    const RunOptions run = Resolve(kBuiltIn, {}, std::get<Overrides>(parsed));
+    EXPECT_EQ(run.hosts.apiHost, kBuiltIn.apiHost);
+    EXPECT_EQ(run.hosts.siteDomain, kBuiltIn.siteDomain);
+    EXPECT_EQ(run.proxy, "");
+    EXPECT_EQ(run.saveDirectory, "");
+}
+
+TEST(CommandLineTest, HelpAndVersionPrintAndEndWithZero) {
+    for (const char* option : {"--help", "-h"}) {
+        const auto parsed = ParseCommandLine(Args({option}), "9.8");
+        ASSERT_TRUE(std::holds_alternative<Exit>(parsed)) << option;
+        const Exit& exit = std::get<Exit>(parsed);
+        EXPECT_EQ(exit.exitCode, 0);
+        EXPECT_EQ(exit.err, "");
+        for (const char* listed : {"--dir", "--site-domain", "--api-host", "--static-host",
+                                   "--update-host", "--proxy", "--version", "qubrelo.conf"}) {
+            EXPECT_NE(exit.out.find(listed), std::string::npos) << listed;
+        }
+    }
+    for (const char* option : {"--version", "-v"}) {
+        const auto parsed = ParseCommandLine(Args({option}), "9.8");
+        ASSERT_TRUE(std::holds_alternative<Exit>(parsed)) << option;
+        EXPECT_EQ(std::get<Exit>(parsed).exitCode, 0);
+        EXPECT_EQ(std::get<Exit>(parsed).out, "qubrelo 9.8\n");
+    }
+}
+
+TEST(CommandLineTest, VersionIsTheProjectVersion) {
+    EXPECT_EQ(Version(), QUBRELO_TEST_PROJECT_VERSION);
+}
+
+TEST(CommandLineTest, EveryOptionReachesItsValue) {
+    const SettingsFolder folder;
+    const auto parsed = ParseCommandLine(
+        Args({"--site-domain", "other.example", "--api-host=127.0.0.1:81", "--static-host",
+              "127.0.0.1:82", "--update-host", "127.0.0.1:83", "--proxy",
+              "http://u:p@127.0.0.1:3128", "--dir", folder.SaveFolder()}),
+        "1");
+    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
+    const RunOptions run = Resolve(kBuiltIn, {}, std::get<Overrides>(parsed));
+    EXPECT_EQ(run.hosts.siteDomain, "other.example");
+    EXPECT_EQ(run.hosts.apiHost, "127.0.0.1:81");
+    EXPECT_EQ(run.hosts.staticHost, "127.0.0.1:82");
+    EXPECT_EQ(run.hosts.updateHost, "127.0.0.1:83");
+    EXPECT_EQ(run.proxy, "http://u:p@127.0.0.1:3128");
+    EXPECT_EQ(run.saveDirectory, folder.SaveFolder());
+}
+
+TEST(CommandLineTest, ProxyWithoutSchemeGetsHttp) {
+    const auto parsed = ParseCommandLine(Args({"--proxy", "127.0.0.1:3128"}), "1");
+    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
+    EXPECT_EQ(std::get<Overrides>(parsed).proxy, "http://127.0.0.1:3128");
+}
+
+TEST(CommandLineTest, RelativeDirectoryBecomesAbsolute) {
+    const SettingsFolder folder;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(folder.Path())));
+    const auto parsed = ParseCommandLine(Args({"--dir", "saves/"}), "1");
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
+    EXPECT_EQ(std::get<Overrides>(parsed).saveDirectory,
+              QDir(QString::fromStdString(folder.SaveFolder())).canonicalPath().toStdString());
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string messagePart;  // the message names what was wrong
+};
+
+class CommandLineRefusedTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CommandLineRefusedTest, EndsWithTwoAndAMessage) {
+    const RefusedCase& row = GetParam();
+    const auto parsed = ParseCommandLine(Args(row.arguments), "1");
+    ASSERT_TRUE(std::holds_alternative<Exit>(parsed));
+    const Exit& exit = std::get<Exit>(parsed);
+    EXPECT_EQ(exit.exitCode, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_NE(exit.err.find(row.messagePart), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find("--help"), std::string::npos) << exit.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, CommandLineRefusedTest,
+    testing::Values(
+        RefusedCase{"unknown_option", {"--colour"}, "colour"},
+        RefusedCase{"qt_style_option", {"-platform", "offscreen"}, "platform"},
+        RefusedCase{"positional_argument", {"http://site.example/x"}, "http://site.example/x"},
+        RefusedCase{"missing_value", {"--api-host"}, "api-host"},
+        RefusedCase{"bad_api_host", {"--api-host", "api.example/x"}, "--api-host 'api.example/x'"},
+        RefusedCase{"empty_static_host", {"--static-host", ""}, "--static-host ''"},
+        RefusedCase{"bad_update_host", {"--update-host=a@b"}, "--update-host 'a@b'"},
+        RefusedCase{"quote_in_domain", {"--site-domain", "a\"b"}, "--site-domain"},
+        RefusedCase{"bad_proxy", {"--proxy", "ftp://x:1"}, "--proxy 'ftp://x:1'"},
+        RefusedCase{"missing_dir", {"--dir", "/nonexistent/qubrelo"}, "not an existing directory"},
+        RefusedCase{"dir_is_a_file", {"--dir", "/etc/hostname"}, "not an existing directory"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsFileTest, MissingFileSetsNothing) {
+    const SettingsFolder folder;
+    const auto read = ReadSettingsFile(folder.FilePath());
+    ASSERT_TRUE(std::holds_alternative<Overrides>(read));
+    const Overrides& overrides = std::get<Overrides>(read);
+    EXPECT_FALSE(overrides.apiHost || overrides.siteDomain || overrides.staticHost ||
+                 overrides.updateHost || overrides.proxy || overrides.saveDirectory);
+}
+
+TEST(SettingsFileTest, ReadsEveryKey) {
+    const SettingsFolder folder;
+    const QString path = folder.Write(
+        "site-domain=站.example\napi-host=127.0.0.1:81\n"
+        "static-host = 127.0.0.1:82\n[General]\n"
+        "update-host=127.0.0.1:83\n"
+        "proxy=\"http://u:p@127.0.0.1:3128\"\n"
+        "dir=" +
+        folder.SaveFolder() + "\n");
+    const auto read = ReadSettingsFile(path);
+    ASSERT_TRUE(std::holds_alternative<Overrides>(read)) << std::get<Exit>(read).err;
+    const RunOptions run = Resolve(kBuiltIn, std::get<Overrides>(read), {});
+    EXPECT_EQ(run.hosts.siteDomain, "站.example");
+    EXPECT_EQ(run.hosts.apiHost, "127.0.0.1:81");
+    EXPECT_EQ(run.hosts.staticHost, "127.0.0.1:82");
+    EXPECT_EQ(run.hosts.updateHost, "127.0.0.1:83");
+    EXPECT_EQ(run.proxy, "http://u:p@127.0.0.1:3128");
+    EXPECT_EQ(run.saveDirectory, folder.SaveFolder());
+}
+
+struct BadFileCase {
+    const char* name;
+    std::string lines;
+    std::string messagePart;
+};
+
+class SettingsFileRefusedTest : public testing::TestWithParam<BadFileCase> {};
+
+TEST_P(SettingsFileRefusedTest, NamesThePathAndTheKey) {
+    const BadFileCase& row = GetParam();
+    const SettingsFolder folder;
+    const QString path = folder.Write(row.lines);
+    const auto read = ReadSettingsFile(path);
+    ASSERT_TRUE(std::holds_alternative<Exit>(read));
+    const Exit& exit = std::get<Exit>(read);
+    EXPECT_EQ(exit.exitCode, 2);
+    EXPECT_NE(exit.err.find(path.toStdString()), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find(row.messagePart), std::string::npos) << exit.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, SettingsFileRefusedTest,
+    testing::Values(
+        BadFileCase{"bad_host", "api-host=api.example/x\n", "key 'api-host' value 'api.example/x'"},
+        BadFileCase{"empty_host", "static-host=\n", "key 'static-host'"},
+        BadFileCase{"bad_proxy", "proxy=gopher://x:70\n", "key 'proxy'"},
+        BadFileCase{"relative_dir", "dir=saves\n", "key 'dir' value 'saves' must be an absolute"},
+        BadFileCase{"missing_dir", "dir=/nonexistent/qubrelo\n", "key 'dir'"},
+        BadFileCase{"unknown_key", "api_host=api.example\n", "unknown key 'api_host'"},
+        BadFileCase{"key_in_a_group", "[hosts]\napi-host=api.example\n", "unknown key"},
+        BadFileCase{"list_value", "site-domain=a,b\n", "key 'site-domain' holds a list"},
+        BadFileCase{"bad_after_good", "api-host=api.example\nupdate-host=u p\n",
+                    "key 'update-host'"}),
+    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsFileTest, UnreadableFileIsReported) {
+    const SettingsFolder folder;
+    // A directory in the file's place cannot be read as a file, whoever runs the test.
+    ASSERT_TRUE(QDir().mkpath(folder.FilePath()));
+    const auto read = ReadSettingsFile(folder.FilePath());
+    ASSERT_TRUE(std::holds_alternative<Exit>(read));
+    EXPECT_EQ(std::get<Exit>(read).exitCode, 2);
+    EXPECT_NE(std::get<Exit>(read).err.find(folder.FilePath().toStdString()), std::string::npos);
+}
+
+TEST(SettingsFileTest, PathFollowsXdgConfigHome) {
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", "/tmp/config-home");
+    EXPECT_EQ(SettingsFilePath(), QStringLiteral("/tmp/config-home/qubrelo/qubrelo.conf"));
+    qputenv("XDG_CONFIG_HOME", "relative/home");
+    EXPECT_EQ(SettingsFilePath(),
+              QDir::homePath() + QStringLiteral("/.config/qubrelo/qubrelo.conf"));
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(SettingsFilePath(),
+              QDir::homePath() + QStringLiteral("/.config/qubrelo/qubrelo.conf"));
+    if (wasSet) {
+        qputenv("XDG_CONFIG_HOME", previous);
+    }
+}
+
+struct PrecedenceCase {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> commandLine;
+    std::string expected;
+};
+
+class PrecedenceTest : public testing::TestWithParam<PrecedenceCase> {};
+
+// Every value falls through the same way; checked on each of them.
+TEST_P(PrecedenceTest, CommandLineThenFileThenBuiltIn) {
+    const PrecedenceCase& row = GetParam();
+    const std::vector<std::optional<std::string> Overrides::*> members = {
+        &Overrides::siteDomain, &Overrides::apiHost, &Overrides::staticHost,
+        &Overrides::updateHost, &Overrides::proxy,   &Overrides::saveDirectory};
+    const HostValues builtIn{.siteDomain = "built-in",
+                             .apiHost = "built-in",
+                             .staticHost = "built-in",
+                             .updateHost = "built-in"};
+    for (const auto member : members) {
+        Overrides file;
+        Overrides commandLine;
+        file.*member = row.file;
+        commandLine.*member = row.commandLine;
+        const RunOptions run = Resolve(builtIn, file, commandLine);
+        const std::vector<std::string> resolved = {
+            run.hosts.siteDomain, run.hosts.apiHost, run.hosts.staticHost,
+            run.hosts.updateHost, run.proxy,         run.saveDirectory};
+        const std::size_t index = static_cast<std::size_t>(
+            std::find(members.begin(), members.end(), member) - members.begin());
+        const bool isHost = index < 4;
+        const std::string expected =
+            row.expected == "built-in" && !isHost ? std::string() : row.expected;
+        EXPECT_EQ(resolved[index], expected) << "value " << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PrecedenceTest,
+    testing::Values(PrecedenceCase{"neither", std::nullopt, std::nullopt, "built-in"},
+                    PrecedenceCase{"file_only", "file", std::nullopt, "file"},
+                    PrecedenceCase{"command_line_only", std::nullopt, "command-line",
+                                   "command-line"},
+                    PrecedenceCase{"both", "file", "command-line", "command-line"}),
+    [](const testing::TestParamInfo<PrecedenceCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(LoadRunOptionsTest, CommandLineOverridesTheFile) {
+    const SettingsFolder folder;
+    const QString path = folder.Write("api-host=file.example\nupdate-host=file.example\n");
+    const auto loaded = LoadRunOptions(Args({"--api-host", "line.example"}), kBuiltIn, "1", path);
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(loaded));
+    const RunOptions& run = std::get<RunOptions>(loaded);
+    EXPECT_EQ(run.hosts.apiHost, "line.example");
+    EXPECT_EQ(run.hosts.updateHost, "file.example");
+    EXPECT_EQ(run.hosts.staticHost, kBuiltIn.staticHost);
+}
+
+TEST(LoadRunOptionsTest, BadFileStopsTheRunEvenWhenTheLineSetsTheKey) {
+    const SettingsFolder folder;
+    const QString path = folder.Write("api-host=bad host\n");
+    const auto loaded = LoadRunOptions(Args({"--api-host", "line.example"}), kBuiltIn, "1", path);
+    ASSERT_TRUE(std::holds_alternative<Exit>(loaded));
+    EXPECT_EQ(std::get<Exit>(loaded).exitCode, 2);
+}
+
+TEST(LoadRunOptionsTest, VersionNeedsNoReadableFile) {
+    const SettingsFolder folder;
+    const QString path = folder.Write("api-host=bad host\n");
+    const auto loaded = LoadRunOptions(Args({"--version"}), kBuiltIn, "4.5", path);
+    ASSERT_TRUE(std::holds_alternative<Exit>(loaded));
+    EXPECT_EQ(std::get<Exit>(loaded).exitCode, 0);
+    EXPECT_EQ(std::get<Exit>(loaded).out, "qubrelo 4.5\n");
+}
