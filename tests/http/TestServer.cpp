@@ -240,6 +240,14 @@ void PlayReply(Connection& c, const Reply& reply, const std::atomic<bool>& stop)
                 }
                 break;
             }
+            case Reply::Step::Kind::WaitFor: {
+                const auto end = Clock::now() + step.pause;
+                while (Clock::now() < end && !stop.load() &&
+                       step.go.wait_for(std::chrono::milliseconds(10)) !=
+                           std::future_status::ready) {
+                }
+                break;
+            }
             case Reply::Step::Kind::Stall: {
                 char buffer[4096];
                 while (!stop.load()) {
@@ -312,6 +320,15 @@ Reply& Reply::ThenPause(std::chrono::milliseconds time) {
     step.kind = Step::Kind::Pause;
     step.pause = time;
     steps_.push_back(step);
+    return *this;
+}
+
+Reply& Reply::ThenWaitFor(std::shared_future<void> go, std::chrono::milliseconds limit) {
+    Step step;
+    step.kind = Step::Kind::WaitFor;
+    step.pause = limit;
+    step.go = std::move(go);
+    steps_.push_back(std::move(step));
     return *this;
 }
 

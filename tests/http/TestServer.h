@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,9 @@ class Reply {
 
     Reply& Then(std::string bytes);                    // more bytes
     Reply& ThenPause(std::chrono::milliseconds time);  // wait, then go on
+    // Waits until go is ready (the test saw what it waits for), at most limit, then goes on.
+    Reply& ThenWaitFor(std::shared_future<void> go,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Sends nothing more and keeps the connection open until the client closes it or the
     // server stops.
     Reply& ThenStall();
@@ -78,10 +82,11 @@ class Reply {
     Reply& ThenReset();
 
     struct Step {
-        enum class Kind { Bytes, Generated, Pause, Stall, Reset } kind = Kind::Bytes;
+        enum class Kind { Bytes, Generated, Pause, WaitFor, Stall, Reset } kind = Kind::Bytes;
         std::string bytes;
         std::uint64_t size = 0;
-        std::chrono::milliseconds pause{0};
+        std::chrono::milliseconds pause{0};  // Pause; the limit of WaitFor
+        std::shared_future<void> go;         // WaitFor
     };
     const std::vector<Step>& steps() const { return steps_; }
 
