@@ -3,6 +3,8 @@
 //  - Qt Test's watchdog thread: Qt's mutexes are futex based and invisible to the checker, so its
 //    wait condition and its deletion at the end of the run look like races. Our code shares
 //    nothing through Qt across threads.
+// The name is the checker's hook, reserved as it is.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __tsan_default_suppressions() {
     return "race:QWaitCondition::~QWaitCondition\n"
            "called_from_lib:libQt6Test.so.6\n";

@@ -75,7 +75,7 @@ bool ParseNumber(std::u16string_view text, double& result) {
 
 void Initialize() { ++initializationDepth; }
 
-void Uninitialize() {
+void Uninitialize() noexcept {
     // A release without a matching initialisation changes nothing.
     if (initializationDepth > 0) {
         --initializationDepth;

@@ -25,16 +25,17 @@ bool WorkerSet::StartWorker(std::function<void()> routine) {
     Worker worker{std::make_unique<std::atomic<bool>>(false), {}};
     std::atomic<bool>* done = worker.done.get();
     try {
-        worker.thread = std::jthread([done, routine = std::move(routine)](std::stop_token stop) {
-            // The transfers poll a flag; the token sets it when a stop is asked for.
-            std::atomic<bool> stopFlag{false};
-            const std::stop_callback onStop(
-                stop, [&stopFlag] { stopFlag.store(true, std::memory_order_release); });
-            SetThreadStopFlag(&stopFlag);
-            routine();
-            SetThreadStopFlag(nullptr);
-            done->store(true, std::memory_order_release);
-        });
+        worker.thread =
+            std::jthread([done, routine = std::move(routine)](const std::stop_token& stop) {
+                // The transfers poll a flag; the token sets it when a stop is asked for.
+                std::atomic<bool> stopFlag{false};
+                const std::stop_callback onStop(
+                    stop, [&stopFlag] { stopFlag.store(true, std::memory_order_release); });
+                SetThreadStopFlag(&stopFlag);
+                routine();
+                SetThreadStopFlag(nullptr);
+                done->store(true, std::memory_order_release);
+            });
     } catch (const std::system_error&) {
         return false;
     }

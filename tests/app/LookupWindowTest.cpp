@@ -148,10 +148,10 @@ class Harness {
     bool offWindowThread_ = false;
 };
 
-Reply Json(std::string body) { return Reply::Http(200, "OK", std::move(body)); }
+Reply Json(const std::string& body) { return Reply::Http(200, "OK", body); }
 
 qubrelo::testing::Handler Always(std::string body) {
-    return [body](const RecordedRequest&) { return Json(body); };
+    return [body = std::move(body)](const RecordedRequest&) { return Json(body); };
 }
 
 std::string SoundIdOf(const RecordedRequest& request) {

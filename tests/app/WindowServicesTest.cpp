@@ -40,7 +40,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 // Presses a key in the message box once it is showing.
 void AnswerRealBoxWith(std::function<void(QMessageBox&)> answer) {
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             poll->stop();
             poll->deleteLater();

@@ -278,24 +278,26 @@ int RecordedRequest::HeaderCount(std::string_view name) const {
         headers.begin(), headers.end(), [&](const auto& h) { return EqualNoCase(h.first, name); }));
 }
 
-Reply Reply::Http(int status, std::string reason, std::string body, HeaderList headers) {
+Reply Reply::Http(int status, const std::string& reason, const std::string& body,
+                  const HeaderList& headers) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     bool hasLength = false, hasConnection = false;
     for (const auto& [name, value] : headers) {
         hasLength = hasLength || EqualNoCase(name, "Content-Length") ||
                     EqualNoCase(name, "Transfer-Encoding");
         hasConnection = hasConnection || EqualNoCase(name, "Connection");
-        head += name + ": " + value + "\r\n";
+        head.append(name).append(": ").append(value).append("\r\n");
     }
     if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (!hasConnection) head += "Connection: close\r\n";
     head += "\r\n";
-    return Raw(head + body);
+    head += body;
+    return Raw(std::move(head));
 }
 
 Reply Reply::Generated(std::uint64_t size, int status, HeaderList headers) {
     headers.emplace_back("Content-Length", std::to_string(size));
-    Reply reply = Http(status, status == 200 ? "OK" : "Status", {}, std::move(headers));
+    Reply reply = Http(status, status == 200 ? "OK" : "Status", {}, headers);
     Step step;
     step.kind = Step::Kind::Generated;
     step.size = size;
