@@ -11,31 +11,21 @@
 #include "platform/http/Cancellation.h"
 #include "platform/http/TransferLimits.h"
 #include "platform/http/Url.h"
+#include "text/Ascii.h"
 #include "text/CodePage.h"
 #include "web/FetchPage.h"
 
 namespace qubrelo {
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
-           EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+           EqualIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool IsAbsoluteAddress(std::string_view text) {
-    return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+    return StartsWithIgnoringAsciiCase(text, "http://") ||
+           StartsWithIgnoringAsciiCase(text, "https://");
 }
 
 // A configured "host[:port]": its host, and its port when it names one.
@@ -81,14 +71,14 @@ bool SiteAddress(std::string_view address, const AppConfig& config) {
     }
     for (const Text* configured : {&config.staticHost, &config.apiHost}) {
         const auto [configuredHost, configuredPort] = SplitHostPort(*configured);
-        if (EqualNoCase(host, configuredHost) &&
+        if (EqualIgnoringAsciiCase(host, configuredHost) &&
             (!configuredPort || *configuredPort == parts.value->port)) {
             return true;
         }
     }
     const std::string_view domain = config.siteDomain;
-    return !domain.empty() &&
-           (EqualNoCase(host, domain) || EndsWithNoCase(host, "." + std::string(domain)));
+    return !domain.empty() && (EqualIgnoringAsciiCase(host, domain) ||
+                               EndsWithNoCase(host, "." + std::string(domain)));
 }
 
 // A member's decoded string as part of an address: bytes that cannot stand in one (spaces,
@@ -266,7 +256,7 @@ void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup) {
                                       [&] { ShowLookupResult(window, availability); });
 }
 
-void LookupWorkerEntry(AppContext& context, Text id, std::uint64_t lookup) {
+void LookupWorkerEntry(AppContext& context, const Text& id, std::uint64_t lookup) {
     LookupSound(context, id, lookup);
 }
 
@@ -275,9 +265,8 @@ bool StartLookup(AppContext& context) {
     // not pile up while the user edits the link.
     context.workers.StopRunningWorkers();
     const std::uint64_t lookup = context.state.BeginLookup();
-    return context.workers.StartWorker([&context, id = context.state.soundId, lookup]() mutable {
-        LookupWorkerEntry(context, std::move(id), lookup);
-    });
+    return context.workers.StartWorker(
+        [&context, id = context.state.soundId, lookup] { LookupWorkerEntry(context, id, lookup); });
 }
 
 }  // namespace qubrelo
