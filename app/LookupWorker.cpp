@@ -62,7 +62,7 @@ void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup) {
                                       [&] { ShowLookupResult(window, availability); });
 }
 
-void LookupWorkerEntry(AppContext& context, Text id, std::uint64_t lookup) {
+void LookupWorkerEntry(AppContext& context, const Text& id, std::uint64_t lookup) {
     LookupSound(context, id, lookup);
 }
 
@@ -71,9 +71,8 @@ bool StartLookup(AppContext& context) {
     // not pile up while the user edits the link.
     context.workers.StopRunningWorkers();
     const std::uint64_t lookup = context.state.BeginLookup();
-    return context.workers.StartWorker([&context, id = context.state.soundId, lookup]() mutable {
-        LookupWorkerEntry(context, std::move(id), lookup);
-    });
+    return context.workers.StartWorker(
+        [&context, id = context.state.soundId, lookup] { LookupWorkerEntry(context, id, lookup); });
 }
 
 }  // namespace qubrelo

@@ -17,7 +17,7 @@ namespace qubrelo {
 void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup);
 
 // The worker routine of one lookup; id is the worker's own copy of soundId.
-void LookupWorkerEntry(AppContext& context, Text id, std::uint64_t lookup);
+void LookupWorkerEntry(AppContext& context, const Text& id, std::uint64_t lookup);
 
 // Starts a lookup of the current soundId on a worker of its own, after stopping the lookups
 // still running; false when none could start.

@@ -1,29 +1,55 @@
-# add_qubrelo_library(name DIR folder [QT] LIBS ... [INCLUDES ...]): one static library per
-# layer, made of the .cpp files of its folder (not recursive), so adding a source file needs no
-# edit here. QT runs moc on it.
+# qubrelo_header_root(out_var folder name): an include root of its own for the headers of one
+# source folder (not recursive), at the path they are included by ("platform/http/X.h"). A
+# target that puts it on its include path sees those headers and no others; the source root
+# itself is on no target's path, so a layer reaches another only by linking it.
+function(qubrelo_header_root out_var folder name)
+    set(root "${PROJECT_BINARY_DIR}/include/${name}")
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${folder}")
+    file(GLOB headers CONFIGURE_DEPENDS "${folder}/*.h")
+    # Made afresh at every configure, so a removed or renamed header does not linger.
+    file(REMOVE_RECURSE "${root}")
+    file(MAKE_DIRECTORY "${root}/${relative}")
+    foreach(header IN LISTS headers)
+        get_filename_component(file_name "${header}" NAME)
+        file(CREATE_LINK "${header}" "${root}/${relative}/${file_name}" SYMBOLIC)
+    endforeach()
+    set(${out_var} "${root}" PARENT_SCOPE)
+endfunction()
+
+# add_qubrelo_library(name DIR folder [QT] [PUBLIC ...] [PRIVATE ...] [INCLUDES ...]): one
+# static library per layer, made of the .cpp files of its folder (not recursive), so adding a
+# source file needs no edit here. PUBLIC lists what the folder's headers need (its users get
+# them too); PRIVATE what only its .cpp files use: a C library goes there, on the one target that
+# wraps it. INCLUDES are extra include folders for its .cpp files. QT runs moc on it.
 function(add_qubrelo_library name)
-    cmake_parse_arguments(ARG "QT" "DIR" "LIBS;INCLUDES" ${ARGN})
+    cmake_parse_arguments(ARG "QT" "DIR" "PUBLIC;PRIVATE;INCLUDES" ${ARGN})
+    qubrelo_header_root(headers "${ARG_DIR}" ${name})
     file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
     if(NOT sources)
         # A layer that has only headers so far.
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})
-        target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+        target_include_directories(${name} INTERFACE ${headers})
+        target_link_libraries(${name} INTERFACE ${ARG_PUBLIC})
         return()
     endif()
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})
-    target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE qubrelo_warnings)
+    target_include_directories(${name} PUBLIC ${headers} PRIVATE ${ARG_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE} qubrelo_warnings)
     if(ARG_QT)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
     endif()
 endfunction()
 
-# add_qubrelo_test(name SOURCES ... LIBS ... [GUI] [LABELS ...] [TIMEOUT s])
+# add_qubrelo_test(name SOURCES ... LIBS ... [QT] [GUI] [LABELS ...] [TIMEOUT s])
 # GoogleTest programs link GTest::gtest_main unless QT is given (Qt Test brings its own main).
+# A test sees the headers of its own test folder ("tests/app/X.h") and of what it links.
 function(add_qubrelo_test name)
     cmake_parse_arguments(ARG "QT;GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REPLACE "/" "_" folder "${folder}")
+    qubrelo_header_root(headers "${CMAKE_CURRENT_SOURCE_DIR}" ${folder})
+    target_include_directories(${name} PRIVATE ${headers})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} qubrelo_warnings qubrelo_tsan_suppressions)
     if(ARG_QT)
         target_link_libraries(${name} PRIVATE Qt6::Test)

@@ -18,7 +18,7 @@ fi
 if [ "$mode" = test ]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
-        clang libclang-rt-14-dev llvm
+        clang libclang-rt-14-dev llvm clang-format clang-tidy
         tinyproxy nginx-light curl openssl libssl-dev
         exfat-fuse exfatprogs
     )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a warning-clean build with the whole suite, the whole
-# suite again under ASan+UBSan, the concurrency tests under ThreadSanitizer, and the Debian
-# package built, validated, installed, started and removed.
+# Sets up, builds and runs every test: the format check, a warning-clean build with the whole
+# suite and the lint, the whole suite again under ASan+UBSan, the concurrency tests under
+# ThreadSanitizer, and the Debian package built, validated, installed, started and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,10 +10,19 @@ jobs=$(nproc)
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+step "format (clang-format, the repository's .clang-format)"
+mapfile -t sources < <(find app bench platform tests text web -name '*.cpp' -o -name '*.h')
+clang-format --dry-run -Werror "${sources[@]}"
+
 step "warning-clean build (-Wall -Wextra -Werror), tests and benchmarks"
 cmake --preset debug -DQUBRELO_WERROR=ON >/dev/null
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
+
+step "lint (clang-tidy, the checks of .clang-tidy) over the debug build's sources"
+started=$SECONDS
+run-clang-tidy -p build/debug -j "$jobs" -quiet "^$PWD/(app|bench|platform|tests|text|web)/.*\.cpp\$"
+echo "clang-tidy took $((SECONDS - started)) s"
 
 step "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null

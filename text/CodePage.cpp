@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
-#include "text/IconvHandle.h"
+#include "text/Charset.h"
 
 namespace qubrelo {
 namespace {
@@ -16,9 +17,6 @@ static_assert(std::endian::native == std::endian::little,
 constexpr char kCodePage[] = "CP936";
 constexpr char kUtf16[] = "UTF-16LE";
 constexpr char kUtf8[] = "UTF-8";
-
-// How many input bytes a sequence that iconv refused takes up; never 0, never more than left.
-using BadLength = std::size_t (*)(const unsigned char* at, std::size_t left);
 
 // A code-page-936 or UTF-8 decoder refuses a malformed sequence: one byte is dropped at a time.
 std::size_t OneByte(const unsigned char*, std::size_t) { return 1; }
@@ -68,47 +66,12 @@ std::size_t Utf8Character(const unsigned char* at, std::size_t left) {
     return length == 0 ? 1 : length;
 }
 
-// Runs one whole conversion. Every sequence iconv refuses is skipped by `badLength` and stands as
-// `replacement` in the output, so any input gives a result.
-std::string Convert(const char* to, const char* from, std::string_view input, BadLength badLength,
+// Runs one whole conversion; nothing when iconv lacks the character sets.
+std::string Convert(const char* to, const char* from, std::string_view input, RefusedLength refused,
                     std::string_view replacement) {
-    std::string output;
-    if (input.empty()) return output;
-    IconvHandle converter(to, from);
-    if (!converter.Valid()) return output;
-
-    output.resize(input.size() * 2 + 16);
-    std::size_t used = 0;
-    char* in = const_cast<char*>(input.data());  // iconv does not write through it
-    std::size_t inLeft = input.size();
-    const auto reserve = [&](std::size_t needed) {
-        if (output.size() - used < needed)
-            output.resize(std::max(output.size() * 2, used + needed));
-    };
-    while (inLeft > 0) {
-        reserve(16);
-        char* out = output.data() + used;
-        std::size_t outLeft = output.size() - used;
-        const std::size_t result = iconv(converter.Get(), &in, &inLeft, &out, &outLeft);
-        const int error = errno;
-        used = static_cast<std::size_t>(out - output.data());
-        if (result != static_cast<std::size_t>(-1)) break;
-        if (error == E2BIG) {
-            output.resize(output.size() * 2);
-            continue;
-        }
-        // EILSEQ (refused sequence) or EINVAL (sequence cut off by the end of the input).
-        const std::size_t skip =
-            std::min(inLeft, std::max<std::size_t>(
-                                 1, badLength(reinterpret_cast<const unsigned char*>(in), inLeft)));
-        in += skip;
-        inLeft -= skip;
-        reserve(replacement.size());
-        std::memcpy(output.data() + used, replacement.data(), replacement.size());
-        used += replacement.size();
-    }
-    output.resize(used);
-    return output;
+    std::optional<CharsetConversion> converted =
+        ConvertCharset(to, from, input, refused, replacement);
+    return converted ? std::move(converted->output) : std::string();
 }
 
 constexpr std::string_view kReplacementUtf16{"\xFD\xFF", 2};  // U+FFFD, little-endian

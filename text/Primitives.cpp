@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "text/Ascii.h"
+
 namespace qubrelo {
 namespace {
 
@@ -12,14 +14,10 @@ constexpr std::size_t kNone = std::string_view::npos;
 
 bool IsLeadByte(char byte) { return static_cast<unsigned char>(byte) >= 0x80; }
 
-char FoldCase(char byte) {
-    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 32) : byte;
-}
+// Folded to capitals: TextCompare orders letters among the other bytes as capitals.
+char FoldCase(char byte) { return AsciiUpper(byte); }
 
-bool HasAsciiLetter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return FoldCase(c) >= 'A' && FoldCase(c) <= 'Z'; });
-}
+bool HasAsciiLetter(std::string_view text) { return std::ranges::any_of(text, IsAsciiLetter); }
 
 // Offset where a walk begins for a 1-based start position: start - 1, not below 0; 0 when omitted.
 std::size_t StartOffset(std::optional<int> start) {

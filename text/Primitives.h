@@ -25,8 +25,8 @@ Text TextMid(std::string_view text, int start, int count);
 // Position (from 1) of the first occurrence at or after start, or -1. A start of 1, 0 or less
 // searches from the beginning. An empty sought text is found at 1 when the searched stretch is
 // not empty.
-int TextFind(std::string_view text, std::string_view sought, std::optional<int> start = std::nullopt,
-             bool caseInsensitive = false);
+int TextFind(std::string_view text, std::string_view sought,
+             std::optional<int> start = std::nullopt, bool caseInsensitive = false);
 // Position of the last occurrence lying wholly before start (anywhere when omitted), or -1.
 int TextFindLast(std::string_view text, std::string_view sought,
                  std::optional<int> start = std::nullopt, bool caseInsensitive = false);

@@ -16,7 +16,7 @@ using ByteBuffer = std::vector<std::uint8_t>;
 
 // An ordered list of texts, indexed from 1 to Count().
 class TextArray {
-public:
+  public:
     TextArray() = default;
     explicit TextArray(std::vector<Text> items) : items_(std::move(items)) {}
 
@@ -30,7 +30,7 @@ public:
     auto end() const { return items_.end(); }
     bool operator==(const TextArray&) const = default;
 
-private:
+  private:
     std::vector<Text> items_;
 };
 

@@ -9,31 +9,21 @@
 
 #include "platform/http/TransferLimits.h"
 #include "platform/http/Url.h"
+#include "text/Ascii.h"
 #include "text/CodePage.h"
 #include "web/FetchPage.h"
 
 namespace qubrelo {
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
-           EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+           EqualIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool IsAbsoluteAddress(std::string_view text) {
-    return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+    return StartsWithIgnoringAsciiCase(text, "http://") ||
+           StartsWithIgnoringAsciiCase(text, "https://");
 }
 
 // A configured "host[:port]": its host, and its port when it names one.
@@ -79,14 +69,14 @@ bool SiteAddress(std::string_view address, const AppConfig& config) {
     }
     for (const Text* configured : {&config.staticHost, &config.apiHost}) {
         const auto [configuredHost, configuredPort] = SplitHostPort(*configured);
-        if (EqualNoCase(host, configuredHost) &&
+        if (EqualIgnoringAsciiCase(host, configuredHost) &&
             (!configuredPort || *configuredPort == parts.value->port)) {
             return true;
         }
     }
     const std::string_view domain = config.siteDomain;
-    return !domain.empty() &&
-           (EqualNoCase(host, domain) || EndsWithNoCase(host, "." + std::string(domain)));
+    return !domain.empty() && (EqualIgnoringAsciiCase(host, domain) ||
+                               EndsWithNoCase(host, "." + std::string(domain)));
 }
 
 // A member's decoded string as part of an address: bytes that cannot stand in one (spaces,

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <variant>
 
-#include "app/core/AppConfig.h"
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
+#include "app/core/AppConfig.h"
 #include "app/main/FirstPaintProbe.h"
 #include "app/options/BuiltIn.h"
 #include "app/options/RunOptions.h"

@@ -69,7 +69,7 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int Run(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const qubrelo::http::HttpGlobalInit http;
     QApplication application(argc, argv);
@@ -192,4 +192,13 @@ int main(int argc, char* argv[]) {
     std::printf("peak memory growth:    %.1f MB during the saves (target < 16 MB)\n",
                 static_cast<double>(growthKb) / 1024.0);
     return 0;
+}
+
+int main(int argc, char* argv[]) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_save: %s\n", error.what());
+        return 1;
+    }
 }

@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
     });
     const Measure download = Time([&] {
         std::filesystem::remove(target);
-        const auto r = http::HttpDownloadToFile(url, [&](int) { return target; });
+        const auto r =
+            http::HttpDownloadToFile(url, [&](int) { return std::filesystem::path(target); });
         return r.error.ok() && std::filesystem::file_size(target) == size;
     });
 

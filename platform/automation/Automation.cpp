@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/automation/Factory.h"
+#include "text/Ascii.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::automation {
@@ -17,19 +18,11 @@ namespace {
 thread_local int initializationDepth = 0;
 thread_local std::vector<std::string> failingProgIds;
 
-std::string FoldMemberName(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return folded;
-}
+std::string FoldMemberName(std::string_view name) { return AsciiLower(name); }
 
 bool CreationForcedToFail(std::string_view progId) {
     return std::ranges::any_of(failingProgIds, [progId](const std::string& failing) {
-        return EqualsIgnoringAsciiCase(failing, progId);
+        return EqualIgnoringAsciiCase(failing, progId);
     });
 }
 
@@ -82,7 +75,7 @@ bool ParseNumber(std::u16string_view text, double& result) {
 
 void Initialize() { ++initializationDepth; }
 
-void Uninitialize() {
+void Uninitialize() noexcept {
     // A release without a matching initialisation changes nothing.
     if (initializationDepth > 0) {
         --initializationDepth;

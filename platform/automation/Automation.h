@@ -18,7 +18,7 @@ namespace qubrelo::automation {
 
 // Initialise / release the layer for the calling thread. Pairs nest; the count is per thread.
 void Initialize();
-void Uninitialize();
+void Uninitialize() noexcept;
 // How many Initialize calls of this thread are not yet paired (for tests).
 int InitializationDepth();
 
@@ -42,7 +42,7 @@ class AutomationObject {
         : component_(std::move(component)) {}
 
     bool IsEmpty() const { return component_ == nullptr; }
-    void Clear() { component_.reset(); }
+    void Clear() noexcept { component_.reset(); }
 
     // Creates the component registered for progId. On success the old reference is replaced
     // and true returned; on failure the holder is unchanged and false returned.

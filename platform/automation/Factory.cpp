@@ -6,12 +6,11 @@
 #include "platform/automation/HttpRequestComponent.h"
 #include "platform/automation/RegExpComponent.h"
 #include "platform/automation/StreamComponent.h"
+#include "text/Ascii.h"
 
 namespace qubrelo::automation {
 
 namespace {
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct Registration {
     std::string_view progId;
@@ -26,13 +25,9 @@ constexpr std::array kRegistrations = {
 
 }  // namespace
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
-
 std::shared_ptr<Component> CreateComponent(std::string_view progId) {
     for (const Registration& registration : kRegistrations) {
-        if (EqualsIgnoringAsciiCase(registration.progId, progId)) {
+        if (EqualIgnoringAsciiCase(registration.progId, progId)) {
             return registration.make();
         }
     }

@@ -11,8 +11,8 @@ namespace qubrelo::automation {
 // Methods: SetTimeouts(resolve, connect, send, receive) in ms; SetProxy(setting[, server]) with
 // setting 2 for a named proxy ("host:port" or "http=host:port;https=host:port"), 0 for the
 // system's settings (the proxy variables, as curl reads them) and 1 for a direct connection (also
-// the state before any SetProxy); SetProxyCredentials(user, password, flag) and SetCredentials (the same)
-// store credentials for the proxy when flag is 1 and for the server when it is 0;
+// the state before any SetProxy); SetProxyCredentials(user, password, flag) and SetCredentials (the
+// same) store credentials for the proxy when flag is 1 and for the server when it is 0;
 // Open(method, url[, async]) starts a new request (its headers and the last response are
 // dropped; time-outs, proxy, credentials and options stay); SetRequestHeader(name, value);
 // Send([body]) with a text (sent as its code-page-936 bytes) or a byte array;

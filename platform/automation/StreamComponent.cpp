@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "text/IconvHandle.h"
+#include "text/Ascii.h"
+#include "text/Charset.h"
 
 namespace qubrelo::automation {
 
@@ -18,7 +19,6 @@ namespace {
 constexpr std::int32_t kTypeBinary = 1;
 constexpr std::int32_t kTypeText = 2;
 constexpr std::int32_t kReadAll = -1;
-constexpr char16_t kReplacementCharacter = 0xFFFD;
 constexpr char16_t kByteOrderMark = 0xFEFF;
 
 struct CharsetName {
@@ -56,21 +56,11 @@ constexpr std::array kCharsets = {
     CharsetName{"us-ascii", "ASCII"},
 };
 
-std::string FoldAscii(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return folded;
-}
-
 // The iconv name for a character-set name, or nothing when iconv does not know it. Names outside
 // the table are offered to iconv as they are, but only when they look like a character-set name,
 // so that no conversion suffix ("//IGNORE") or path can slip in.
 std::optional<std::string> IconvNameFor(std::string_view name) {
-    const std::string folded = FoldAscii(name);
+    const std::string folded = AsciiLower(name);
     for (const CharsetName& entry : kCharsets) {
         if (entry.name == folded) {
             return std::string(entry.iconvName);
@@ -84,8 +74,7 @@ std::optional<std::string> IconvNameFor(std::string_view name) {
     if (!plausible) {
         return std::nullopt;
     }
-    const IconvHandle probe("UTF-16LE", folded.c_str());
-    if (!probe.Valid()) {
+    if (!CanConvertCharset("UTF-16LE", folded.c_str())) {
         return std::nullopt;
     }
     return folded;
@@ -101,39 +90,23 @@ struct Decoded {
 // U+FFFD.
 std::optional<Decoded> Decode(const std::string& iconvName, std::span<const std::uint8_t> bytes,
                               std::optional<std::size_t> maxUnits) {
-    const IconvHandle converter("UTF-16LE", iconvName.c_str());
-    if (!converter.Valid()) {
+    constexpr std::string_view kReplacement{"\xFD\xFF", 2};  // U+FFFD, little-endian
+    const auto oneByte = [](const unsigned char*, std::size_t) -> std::size_t { return 1; };
+    std::optional<std::size_t> maxBytes;
+    if (maxUnits) {
+        maxBytes = *maxUnits * sizeof(char16_t);
+    }
+    const std::optional<CharsetConversion> converted = ConvertCharset(
+        "UTF-16LE", iconvName.c_str(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+        oneByte, kReplacement, maxBytes);
+    if (!converted) {
         return std::nullopt;
     }
     Decoded decoded;
-    // iconv's prototype takes a non-const input pointer but does not write through it.
-    char* in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
-    std::size_t inLeft = bytes.size();
-    std::array<char16_t, 1024> buffer{};
-    auto roomLeft = [&] { return maxUnits ? *maxUnits - decoded.text.size() : buffer.size(); };
-    while (inLeft > 0 && roomLeft() > 0) {
-        const std::size_t room = std::min(buffer.size(), roomLeft());
-        char* out = reinterpret_cast<char*>(buffer.data());
-        std::size_t outLeft = room * sizeof(char16_t);
-        const std::size_t rc = iconv(converter.Get(), &in, &inLeft, &out, &outLeft);
-        const std::size_t produced = room - outLeft / sizeof(char16_t);
-        decoded.text.append(buffer.data(), produced);
-        if (rc != static_cast<std::size_t>(-1)) {
-            continue;
-        }
-        if (errno == E2BIG) {
-            if (produced == 0) {
-                break;  // The next character needs more room than the count allows.
-            }
-            continue;
-        }
-        // EILSEQ or EINVAL: skip one byte and start afresh.
-        decoded.text.push_back(kReplacementCharacter);
-        ++in;
-        --inLeft;
-        iconv(converter.Get(), nullptr, nullptr, nullptr, nullptr);
-    }
-    decoded.consumed = bytes.size() - inLeft;
+    decoded.text.resize(converted->output.size() / sizeof(char16_t));
+    std::memcpy(decoded.text.data(), converted->output.data(),
+                decoded.text.size() * sizeof(char16_t));
+    decoded.consumed = converted->consumed;
     return decoded;
 }
 

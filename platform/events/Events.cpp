@@ -28,6 +28,22 @@ bool OnApplicationThread() {
     return QThread::currentThread() == app->thread();
 }
 
+thread_local EventClock* installedClock = nullptr;
+
+// A wait on an installed clock: the pending events are handled, then the clock moves on, until
+// its time reaches the deadline. Nothing blocks, so nothing needs waking when the application
+// exits.
+void DelayOnClock(EventClock& clock, int ms) {
+    const std::int64_t deadline = clock.NowMs() + ms;
+    for (;;) {
+        ProcessEvents();
+        if (clock.NowMs() >= deadline) {
+            return;
+        }
+        clock.AdvanceTowards(deadline);
+    }
+}
+
 // A timer interval for what is left of a wait, one past it so the wait is over when it fires.
 int TimerInterval(qint64 leftMs) {
     return static_cast<int>(std::clamp<qint64>(leftMs + 1, 0, std::numeric_limits<int>::max()));
@@ -42,8 +58,18 @@ void ProcessEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+ScopedEventClock::ScopedEventClock(EventClock& clock) : previous_(installedClock) {
+    installedClock = &clock;
+}
+
+ScopedEventClock::~ScopedEventClock() { installedClock = previous_; }
+
 void DelayWithEvents(int ms) {
     if (ms <= 0) {
+        return;
+    }
+    if (installedClock != nullptr) {
+        DelayOnClock(*installedClock, ms);
         return;
     }
     if (!OnApplicationThread()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qubrelo {
 
 // Handles the window events pending for the calling thread, then returns. Threads without a
@@ -8,7 +10,35 @@ void ProcessEvents();
 
 // Returns at once for ms <= 0; otherwise handles events as they come until more than ms
 // milliseconds have passed, or at once when the application exits meanwhile. Sleeps while
-// nothing is pending: it never spins a core.
+// nothing is pending: it never spins a core. The time is the thread's EventClock when one is
+// installed (below).
 void DelayWithEvents(int ms);
+
+// Test seam: the time the waits of DelayWithEvents pass on. Without one installed a wait sleeps
+// in the event loop on the steady clock. A test installs a clock whose time moves only when a
+// wait asks it to, so a wait of seconds passes at once and still handles the pending events.
+class EventClock {
+  public:
+    virtual ~EventClock() = default;
+    // The clock's time in milliseconds.
+    virtual std::int64_t NowMs() const = 0;
+    // Called by a wait that is not over once the pending events are handled: moves the time on,
+    // never past deadlineMs. Work the clock holds for an earlier time may run first (and may
+    // wait itself, nested).
+    virtual void AdvanceTowards(std::int64_t deadlineMs) = 0;
+};
+
+// Installs a clock for the waits on the current thread while it lives; nests. The installation
+// is thread-local, like ScopedDateTimeEnvironment: a GUI test's thread is the window thread.
+class ScopedEventClock {
+  public:
+    explicit ScopedEventClock(EventClock& clock);
+    ~ScopedEventClock();
+    ScopedEventClock(const ScopedEventClock&) = delete;
+    ScopedEventClock& operator=(const ScopedEventClock&) = delete;
+
+  private:
+    EventClock* previous_;
+};
 
 }  // namespace qubrelo

@@ -88,7 +88,7 @@ void CurlHandle::SetHeaders(const std::vector<std::string>& lines) {
 }
 
 void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
-    const bool secure = StartsWithNoCase(url, "https://");
+    const bool secure = StartsWithIgnoringAsciiCase(url, "https://");
     Set(CURLOPT_ERRORBUFFER, static_cast<void*>(state_->errorBuffer));
     Set(CURLOPT_NOSIGNAL, 1L);
     Set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -123,15 +123,15 @@ void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
 }
 
 bool CurlHandle::DowngradingRedirect(std::string_view headerLine) const {
-    if (!StartsWithNoCase(headerLine, "location:")) return false;
+    if (!StartsWithIgnoringAsciiCase(headerLine, "location:")) return false;
     std::string_view target = headerLine.substr(9);
     while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) {
         target.remove_prefix(1);
     }
-    if (!StartsWithNoCase(target, "http://")) return false;
+    if (!StartsWithIgnoringAsciiCase(target, "http://")) return false;
     const char* current = nullptr;
     return curl_easy_getinfo(get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK &&
-           current != nullptr && StartsWithNoCase(current, "https://");
+           current != nullptr && StartsWithIgnoringAsciiCase(current, "https://");
 }
 
 const Error& CurlHandle::SetupError() const { return state_->setupError; }

@@ -7,6 +7,7 @@
 
 #include "platform/http/HttpError.h"
 #include "platform/http/HttpTransport.h"
+#include "text/Ascii.h"
 
 namespace qubrelo::http::detail {
 
@@ -15,10 +16,6 @@ const std::string& TrustedCertificateFile();
 
 // Our error for a libcurl result code, with libcurl's error-buffer text when it has one.
 Error ErrorFromCurl(int curlCode, const char* errorBuffer);
-
-// ASCII letters fold; every other byte compares as it is.
-bool EqualNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Blanks and tabs off both ends.
 std::string_view TrimBlanks(std::string_view s);

@@ -46,7 +46,7 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
            (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
         value.remove_suffix(1);
     }
-    if (!detail::StartsWithNoCase(value, "bytes ")) return std::nullopt;
+    if (!StartsWithIgnoringAsciiCase(value, "bytes ")) return std::nullopt;
     value.remove_prefix(6);
     const auto dash = value.find('-');
     const auto slash = value.find('/');
@@ -110,7 +110,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         transfer->redirectRefused = true;
         return 0;
     }
-    if (detail::StartsWithNoCase(line, "HTTP/")) {
+    if (StartsWithIgnoringAsciiCase(line, "HTTP/")) {
         transfer->contentLength.reset();  // a new response (after a redirect or 1xx)
         transfer->contentRange.reset();
         std::string_view status = line;
@@ -118,9 +118,9 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
             status.remove_suffix(1);
         }
         transfer->statusLine = status;
-    } else if (detail::StartsWithNoCase(line, "content-range:")) {
+    } else if (StartsWithIgnoringAsciiCase(line, "content-range:")) {
         transfer->contentRange = ParseContentRange(line.substr(14));
-    } else if (detail::StartsWithNoCase(line, "content-length:")) {
+    } else if (StartsWithIgnoringAsciiCase(line, "content-length:")) {
         std::string value(line.substr(15));
         char* end = nullptr;
         errno = 0;

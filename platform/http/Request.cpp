@@ -16,7 +16,6 @@ namespace qubrelo::http {
 
 using detail::Clock;
 using detail::EncodeObjectName;
-using detail::EqualNoCase;
 using detail::Faulted;
 using detail::HeaderLine;
 using detail::InjectedFault;
@@ -166,9 +165,9 @@ Error HttpRequest::AddHeaders(std::u16string_view block, bool replace) {
         parsed.push_back({std::string(name), std::string(TrimBlanks(line))});
     }
     for (HeaderLine& header : parsed) {
-        auto existing =
-            std::find_if(impl_->headers.begin(), impl_->headers.end(),
-                         [&](const HeaderLine& h) { return EqualNoCase(h.name, header.name); });
+        auto existing = std::find_if(
+            impl_->headers.begin(), impl_->headers.end(),
+            [&](const HeaderLine& h) { return EqualIgnoringAsciiCase(h.name, header.name); });
         if (replace && existing != impl_->headers.end()) {
             const std::string_view value =
                 TrimBlanks(std::string_view(header.line).substr(header.line.find(':') + 1));
@@ -243,8 +242,9 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
     std::vector<std::string> lines;
     const auto append = [&](std::string line) { lines.push_back(std::move(line)); };
     const auto has = [&](std::string_view name) {
-        return std::any_of(r.headers.begin(), r.headers.end(),
-                           [&](const HeaderLine& h) { return EqualNoCase(h.name, name); });
+        return std::any_of(r.headers.begin(), r.headers.end(), [&](const HeaderLine& h) {
+            return EqualIgnoringAsciiCase(h.name, name);
+        });
     };
     for (const HeaderLine& header : r.headers) {
         const std::string_view value =

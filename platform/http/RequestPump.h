@@ -111,7 +111,7 @@ struct HttpRequest::Impl {
             std::size_t end = block.find('\n', start);
             if (end == std::string_view::npos) end = block.size();
             const std::string_view line = block.substr(start, end - start);
-            if (detail::StartsWithNoCase(line, "location:") &&
+            if (StartsWithIgnoringAsciiCase(line, "location:") &&
                 !detail::TrimBlanks(line.substr(9)).empty() &&
                 detail::TrimBlanks(line.substr(9)) != "\r") {
                 return true;
@@ -132,7 +132,7 @@ struct HttpRequest::Impl {
         std::string line(raw);
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (detail::StartsWithNoCase(line, "HTTP/")) {
+        if (StartsWithIgnoringAsciiCase(line, "HTTP/")) {
             currentBlock = line + "\r\n";
             return true;
         }

@@ -5,7 +5,6 @@
 
 namespace qubrelo::http {
 
-using detail::EqualNoCase;
 using detail::Faulted;
 using detail::InjectedFault;
 using detail::TrimBlanks;
@@ -41,7 +40,8 @@ std::string HttpSession::ProxyFor(Scheme scheme) const {
         list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
         if (entry.empty()) continue;
         if (const auto eq = entry.find('='); eq != std::string_view::npos) {
-            if (EqualNoCase(entry.substr(0, eq), wanted)) return std::string(entry.substr(eq + 1));
+            if (EqualIgnoringAsciiCase(entry.substr(0, eq), wanted))
+                return std::string(entry.substr(eq + 1));
         } else if (generic.empty()) {
             generic = std::string(entry);
         }

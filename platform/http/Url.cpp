@@ -8,7 +8,6 @@
 
 namespace qubrelo::http {
 
-using detail::StartsWithNoCase;
 using detail::Utf16ToUtf8;
 
 bool TransportSupported() {
@@ -31,11 +30,11 @@ Result<UrlComponents> CrackUrl(std::u16string_view url) {
     const std::string narrow = Utf16ToUtf8(url);
     UrlComponents parts;
     std::size_t rest = 0;
-    if (StartsWithNoCase(narrow, "http://")) {
+    if (StartsWithIgnoringAsciiCase(narrow, "http://")) {
         parts.scheme = Scheme::Http;
         parts.port = 80;
         rest = 7;
-    } else if (StartsWithNoCase(narrow, "https://")) {
+    } else if (StartsWithIgnoringAsciiCase(narrow, "https://")) {
         parts.scheme = Scheme::Https;
         parts.port = 443;
         rest = 8;

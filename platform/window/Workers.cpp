@@ -1,6 +1,7 @@
 #include "platform/window/Workers.h"
 
 #include <algorithm>
+#include <stop_token>
 #include <system_error>
 
 #include "platform/http/Cancellation.h"
@@ -18,22 +19,23 @@ bool WorkerSet::StartWorker(std::function<void()> routine) {
         return false;
     }
     // Finished workers are joined here so the list does not grow with every lookup.
-    std::erase_if(workers_, [](Worker& worker) {
-        if (!worker.flags->done.load(std::memory_order_acquire)) {
-            return false;
-        }
-        worker.thread.join();
-        return true;
+    std::erase_if(workers_, [](const Worker& worker) {
+        return worker.done->load(std::memory_order_acquire);  // the jthread joins as it goes
     });
-    Worker worker{std::make_unique<Flags>(), {}};
-    Flags* flags = worker.flags.get();
+    Worker worker{std::make_unique<std::atomic<bool>>(false), {}};
+    std::atomic<bool>* done = worker.done.get();
     try {
-        worker.thread = std::thread([flags, routine = std::move(routine)] {
-            SetThreadStopFlag(&flags->stop);
-            routine();
-            SetThreadStopFlag(nullptr);
-            flags->done.store(true, std::memory_order_release);
-        });
+        worker.thread =
+            std::jthread([done, routine = std::move(routine)](const std::stop_token& stop) {
+                // The transfers poll a flag; the token sets it when a stop is asked for.
+                std::atomic<bool> stopFlag{false};
+                const std::stop_callback onStop(
+                    stop, [&stopFlag] { stopFlag.store(true, std::memory_order_release); });
+                SetThreadStopFlag(&stopFlag);
+                routine();
+                SetThreadStopFlag(nullptr);
+                done->store(true, std::memory_order_release);
+            });
     } catch (const std::system_error&) {
         return false;
     }
@@ -45,7 +47,7 @@ bool WorkerSet::StartWorker(std::function<void()> routine) {
 void WorkerSet::StopRunningWorkers() {
     std::lock_guard lock(mutex_);
     for (Worker& worker : workers_) {
-        worker.flags->stop.store(true, std::memory_order_release);
+        worker.thread.request_stop();
     }
 }
 
@@ -56,18 +58,17 @@ void WorkerSet::StopAndJoinWorkers() {
         stopped_ = true;
         workers.swap(workers_);
     }
+    // Every worker is asked first, so they wind down together; each jthread joins as it goes.
     for (Worker& worker : workers) {
-        worker.flags->stop.store(true, std::memory_order_release);
+        worker.thread.request_stop();
     }
-    for (Worker& worker : workers) {
-        worker.thread.join();
-    }
+    workers.clear();
 }
 
 int WorkerSet::RunningWorkers() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) {
-        return !w.flags->done.load(std::memory_order_acquire);
+    return static_cast<int>(std::ranges::count_if(workers_, [](const Worker& worker) {
+        return !worker.done->load(std::memory_order_acquire);
     }));
 }
 

@@ -9,9 +9,11 @@
 
 namespace qubrelo {
 
-// Tracked worker threads. Each worker runs with a stop flag of its own installed as its thread's
-// transfer stop flag (platform/http/Cancellation.h), so StopAndJoinWorkers can abort its
-// transfers and wait for it before the state it uses is released.
+// Tracked worker threads, each a std::jthread. While a worker runs, its stop token is bridged to
+// a stop flag installed as its thread's transfer stop flag (platform/http/Cancellation.h), so
+// StopAndJoinWorkers aborts its transfers and waits for it before the state it uses is released.
+// A jthread cannot say whether its thread has finished, which reaping and RunningWorkers need:
+// each worker also sets a done flag of its own as its last step.
 class WorkerSet {
   public:
     WorkerSet() = default;
@@ -27,7 +29,7 @@ class WorkerSet {
     // afterwards run as usual. Safe from any thread.
     void StopRunningWorkers();
 
-    // Sets every worker's stop flag, waits for all of them and refuses new ones from then on.
+    // Asks every worker to stop, waits for all of them and refuses new ones from then on.
     // Must not be called from a worker of this set.
     void StopAndJoinWorkers();
 
@@ -37,13 +39,9 @@ class WorkerSet {
     int StartedWorkers() const;
 
   private:
-    struct Flags {
-        std::atomic<bool> stop{false};
-        std::atomic<bool> done{false};
-    };
     struct Worker {
-        std::unique_ptr<Flags> flags;
-        std::thread thread;
+        std::unique_ptr<std::atomic<bool>> done;
+        std::jthread thread;
     };
 
     mutable std::mutex mutex_;

@@ -19,6 +19,7 @@
 #include "app/core/AppConfig.h"
 #include "platform/http/HttpGlobal.h"
 #include "tests/app/TestConfig.h"
+#include "tests/app/TestEventClock.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
 
@@ -46,7 +47,7 @@ const char kOnly32[] = R"({"info":{"soundurl_32":"32/d.mp3"}})";
 
 // One write the window carried out, as the handlers asked for it.
 struct Write {
-    qint64 at;  // ms since the harness started
+    std::int64_t at;  // ms on the harness's clock
     QString control;
     ControlProperty property;
     QString text;  // Text values
@@ -59,7 +60,6 @@ class Harness {
   public:
     explicit Harness(qubrelo::testing::Handler handler, std::optional<std::string> apiHost = {},
                      TransferBounds bounds = {}) {
-        clock_.start();
         server_ = std::make_unique<TestHttpServer>(std::move(handler));
         AppConfig config = OfflineTestConfig();
         config.apiHost = apiHost ? *apiHost : server_->HostPort();
@@ -70,7 +70,7 @@ class Harness {
         window_ = std::make_unique<MainWindow>(config, *state_);
         window_->Context().window.SetWriteObserver(
             [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
-                Write write{clock_.elapsed(), Name(control), property, {}, {}};
+                Write write{clock_.NowMs(), Name(control), property, {}, {}};
                 if (const Text* text = std::get_if<Text>(&value)) {
                     write.text = FromText(*text);
                 }
@@ -91,7 +91,7 @@ class Harness {
     MainWindow& window() { return *window_; }
     SharedState& state() { return *state_; }
     TestHttpServer& server() { return *server_; }
-    qint64 Now() const { return clock_.elapsed(); }
+    qubrelo::testing::TestEventClock& clock() { return clock_; }
     const std::vector<Write>& writes() const { return writes_; }
     bool writesOffWindowThread() const { return offWindowThread_; }
 
@@ -141,7 +141,8 @@ class Harness {
     bool Enabled(std::string_view control) { return Control(control)->isEnabled(); }
 
   private:
-    QElapsedTimer clock_;
+    // The link check's wait passes on it, at once.
+    qubrelo::testing::TestEventClock clock_;
     std::unique_ptr<TestHttpServer> server_;
     std::unique_ptr<SharedState> state_;
     std::unique_ptr<MainWindow> window_;
@@ -149,10 +150,10 @@ class Harness {
     bool offWindowThread_ = false;
 };
 
-Reply Json(std::string body) { return Reply::Http(200, "OK", std::move(body)); }
+Reply Json(const std::string& body) { return Reply::Http(200, "OK", body); }
 
 qubrelo::testing::Handler Always(std::string body) {
-    return [body](const RecordedRequest&) { return Json(body); };
+    return [body = std::move(body)](const RecordedRequest&) { return Json(body); };
 }
 
 std::string SoundIdOf(const RecordedRequest& request) {
@@ -256,8 +257,8 @@ void LookupWindowTest::burstOfChangesLooksUpTheFinalIdOncePerRun() {
     const QString second = U("https://www.site.example/sound/player#id=222");
     const QString last = U("https://www.site.example/sound/player#id=333");
     // Two more changes inside the first run's wait: each runs the link check nested in it.
-    QTimer::singleShot(100, &harness.window(), [&] { harness.Paste(second); });
-    QTimer::singleShot(300, &harness.window(), [&] { harness.Paste(last); });
+    harness.clock().At(100, [&] { harness.Paste(second); });
+    harness.clock().At(300, [&] { harness.Paste(last); });
     harness.Paste(first);
     QVERIFY(harness.WaitForLookups());
 
@@ -485,12 +486,9 @@ void LookupWindowTest::closingDuringLookupStopsAndJoinsIt() {
     QTRY_COMPARE(harness->server().RequestCount(), std::size_t{1});
     QCOMPARE(harness->window().Context().workers.RunningWorkers(), 1);
 
-    QElapsedTimer closing;
-    closing.start();
+    // Without the stop flag the close would wait for the fetch's time-out, and the lookup would
+    // then store and show its failure.
     QVERIFY(harness->window().close());
-    // A stopped transfer ends within about a second; without the stop flag the close would wait
-    // for the fetch's 30-second time-out. The bound leaves room for a loaded machine.
-    QVERIFY2(closing.elapsed() < 20000, qPrintable(QString("%1 ms").arg(closing.elapsed())));
     QCOMPARE(harness->window().Context().workers.RunningWorkers(), 0);
     QCoreApplication::processEvents();
 

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,6 +29,7 @@
 #include "app/core/AppConfig.h"
 #include "platform/http/HttpDownload.h"
 #include "tests/app/TestConfig.h"
+#include "tests/app/TestEventClock.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -139,9 +140,10 @@ class SaveHandlersTest : public QObject {
     std::unique_ptr<SharedState> state_;
     std::unique_ptr<MainWindow> window_;
     std::vector<Text> statusWrites_;
-    std::vector<qint64> statusWriteTimes_;
+    std::vector<std::int64_t> statusWriteTimes_;
     std::vector<std::chrono::milliseconds> retryWaits_;
-    QElapsedTimer sinceStart_;
+    // The save's two-second wait and the link check's second pass on it, at once.
+    std::optional<testing::TestEventClock> waits_;
 };
 
 void SaveHandlersTest::init() {
@@ -163,12 +165,12 @@ void SaveHandlersTest::init() {
         retryWaits_.push_back(wait);
         return true;
     };
-    sinceStart_.start();
+    waits_.emplace();
     Context().window.SetWriteObserver(
         [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
             if (control == controls::kStatusLabel && property == ControlProperty::Text) {
                 statusWrites_.push_back(std::get<Text>(value));
-                statusWriteTimes_.push_back(sinceStart_.elapsed());
+                statusWriteTimes_.push_back(waits_->NowMs());
             }
         });
 }
@@ -177,6 +179,7 @@ void SaveHandlersTest::cleanup() {
     window_->StopAndJoinWorkers();
     window_.reset();
     ReleaseSharedState(state_);
+    waits_.reset();
     clock_.reset();
     fs::current_path(previousDirectory_);
     directory_.reset();
@@ -507,12 +510,19 @@ void SaveHandlersTest::takenNameIsNeverReplaced() {
 
 void SaveHandlersTest::progressShowsWhileWindowRepaints() {
     const std::string part(100000, 'a');
-    TestHttpServer server([&part](const testing::RecordedRequest&) {
+    // Each third is sent once the label has shown the stall before it.
+    std::promise<void> thirdShown;
+    std::promise<void> twoThirdsShown;
+    const Text thirdText = G("已下载 97.7 KB / 293.0 KB (33%) ");
+    const Text twoThirdsText = G("已下载 195.3 KB / 293.0 KB (66%) ");
+    bool thirdReleased = false;
+    bool twoThirdsReleased = false;
+    TestHttpServer server([&](const testing::RecordedRequest&) {
         return Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\nConnection: close\r\n\r\n")
             .Then(part)
-            .ThenPause(std::chrono::milliseconds(1500))
+            .ThenWaitFor(thirdShown.get_future().share())
             .Then(part)
-            .ThenPause(std::chrono::milliseconds(1500))
+            .ThenWaitFor(twoThirdsShown.get_future().share())
             .Then(part);
     });
     Store(RecordFor(server.Url("")));
@@ -545,6 +555,14 @@ void SaveHandlersTest::progressShowsWhileWindowRepaints() {
             statusWrites_.push_back(text);
             if (text == G("下载开始请不要关闭程序！~丫丫丫")) downloading = true;
             if (text == G("当前下载为128版本！")) downloading = false;
+            if (!thirdReleased && text.rfind(thirdText, 0) == 0) {
+                thirdReleased = true;
+                thirdShown.set_value();
+            }
+            if (!twoThirdsReleased && text.rfind(twoThirdsText, 0) == 0) {
+                twoThirdsReleased = true;
+                twoThirdsShown.set_value();
+            }
         });
 
     OnSaveSelectedClicked(Context());
@@ -556,24 +574,25 @@ void SaveHandlersTest::progressShowsWhileWindowRepaints() {
     QVERIFY(paintsDuringDownload > 0);
     // The label showed the stalls at a third and two thirds (the transfer reports at least once a
     // second while no data arrives), and the end.
-    const auto shown = [&](const char* utf8Prefix) {
-        const Text prefix = G(utf8Prefix);
+    const auto shown = [&](const Text& prefix) {
         return std::any_of(statusWrites_.begin(), statusWrites_.end(),
                            [&](const Text& text) { return text.rfind(prefix, 0) == 0; });
     };
-    QVERIFY(shown("已下载 97.7 KB / 293.0 KB (33%) "));
-    QVERIFY(shown("已下载 195.3 KB / 293.0 KB (66%) "));
-    QVERIFY(shown("已下载 293.0 KB / 293.0 KB (100%) "));
+    QVERIFY(shown(thirdText));
+    QVERIFY(shown(twoThirdsText));
+    QVERIFY(shown(G("已下载 293.0 KB / 293.0 KB (100%) ")));
     QCOMPARE(StatusTexts().back(), G("下载完成谢谢使用！~呜呜呜"));
 }
 
 void SaveHandlersTest::nothingStartsAnotherTransferDuringASave() {
     const std::string part(100000, 's');
-    TestHttpServer server([&part](const testing::RecordedRequest& request) {
+    // The second half is sent once the nested requests have been made.
+    std::promise<void> nestedReturned;
+    TestHttpServer server([&](const testing::RecordedRequest& request) {
         if (request.target != "/source.mp3") return ServeSlots(request);
         return Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\nConnection: close\r\n\r\n")
             .Then(part)
-            .ThenPause(std::chrono::milliseconds(600))
+            .ThenWaitFor(nestedReturned.get_future().share())
             .Then(part);
     });
     Store(RecordFor(server.Url("")));
@@ -604,6 +623,7 @@ void SaveHandlersTest::nothingStartsAnotherTransferDuringASave() {
             QTest::mouseClick(checkUpdate, Qt::LeftButton);
             nestedSave = SaveUrlToCurrentDirectory(Context(), server.Url("/64.mp3"), "64BT----");
             writesWhenNestedReturned = statusWrites_.size();
+            nestedReturned.set_value();
         });
 
     OnSaveSourceClicked(Context());

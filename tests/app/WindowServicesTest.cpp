@@ -1,8 +1,7 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +25,7 @@
 #include "platform/window/Files.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
+#include "tests/app/TestEventClock.h"
 #include "text/CodePage.h"
 
 using namespace qubrelo;
@@ -37,17 +37,10 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-std::chrono::microseconds ThreadCpuTime() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
 // Presses a key in the message box once it is showing.
 void AnswerRealBoxWith(std::function<void(QMessageBox&)> answer) {
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             poll->stop();
             poll->deleteLater();
@@ -82,6 +75,8 @@ class WindowServicesTest : public QObject {
     void nestedDelaysEachEndOnTheirOwnTime_data();
     void nestedDelaysEachEndOnTheirOwnTime();
     void delaySleepsWhileNothingIsPending();
+    void delayOnInstalledClock_data();
+    void delayOnInstalledClock();
     void longestDelaysEndWhenTheApplicationExits_data();
     void longestDelaysEndWhenTheApplicationExits();
 
@@ -335,20 +330,65 @@ void WindowServicesTest::nestedDelaysEachEndOnTheirOwnTime() {
     QVERIFY2(innerEnded - innerBegan > innerMs, "the nested wait ended early");
     QVERIFY2(outerEnded > outerMs, "the outer wait ended early");
     QVERIFY(outerEnded >= innerEnded);
-    if (innerBegan + innerMs > outerMs) {
-        // The outer wait's time ran out during the nested one: it ends as soon as that returns,
-        // not a whole wait later.
-        QVERIFY2(outerEnded - innerEnded < outerMs / 2,
-                 qPrintable(QString("outer ended %1 ms after inner").arg(outerEnded - innerEnded)));
-    }
 }
 
 void WindowServicesTest::delaySleepsWhileNothingIsPending() {
-    const auto before = ThreadCpuTime();
-    DelayWithEvents(500);
-    const auto used = ThreadCpuTime() - before;
-    QVERIFY2(used < std::chrono::milliseconds(150),
-             qPrintable(QString("%1 us of CPU in a 500 ms wait").arg(used.count())));
+    // A wait that sleeps blocks in the event dispatcher and wakes for its timer only; one that
+    // spun would pass through the dispatcher without blocking, thousands of times.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QVERIFY(dispatcher != nullptr);
+    int blocked = 0;
+    int passes = 0;
+    const auto blocking = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [&] {
+        ++blocked;
+        ++passes;
+    });
+    const auto awake =
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&] { ++passes; });
+    DelayWithEvents(200);
+    disconnect(blocking);
+    disconnect(awake);
+    QVERIFY2(blocked >= 1, "the wait never blocked");
+    QVERIFY2(passes <= 50, qPrintable(QString("%1 passes through the dispatcher").arg(passes)));
+}
+
+void WindowServicesTest::delayOnInstalledClock_data() {
+    QTest::addColumn<int>("outerMs");
+    QTest::addColumn<int>("innerStartMs");
+    QTest::addColumn<int>("innerMs");
+    QTest::addColumn<int>("outerEndMs");
+    QTest::newRow("inner ends first") << 400 << 50 << 100 << 400;
+    QTest::newRow("inner outlasts outer: outer ends with it") << 100 << 20 << 400 << 420;
+    QTest::newRow("inner starts as outer ends") << 100 << 100 << 50 << 150;
+    QTest::newRow("inner after outer never starts") << 100 << 101 << 50 << 100;
+}
+
+void WindowServicesTest::delayOnInstalledClock() {
+    QFETCH(int, outerMs);
+    QFETCH(int, innerStartMs);
+    QFETCH(int, innerMs);
+    QFETCH(int, outerEndMs);
+    testing::TestEventClock clock;
+    std::int64_t innerBegan = -1;
+    std::int64_t innerEnded = -1;
+    bool queuedRan = false;
+    clock.At(innerStartMs, [&] {
+        innerBegan = clock.NowMs();
+        DelayWithEvents(innerMs);
+        innerEnded = clock.NowMs();
+    });
+    QMetaObject::invokeMethod(
+        this, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    DelayWithEvents(outerMs);
+
+    QVERIFY2(queuedRan, "the pending event was not handled during the wait");
+    QCOMPARE(clock.NowMs(), std::int64_t{outerEndMs});
+    if (innerStartMs <= outerMs) {
+        QCOMPARE(innerBegan, std::int64_t{innerStartMs});
+        QCOMPARE(innerEnded, std::int64_t{innerStartMs + innerMs});
+    } else {
+        QCOMPARE(innerBegan, std::int64_t{-1});
+    }
 }
 
 void WindowServicesTest::longestDelaysEndWhenTheApplicationExits_data() {

@@ -179,6 +179,19 @@ TEST_F(StreamFixture, ReadsFromThePositionAndMovesIt) {
     EXPECT_EQ(stream_.GetNumber("Position"), 9);
 }
 
+// A count that runs out just before a refused byte leaves that byte for the next read.
+TEST_F(StreamFixture, CountHoldsBeforeARefusedByte) {
+    OpenWith(
+        "ab\x80\xFF"
+        "c");
+    ASSERT_TRUE(stream_.Put("Charset", AutomationVariant::FromText("utf-8")));
+    EXPECT_EQ(stream_.Call("ReadText", {AutomationVariant(2)}).ToUtf16(), u"ab");
+    EXPECT_EQ(stream_.GetNumber("Position"), 2);
+    EXPECT_EQ(stream_.Call("ReadText", {AutomationVariant(1)}).ToUtf16(), u"\uFFFD");
+    EXPECT_EQ(stream_.GetNumber("Position"), 3);
+    EXPECT_EQ(stream_.Call("ReadText").ToUtf16(), u"\uFFFDc");
+}
+
 TEST_F(StreamFixture, WritesAtThePositionOverAndPastTheEnd) {
     OpenWith("abcd");
     ASSERT_TRUE(stream_.Put("Type", AutomationVariant(1)));

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/core/AppConfig.h"
 #include "app/SharedState.h"
+#include "app/core/AppConfig.h"
 #include "app/core/SoundReply.h"
 #include "text/Text.h"
 

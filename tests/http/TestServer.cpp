@@ -240,6 +240,14 @@ void PlayReply(Connection& c, const Reply& reply, const std::atomic<bool>& stop)
                 }
                 break;
             }
+            case Reply::Step::Kind::WaitFor: {
+                const auto end = Clock::now() + step.pause;
+                while (Clock::now() < end && !stop.load() &&
+                       step.go.wait_for(std::chrono::milliseconds(10)) !=
+                           std::future_status::ready) {
+                }
+                break;
+            }
             case Reply::Step::Kind::Stall: {
                 char buffer[4096];
                 while (!stop.load()) {
@@ -270,24 +278,26 @@ int RecordedRequest::HeaderCount(std::string_view name) const {
         headers.begin(), headers.end(), [&](const auto& h) { return EqualNoCase(h.first, name); }));
 }
 
-Reply Reply::Http(int status, std::string reason, std::string body, HeaderList headers) {
+Reply Reply::Http(int status, const std::string& reason, const std::string& body,
+                  const HeaderList& headers) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     bool hasLength = false, hasConnection = false;
     for (const auto& [name, value] : headers) {
         hasLength = hasLength || EqualNoCase(name, "Content-Length") ||
                     EqualNoCase(name, "Transfer-Encoding");
         hasConnection = hasConnection || EqualNoCase(name, "Connection");
-        head += name + ": " + value + "\r\n";
+        head.append(name).append(": ").append(value).append("\r\n");
     }
     if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (!hasConnection) head += "Connection: close\r\n";
     head += "\r\n";
-    return Raw(head + body);
+    head += body;
+    return Raw(std::move(head));
 }
 
 Reply Reply::Generated(std::uint64_t size, int status, HeaderList headers) {
     headers.emplace_back("Content-Length", std::to_string(size));
-    Reply reply = Http(status, status == 200 ? "OK" : "Status", {}, std::move(headers));
+    Reply reply = Http(status, status == 200 ? "OK" : "Status", {}, headers);
     Step step;
     step.kind = Step::Kind::Generated;
     step.size = size;
@@ -347,6 +357,15 @@ Reply& Reply::ThenPause(std::chrono::milliseconds time) {
     step.kind = Step::Kind::Pause;
     step.pause = time;
     steps_.push_back(step);
+    return *this;
+}
+
+Reply& Reply::ThenWaitFor(std::shared_future<void> go, std::chrono::milliseconds limit) {
+    Step step;
+    step.kind = Step::Kind::WaitFor;
+    step.pause = limit;
+    step.go = std::move(go);
+    steps_.push_back(std::move(step));
     return *this;
 }
 

@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                                           "a\0",
                                           4),
                               "?a"},
-                    Utf16Case{"SurrogatePairIsOneQuestionMark", "\x3D\xD8\x00\xDE", "?"},
+                    Utf16Case{"SurrogatePairIsOneQuestionMark", std::string("\x3D\xD8\x00\xDE", 4),
+                              "?"},
                     Utf16Case{"LoneHighSurrogate",
                               std::string("\x3D\xD8"
                                           "a\0",

@@ -21,9 +21,9 @@ class SearchEdges : public testing::TestWithParam<SearchRow> {};
 
 TEST_P(SearchEdges, GivesDefinedResult) { EXPECT_EQ(GetParam().call(), GetParam().expected); }
 
-#define ROW(name, expression, expected)                           \
-    SearchRow {                                                   \
-        name, [] { return std::string() + expression; }, expected \
+#define ROW(name, expression, expected)                             \
+    SearchRow {                                                     \
+        name, [] { return std::string() + (expression); }, expected \
     }
 #define COUNT(name, expression, expected)                         \
     SearchRow {                                                   \

@@ -69,7 +69,7 @@ int Lines(std::string_view headers) {
     return n;
 }
 
-Reply Ok(std::string body) { return Reply::Http(200, "OK", std::move(body)); }
+Reply Ok(const std::string& body) { return Reply::Http(200, "OK", body); }
 
 // Failures before the body: the status text, the event-processing calls that follow it, and
 // every other out-argument left as the caller passed it.
@@ -221,7 +221,7 @@ TEST(FetchPage, DefaultHeaders) {
                                                    "Accept-Encoding", "Accept-Language",
                                                    "Content-Type",    "Cache-Control"};
     std::vector<std::string> withCookie = defaultOrder;
-    withCookie.push_back("Cookie");
+    withCookie.emplace_back("Cookie");
     const Case cases[] = {
         {"none given",
          "",

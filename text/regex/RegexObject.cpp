@@ -35,14 +35,9 @@ AutomationVariant ZeroBased(int index) { return AutomationVariant(static_cast<do
 
 }  // namespace
 
-RegexObject::RegexObject() { automation::Initialize(); }
+RegexObject::RegexObject() = default;
 
-RegexObject::~RegexObject() {
-    regExpObject_.Clear();
-    matchCollection_.Clear();
-    subjectValue_.Clear();
-    automation::Uninitialize();
-}
+RegexObject::~RegexObject() = default;
 
 bool RegexObject::Compile(std::string_view pattern, std::string_view subject, bool caseSensitive,
                           bool multiLine, bool global, bool replaceQuoteMarker) {

@@ -12,7 +12,7 @@
 namespace qubrelo {
 
 class RegexObject {
-public:
+  public:
     RegexObject();
     ~RegexObject();
     RegexObject(const RegexObject&) = delete;
@@ -32,9 +32,11 @@ public:
     Text SubmatchText(int matchIndex, int submatchIndex, int* position = nullptr) const;
     int SubmatchCount() const;
 
-private:
+  private:
     int PositionOf(const Text& found, const automation::AutomationObject& match) const;
 
+    // First, so the layer is released after the objects below.
+    automation::Scope layer_;
     automation::AutomationObject regExpObject_;
     automation::AutomationObject matchCollection_;
     automation::AutomationVariant subjectValue_;

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text/Ascii.h"
+#include "text/Charset.h"
+
+namespace qubrelo {
+namespace {
+
+std::size_t OneByte(const unsigned char*, std::size_t) { return 1; }
+
+// UTF-16LE bytes of ASCII text.
+std::string Utf16(std::string_view ascii) {
+    std::string bytes;
+    for (char c : ascii) bytes += {c, '\0'};
+    return bytes;
+}
+
+const std::string kReplacement{"\xFD\xFF", 2};  // U+FFFD
+
+struct LimitRow {
+    const char* name;
+    const char* from;
+    std::string input;
+    std::optional<std::size_t> maxOutput;
+    std::string output;
+    std::size_t consumed;
+};
+
+void PrintTo(const LimitRow& row, std::ostream* out) { *out << row.name; }
+
+class CharsetLimits : public testing::TestWithParam<LimitRow> {};
+
+TEST_P(CharsetLimits, StopsBeforeWhatWouldNotFit) {
+    const LimitRow& row = GetParam();
+    const auto converted =
+        ConvertCharset("UTF-16LE", row.from, row.input, OneByte, kReplacement, row.maxOutput);
+    ASSERT_TRUE(converted.has_value());
+    EXPECT_EQ(converted->output, row.output);
+    EXPECT_EQ(converted->consumed, row.consumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharsetLimits,
+    testing::Values(LimitRow{"no limit", "UTF-8", "abc", std::nullopt, Utf16("abc"), 3},
+                    LimitRow{"limit of nothing", "UTF-8", "abc", 0, "", 0},
+                    LimitRow{"limit inside the text", "UTF-8", "abcd", 4, Utf16("ab"), 2},
+                    LimitRow{"odd limit keeps whole units", "UTF-8", "abcd", 5, Utf16("ab"), 2},
+                    // U+1F600 is a surrogate pair: it does not fit in the one unit left.
+                    LimitRow{"pair does not fit", "UTF-8", "a\xF0\x9F\x98\x80", 4, Utf16("a"), 1},
+                    LimitRow{"refused byte becomes one replacement", "UTF-8",
+                             "a\xFF"
+                             "b",
+                             std::nullopt, Utf16("a") + kReplacement + Utf16("b"), 3},
+                    LimitRow{"replacement that would not fit", "UTF-8",
+                             "a\xFF"
+                             "b",
+                             2, Utf16("a"), 1},
+                    LimitRow{"cut-off sequence at the end", "UTF-8", "a\xE4\xB8", std::nullopt,
+                             Utf16("a") + kReplacement + kReplacement, 3},
+                    LimitRow{"output past the first guess", "UTF-8", std::string(100, 'x'),
+                             std::nullopt, Utf16(std::string(100, 'x')), 100}));
+
+TEST(Charset, UnknownCharacterSetGivesNothing) {
+    EXPECT_FALSE(CanConvertCharset("UTF-16LE", "no-such-set"));
+    EXPECT_FALSE(ConvertCharset("UTF-16LE", "no-such-set", "abc", OneByte, kReplacement));
+    EXPECT_TRUE(CanConvertCharset("UTF-16LE", "CP936"));
+}
+
+// A converter is kept for the next conversion: it must not carry the shift state an earlier
+// conversion left it in. Stopped by the limit, the ISO-2022-JP decoder is left in its
+// two-byte set, where "0!" would read as one ideograph.
+TEST(Charset, KeptConverterStartsAfresh) {
+    const auto first = ConvertCharset("UTF-16LE", "ISO-2022-JP", "\x1B$B\x30\x21\x30\x21", OneByte,
+                                      kReplacement, 2);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->output, "\x9C\x4E");  // U+4E9C
+    const auto second = ConvertCharset("UTF-16LE", "ISO-2022-JP", "0!", OneByte, kReplacement);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->output, Utf16("0!"));
+}
+
+TEST(Charset, ThreadsConvertAtOnce) {
+    constexpr int kThreads = 4;
+    std::vector<std::string> results(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&results, t] {
+                for (int round = 0; round < 200; ++round) {
+                    const auto converted =
+                        ConvertCharset("UTF-8", "CP936", "\xD6\xD0\xCE\xC4", OneByte, "?");
+                    if (!converted || converted->output != "\xE4\xB8\xAD\xE6\x96\x87") return;
+                }
+                results[t] = "ok";
+            });
+        }
+    }
+    EXPECT_EQ(results, std::vector<std::string>(kThreads, "ok"));
+}
+
+// Every byte against the C library's folding in the "C" locale.
+TEST(Ascii, FoldsLettersOnlyAsTheCLocaleDoes) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool letter = byte < 0x80 && std::isalpha(byte);
+        EXPECT_EQ(AsciiLower(c), letter ? static_cast<char>(std::tolower(byte)) : c) << byte;
+        EXPECT_EQ(AsciiUpper(c), letter ? static_cast<char>(std::toupper(byte)) : c) << byte;
+        EXPECT_EQ(IsAsciiLetter(c), letter) << byte;
+    }
+}
+
+struct CompareRow {
+    const char* name;
+    std::string_view a, b;
+    bool equal, startsWith;  // a == b, a starts with b, both ignoring ASCII case
+};
+
+void PrintTo(const CompareRow& row, std::ostream* out) { *out << row.name; }
+
+class AsciiCompare : public testing::TestWithParam<CompareRow> {};
+
+TEST_P(AsciiCompare, IgnoresCaseOfLettersOnly) {
+    const CompareRow& row = GetParam();
+    EXPECT_EQ(EqualIgnoringAsciiCase(row.a, row.b), row.equal);
+    EXPECT_EQ(StartsWithIgnoringAsciiCase(row.a, row.b), row.startsWith);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsciiCompare,
+    testing::Values(CompareRow{"same", "http://", "http://", true, true},
+                    CompareRow{"capitals", "HTTP://x", "http://", false, true},
+                    CompareRow{"longer prefix", "http", "http://", false, false},
+                    CompareRow{"empty prefix", "abc", "", false, true},
+                    CompareRow{"both empty", "", "", true, true},
+                    CompareRow{"at-sign is not a capital backquote", "@", "`", false, false},
+                    CompareRow{"bracket is not a capital brace", "[", "{", false, false},
+                    CompareRow{"two-byte bytes do not fold", "\xC1", "\xE1", false, false}));
+
+TEST(Ascii, LowersWholeText) {
+    EXPECT_EQ(AsciiLower(std::string_view("Content-Type: GBK \xD6\xD0")),
+              "content-type: gbk \xD6\xD0");
+}
+
+}  // namespace
+}  // namespace qubrelo

@@ -1,0 +1,36 @@
+#pragma once
+
+// Conversions between character sets named as iconv names them ("CP936", "UTF-16LE", "UTF-8"),
+// for the code-page conversions and for character sets chosen at run time. Each thread opens one
+// converter per direction the first time it converts that way and keeps it until it ends.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qubrelo {
+
+// How many input bytes a sequence the converter refused takes up, given at least one byte left;
+// a result of 0 counts as 1 and one past what is left as all of it.
+using RefusedLength = std::size_t (*)(const unsigned char* at, std::size_t left);
+
+struct CharsetConversion {
+    std::string output;        // bytes in the target character set
+    std::size_t consumed = 0;  // input bytes converted: all of them unless maxOutput ran out
+};
+
+// Whether text can be converted from `from` to `to`.
+bool CanConvertCharset(const char* to, const char* from);
+
+// Converts input. Every sequence the converter refuses (or that the end of the input cuts off)
+// is skipped by `refused` and stands as `replacement` in the output, so any input gives a
+// result. With maxOutput the output holds at most that many bytes: the conversion stops before
+// the first character or replacement that would not fit. Nothing when the character sets are
+// unknown.
+std::optional<CharsetConversion> ConvertCharset(const char* to, const char* from,
+                                                std::string_view input, RefusedLength refused,
+                                                std::string_view replacement,
+                                                std::optional<std::size_t> maxOutput = {});
+
+}  // namespace qubrelo
