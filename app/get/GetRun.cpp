@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -109,8 +110,8 @@ std::string TimeLeft(const http::DownloadProgress& progress) {
     if (!progress.total || progress.bytesPerSecond <= 0 || *progress.total < progress.received) {
         return "--:--";
     }
-    const auto seconds = static_cast<long long>(
-        static_cast<double>(*progress.total - progress.received) / progress.bytesPerSecond + 0.5);
+    const long long seconds = std::llround(
+        static_cast<double>(*progress.total - progress.received) / progress.bytesPerSecond);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", seconds / 60, seconds % 60);
     return buffer;

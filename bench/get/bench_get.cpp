@@ -189,7 +189,7 @@ std::size_t CountFiles(const fs::path& directory) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int Bench(int argc, char* argv[]) {
     const int links = argc > 1 ? std::atoi(argv[1]) : 100;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const int moreLinks = argc > 3 ? std::atoi(argv[3]) : 300;
@@ -325,4 +325,13 @@ int main(int argc, char* argv[]) {
         "(%.3f s median)\n",
         ourPeakKb / 1024.0, links, morePeakKb / 1024.0, moreLinks, Median(moreTimes));
     return 0;
+}
+
+int main(int argc, char* argv[]) {
+    try {
+        return Bench(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_get: %s\n", error.what());
+        return 1;
+    }
 }

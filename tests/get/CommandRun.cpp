@@ -104,7 +104,7 @@ CommandResult RunCommand(const CommandRun& run) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME="))
-            environment.push_back(*entry);
+            environment.emplace_back(*entry);
     }
     environment.push_back("XDG_CONFIG_HOME=" +
                           (emptyConfigHome ? emptyConfigHome->path() : run.configHome).string());

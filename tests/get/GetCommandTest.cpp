@@ -235,7 +235,7 @@ TEST_P(SaveTest, SavesTheChosenFileUnderTheWindowsName) {
     TemporaryDirectory directory;
 
     std::vector<std::string> args = c.bitrateArgs;
-    for (const char* arg : {"--json", "-d"}) args.push_back(arg);
+    for (const char* arg : {"--json", "-d"}) args.emplace_back(arg);
     args.push_back(directory.path());
     args.push_back(kLink);
     const DateTimeValue before = Now();
@@ -362,7 +362,7 @@ std::function<std::string()> WindowReason(http::ErrorCode code, int status = 0) 
     };
 }
 
-std::function<std::string()> Said(std::string reason) {
+std::function<std::string()> Said(const std::string& reason) {
     return [reason] { return reason; };
 }
 
@@ -601,7 +601,7 @@ TEST(Interrupt, StartsNoOtherLinkAndReportsEveryLink) {
         site.SetFile("/" + id + ".mp3", StalledFile());
     }
     TemporaryDirectory directory;
-    const fs::path folder = directory.path();
+    const fs::path& folder = directory.path();
     const CommandResult result = RunCommand(
         {.argv = Command(site, {"--json", "-j", "1", "-d", folder, "1", "2", "3"}),
          // The first file's request has come: its save is under way.
@@ -622,7 +622,7 @@ TEST(Interrupt, StartsNoOtherLinkAndReportsEveryLink) {
 TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
     constexpr int kLinks = 50;
     constexpr std::size_t kJobs = 8;
-    const auto sizeOf = [](int id) { return static_cast<std::uint64_t>(20000 + id * 997); };
+    const auto sizeOf = [](int id) { return 20000 + static_cast<std::uint64_t>(id) * 997; };
     Site site;
     // The first file requests wait until eight are in flight together, which only parallel
     // saves can bring about; a deadline keeps a fault from hanging the test.

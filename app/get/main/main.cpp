@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -18,9 +19,7 @@ int UsageFailure(const std::string& message) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int Run(int argc, char* argv[]) {
     using namespace qubrelo::get;
     // A closed output pipe must not end the process mid-save: writes just fail.
     std::signal(SIGPIPE, SIG_IGN);
@@ -61,4 +60,16 @@ int main(int argc, char* argv[]) {
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;
     return RunLinks(options, run, std::get<std::vector<std::string>>(links));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        // Out of memory and the like: say so instead of ending without a word.
+        std::fprintf(stderr, "qubrelo-get：%s\n", error.what());
+        return 1;
+    }
 }
