@@ -64,6 +64,13 @@ function(add_qubrelo_test name)
     if(ARG_GUI)
         list(APPEND env QT_QPA_PLATFORM=offscreen)
     endif()
+    # With no proxy given the tool follows the proxy variables, as curl does; the tests talk to
+    # loopback servers of their own, so a proxy set in the shell that runs them must not apply.
+    set(no_proxy_variables "")
+    foreach(variable http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
+                     NO_PROXY)
+        list(APPEND no_proxy_variables "${variable}=unset:")
+    endforeach()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-                         ENVIRONMENT "${env}")
+                         ENVIRONMENT "${env}" ENVIRONMENT_MODIFICATION "${no_proxy_variables}")
 endfunction()
