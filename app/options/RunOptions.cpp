@@ -110,7 +110,9 @@ std::string HelpText() {
     return text;
 }
 
-Exit Refused(std::string message) { return Exit{.exitCode = 2, .out = {}, .err = message}; }
+Exit Refused(std::string message) {
+    return Exit{.exitCode = 2, .out = {}, .err = std::move(message)};
+}
 
 }  // namespace
 
