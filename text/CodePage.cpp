@@ -133,4 +133,9 @@ Text Utf8ToText(std::string_view utf8) {
     return Convert(kCodePage, kUtf8, UpToZeroByte(utf8), Utf8Character, kReplacementAnsi);
 }
 
+std::string Utf16ToUtf8(std::u16string_view text) {
+    return Convert(kUtf8, kUtf16, {reinterpret_cast<const char*>(text.data()), text.size() * 2},
+                   Utf16Character, kReplacementUtf8);
+}
+
 }  // namespace qubrelo

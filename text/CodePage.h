@@ -39,4 +39,8 @@ Text Utf16ToText(std::u16string_view text);
 std::string TextToUtf8(std::string_view text);
 Text Utf8ToText(std::string_view utf8);
 
+// UTF-16 to UTF-8, whole (zero units included): the transport's names and addresses on the wire.
+// A lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
 }  // namespace qubrelo

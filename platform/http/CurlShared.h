@@ -19,8 +19,6 @@ Error ErrorFromCurl(int curlCode, const char* errorBuffer);
 
 // Blanks and tabs off both ends.
 std::string_view TrimBlanks(std::string_view s);
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
 // The status code of "HTTP/1.1 200 OK" (0 when there is none).
 int ParseStatusCode(std::string_view statusLine);
 // The object name as it goes on the request line: UTF-8, with bytes that may not appear there

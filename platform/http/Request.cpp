@@ -21,7 +21,6 @@ using detail::HeaderLine;
 using detail::InjectedFault;
 using detail::kBufferSize;
 using detail::TrimBlanks;
-using detail::Utf16ToUtf8;
 
 namespace {
 

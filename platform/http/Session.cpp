@@ -2,13 +2,13 @@
 
 #include "platform/http/CurlShared.h"
 #include "platform/http/HttpTransport.h"
+#include "text/CodePage.h"
 
 namespace qubrelo::http {
 
 using detail::Faulted;
 using detail::InjectedFault;
 using detail::TrimBlanks;
-using detail::Utf16ToUtf8;
 
 Result<HttpSession> HttpSession::Open(AccessType access, std::u16string_view proxyList) {
     Result<HttpSession> result;

@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "platform/http/CurlShared.h"
+#include "text/CodePage.h"
 
 namespace qubrelo::http {
-
-using detail::Utf16ToUtf8;
 
 bool TransportSupported() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);

@@ -148,6 +148,31 @@ TEST(TextToUtf8, ConvertsAndReplacesRefusedBytes) {
     EXPECT_EQ(TextToUtf8(""), "");
 }
 
+// The transport's strings go on the wire as UTF-8, whole; a lone surrogate cannot, and stands
+// as U+FFFD.
+TEST(Utf16ToUtf8, ConvertsWholeAndReplacesLoneSurrogates) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"empty", u"", ""},
+        {"ASCII", u"GET /a?b=1", "GET /a?b=1"},
+        {"Chinese", u"\u7F51\u5740", "\xE7\xBD\x91\xE5\x9D\x80"},
+        {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+        {"lone high surrogate", std::u16string{u'a', char16_t{0xD800}, u'b'},
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"lone low surrogate at the end", std::u16string{u'a', char16_t{0xDC00}}, "a\xEF\xBF\xBD"},
+        {"zero unit kept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Utf16ToUtf8(c.text), c.utf8);
+    }
+}
+
 TEST(TextToUtf16, ConvertsWithoutTerminator) {
     EXPECT_EQ(TextToUtf16("\xD6\xD0"
                           "A\x80"),
