@@ -89,7 +89,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     const auto candidateName = [&folder, &base](int attempt) {
         return folder / TextToUtf8(SaveFileName(base, attempt));
     };
-    // The window keeps painting; clicks and keys wait, but Escape or closing the window
+    // The window keeps painting and takes no clicks or keys, but Escape or closing the window
     // cancels the transfer.
     WindowTransferGuard guard(context.window.Window());
     Text shown;

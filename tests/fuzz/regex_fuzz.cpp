@@ -10,35 +10,24 @@
 #include <limits>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "text/CodePage.h"
 #include "text/regex/RegexObject.h"
 
 namespace {
 
-std::string_view TakeUntilZero(std::string_view& rest) {
-    const std::size_t end = rest.find('\0');
-    const std::string_view piece = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    return piece;
-}
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void Require(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
+using qubrelo::fuzz::Fold;
+using qubrelo::fuzz::TakeUntilZero;
 
 // A position is -2 (not found) or the 0-based offset at which the subject holds the text.
 void CheckPosition(std::string_view subject, std::string_view text, int position, bool ignoreCase) {
     if (position < 0) {
-        Require(position == -2);
+        REQUIRE(position == -2);
         return;
     }
-    Require(static_cast<std::size_t>(position) + text.size() <= subject.size());
+    REQUIRE(static_cast<std::size_t>(position) + text.size() <= subject.size());
     const std::string_view there = subject.substr(static_cast<std::size_t>(position), text.size());
-    Require(std::ranges::equal(there, text, [ignoreCase](char a, char b) {
+    REQUIRE(std::ranges::equal(there, text, [ignoreCase](char a, char b) {
         return ignoreCase ? Fold(a) == Fold(b) : a == b;
     }));
 }
@@ -63,19 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool compiled =
         regex.Compile(pattern, subject, caseSensitive, multiLine, global, replaceQuoteMarker);
     const int count = regex.MatchCount();
-    Require(count >= 0);
-    Require(compiled || (count == 0 && regex.SubmatchCount() == 0 && regex.MatchText(1).empty()));
-    Require(global || count <= 1);
+    REQUIRE(count >= 0);
+    REQUIRE(compiled || (count == 0 && regex.SubmatchCount() == 0 && regex.MatchText(1).empty()));
+    REQUIRE(global || count <= 1);
     (void)regex.PatternText();
 
     // Positions are searched in the subject as it comes back from UTF-16.
     const qubrelo::Text roundTrip = qubrelo::Utf16ToText(qubrelo::TextToUtf16(subject));
     const int groups = regex.SubmatchCount();
-    Require(groups >= 0);
+    REQUIRE(groups >= 0);
     for (int match = 0; match <= std::min(count, 16) + 1; ++match) {
         int position = 0;
         const qubrelo::Text text = regex.MatchText(match, &position);
-        Require(text.find('\0') == qubrelo::Text::npos);
+        REQUIRE(text.find('\0') == qubrelo::Text::npos);
         CheckPosition(roundTrip, text, position, !caseSensitive);
         for (int group = 0; group <= std::min(groups, 8) + 1; ++group) {
             const qubrelo::Text sub = regex.SubmatchText(match, group, &position);
@@ -86,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int position = 0;
     constexpr int kLowest = std::numeric_limits<int>::min();
     constexpr int kHighest = std::numeric_limits<int>::max();
-    Require(regex.MatchText(kLowest, &position).empty() && regex.MatchText(kHighest).empty());
-    Require(regex.SubmatchText(kHighest, kLowest, &position).empty());
-    Require(regex.SubmatchText(1, kHighest, &position).empty());
+    REQUIRE(regex.MatchText(kLowest, &position).empty() && regex.MatchText(kHighest).empty());
+    REQUIRE(regex.SubmatchText(kHighest, kLowest, &position).empty());
+    REQUIRE(regex.SubmatchText(1, kHighest, &position).empty());
     (void)regex.ReplaceMatches(replacement);
     return 0;
 }

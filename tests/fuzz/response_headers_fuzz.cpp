@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "text/CodePage.h"
 #include "text/Primitives.h"
 #include "text/Search.h"
@@ -27,12 +28,9 @@
 
 namespace {
 
-std::string_view TakeUntilZero(std::string_view& rest) {
-    const std::size_t end = rest.find('\0');
-    const std::string_view piece = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    return piece;
-}
+using qubrelo::fuzz::EqualNoCase;
+using qubrelo::fuzz::Fold;
+using qubrelo::fuzz::TakeUntilZero;
 
 std::string_view TakeUntilZeroUnit(std::string_view& rest) {
     for (std::size_t at = 0; at + 1 < rest.size(); at += 2) {
@@ -43,21 +41,6 @@ std::string_view TakeUntilZeroUnit(std::string_view& rest) {
         }
     }
     return std::exchange(rest, std::string_view());
-}
-
-// A broken check names its line, then stops the run as a finding.
-void Require(bool condition, int line) {
-    if (!condition) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        __builtin_trap();
-    }
-}
-#define REQUIRE(condition) Require((condition), __LINE__)
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return Fold(x) == Fold(y); });
 }
 
 // The text layer reads every byte from 0x80 up as the lead byte of a two-byte character, whatever

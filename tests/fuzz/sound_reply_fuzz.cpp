@@ -13,35 +13,16 @@
 #include <string_view>
 #include <utility>
 
-#include "app/SharedState.h"
+#include "FuzzSupport.h"
 #include "app/core/AppConfig.h"
+#include "app/core/SoundRecord.h"
 #include "app/core/SoundReply.h"
 #include "text/Text.h"
 
 namespace {
 
-// A broken check names its line, then stops the run as a finding.
-void Require(bool condition, int line) {
-    if (!condition) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        __builtin_trap();
-    }
-}
-#define REQUIRE(condition) Require((condition), __LINE__)
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Fold(text[i]) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+using qubrelo::fuzz::Fold;
+using qubrelo::fuzz::StartsWithNoCase;
 
 // Printable ASCII only: no space, no control byte, nothing outside ASCII.
 bool CanStandInAddress(std::string_view address) {
