@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QStringList>
 #include <cstdio>
 #include <variant>
@@ -45,8 +47,11 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     QIcon icon;
     for (const int size : {48, 128, 256}) {
-        // With the size given, Qt reads only the file it paints with.
-        icon.addFile(QStringLiteral(":/icons/qubrelo-%1.png").arg(size), QSize(size, size));
+        // Read by Qt's own PNG reader: left to guess or check the format, Qt would load every
+        // image plugin first, a tenth of the start-up.
+        QImageReader reader(QStringLiteral(":/icons/qubrelo-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
     }
     QApplication::setWindowIcon(icon);
 

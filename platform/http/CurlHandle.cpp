@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/http/Cancellation.h"
+#include "platform/http/CurlLibrary.h"
 #include "platform/http/CurlShared.h"
 
 namespace qubrelo::http::detail {
@@ -46,7 +47,9 @@ CurlHandle CurlHandle::Create(Error& error) {
     auto state = std::make_unique<State>();
     state->easy.reset(curl_easy_init());
     if (!state->easy) {
-        error = {ErrorCode::Internal, "could not create a transfer handle"};
+        const std::string& unloaded = LoadCurl();
+        error = {ErrorCode::Internal,
+                 unloaded.empty() ? "could not create a transfer handle" : unloaded};
         state.reset();
     }
     return CurlHandle(std::move(state));

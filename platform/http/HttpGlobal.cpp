@@ -1,13 +1,9 @@
 #include "platform/http/HttpGlobal.h"
 
-#include <curl/curl.h>
+#include "platform/http/CurlLibrary.h"
 
 namespace qubrelo::http {
 
-HttpGlobalInit::HttpGlobalInit() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
-
-HttpGlobalInit::~HttpGlobalInit() {
-    if (ok_) curl_global_cleanup();
-}
+HttpGlobalInit::~HttpGlobalInit() { detail::ReleaseCurl(); }
 
 }  // namespace qubrelo::http

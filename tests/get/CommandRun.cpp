@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -101,13 +102,18 @@ CommandResult RunCommand(const CommandRun& run) {
     args.push_back(nullptr);
     std::optional<TemporaryDirectory> emptyConfigHome;
     if (run.configHome.empty()) emptyConfigHome.emplace();
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME="))
-            environment.emplace_back(*entry);
-    }
+    std::vector<std::string> environment = run.environment;
     environment.push_back("XDG_CONFIG_HOME=" +
                           (emptyConfigHome ? emptyConfigHome->path() : run.configHome).string());
+    const auto overridden = [&](std::string_view entry) {
+        return std::ranges::any_of(environment, [&](const std::string& set) {
+            const std::size_t name = set.find('=');
+            return entry.substr(0, name + 1) == std::string_view(set).substr(0, name + 1);
+        });
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!overridden(*entry)) environment.emplace_back(*entry);
+    }
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

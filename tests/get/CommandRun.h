@@ -25,6 +25,8 @@ struct CommandRun {
     // The child's XDG_CONFIG_HOME; empty: a fresh empty directory, so no settings file of the
     // machine's user reaches the run.
     std::filesystem::path configHome;
+    // More variables for the child, as "NAME=value"; they replace inherited ones of that name.
+    std::vector<std::string> environment;
     // Asked whenever output arrives (and every 50 ms); once it holds, the child gets SIGINT.
     std::function<bool(const CommandResult& sofar)> interruptWhen;
 };

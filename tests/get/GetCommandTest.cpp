@@ -435,6 +435,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// libcurl is opened at the first transfer: where it cannot be, every link fails with the
+// loader's reason on standard error, and the command still ends normally.
+TEST(MissingLibcurl, EveryLinkFailsWithTheReasonAndNothingIsSaved) {
+    Site site;
+    site.SetSound("4242", SoundReply(kOnly64));
+    site.SetFile("/64.mp3", Reply::Generated(5000));
+    TemporaryDirectory libraries;
+    std::ofstream(libraries.path() / "libcurl.so.4") << "not a shared library";
+    TemporaryDirectory directory;
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"-d", directory.path().string(), "4242", "4243"}),
+                    .environment = {"LD_LIBRARY_PATH=" + libraries.path().string()}});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("libcurl could not be loaded"), std::string::npos) << result.err;
+    EXPECT_EQ(site.RequestCount(), 0u);
+    EXPECT_TRUE(Entries(directory.path()).empty());
+}
+
 TEST(BadLinkAmongGoodOnes, FailsAloneAndTheOthersAreSaved) {
     Site site;
     for (const std::string id : {"1", "3"}) {
