@@ -87,117 +87,142 @@ ScopedProcessEventsCounter::ScopedProcessEventsCounter()
 
 ScopedProcessEventsCounter::~ScopedProcessEventsCounter() { processEventsCounter = previous_; }
 
-Text FetchPage(std::string_view url, const FetchPageArgs& args) {
-    // Out-arguments the caller omitted are written into these.
-    Text spareReceivedCookies, spareResponseHeaders, spareLocation, spareStatusText;
-    Text& receivedCookies = args.receivedCookies ? *args.receivedCookies : spareReceivedCookies;
-    Text& responseHeaders = args.responseHeaders ? *args.responseHeaders : spareResponseHeaders;
-    Text& location = args.location ? *args.location : spareLocation;
-    Text& statusText = args.statusText ? *args.statusText : spareStatusText;
-    const bool cookiesPresent = args.cookies != nullptr;
+namespace {
 
-    // Entry: the pattern object (which pairs the automation layer for the whole call), the
-    // character-set stream and the variant that carries the body into it.
-    RegexObject regex;
-    automation::AutomationObject stream;
-    automation::AutomationVariant bodyVariant;
-    if (!http::TransportSupported()) {
-        statusText = fetch_status::PlatformUnsupported();
-        return {};
+// One call of FetchPage, as the steps it takes in order. Each step of the nested stages returns
+// whether the call goes on; a step that fails has written its status text.
+class PageFetch {
+  public:
+    PageFetch(std::string_view url, const FetchPageArgs& args)
+        : url_(url),
+          args_(args),
+          receivedCookies_(args.receivedCookies ? *args.receivedCookies : spareReceivedCookies_),
+          responseHeaders_(args.responseHeaders ? *args.responseHeaders : spareResponseHeaders_),
+          location_(args.location ? *args.location : spareLocation_),
+          statusText_(args.statusText ? *args.statusText : spareStatusText_) {}
+
+    Text Run() {
+        if (!http::TransportSupported()) {
+            statusText_ = fetch_status::PlatformUnsupported();
+            return {};
+        }
+        try {
+            if (Stage(&PageFetch::CrackUrl) && Stage(&PageFetch::OpenSession) &&
+                Stage(&PageFetch::Connect) && Stage(&PageFetch::OpenRequest) &&
+                Stage(&PageFetch::SetTimeouts) && ApplySettings() &&
+                Stage(&PageFetch::AddHeaderBlock) && Stage(&PageFetch::Send) &&
+                Stage(&PageFetch::Receive)) {
+                ReadBody();
+                finished_ = true;
+                if (TakeHeaderText()) {
+                    TakeBodyAndText();
+                    DecodeCharacterSet();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            // A page too large for the memory left: reported like a failed read, not a crash.
+            page_.clear();
+            statusText_ = fetch_status::ReadFailed();
+        }
+        if (earlyEnd_) return {};
+        CloseStages();
+        return std::move(page_);
     }
 
-    Text page;
-    // Each nested stage that was entered is followed by one event-processing call when the
-    // call unwinds; the early ends of the option settings make none.
-    int stagesEntered = 0;
-    bool earlyEnd = false;
-    bool finished = false;  // the body was read and the headers taken (or their query failed)
+  private:
+    bool CookiesPresent() const { return args_.cookies != nullptr; }
+    bool BodyWanted() const { return args_.responseBody != nullptr; }
 
-    std::optional<http::HttpSession> session;
-    std::optional<http::HttpConnection> connection;
-    std::optional<http::HttpRequest> request;
+    // Enters one of the nested stages, which is closed by an event-processing call at the end.
+    bool Stage(bool (PageFetch::*step)()) {
+        ++stagesEntered_;
+        return (this->*step)();
+    }
 
-    const auto fetch = [&] {
-        // URL.
-        ++stagesEntered;
-        const auto parts = http::CrackUrl(Wide(url));
-        if (!parts.ok()) {
-            statusText = fetch_status::BadUrl();
-            return;
-        }
-        const Text host = Utf16ToText(parts.value->host);
-        const std::u16string objectName =
+    bool Fail(Text status) {
+        statusText_ = std::move(status);
+        return false;
+    }
+
+    bool CrackUrl() {
+        const auto parts = http::CrackUrl(Wide(url_));
+        if (!parts.ok()) return Fail(fetch_status::BadUrl());
+        host_ = Utf16ToText(parts.value->host);
+        objectName_ =
             parts.value->path.empty() ? Wide("/") : parts.value->path + parts.value->extra;
-        const std::uint16_t port = parts.value->port;
-        const bool secure = parts.value->scheme == http::Scheme::Https;
+        port_ = parts.value->port;
+        secure_ = parts.value->scheme == http::Scheme::Https;
+        return true;
+    }
 
-        // Session: direct, or the named proxy for this scheme.
-        ++stagesEntered;
-        const Text proxyName =
-            args.proxy.empty() ? Text() : (secure ? args.proxy : TextConcat({"http=", args.proxy}));
-        const http::AccessType access = !args.proxy.empty() ? http::AccessType::NamedProxy
-                                        : args.proxyFromEnvironment
+    // Direct, or the named proxy for this scheme.
+    bool OpenSession() {
+        const Text proxyName = args_.proxy.empty() ? Text()
+                               : secure_           ? args_.proxy
+                                                   : TextConcat({"http=", args_.proxy});
+        const http::AccessType access = !args_.proxy.empty() ? http::AccessType::NamedProxy
+                                        : args_.proxyFromEnvironment
                                             ? http::AccessType::EnvironmentProxy
                                             : http::AccessType::NoProxy;
         auto opened = http::HttpSession::Open(access, Wide(proxyName));
-        if (!opened.ok()) {
-            statusText = fetch_status::SessionFailed();
-            return;
-        }
-        session = std::move(opened.value);
+        if (!opened.ok()) return Fail(fetch_status::SessionFailed());
+        session_ = std::move(opened.value);
+        return true;
+    }
 
-        // Connection.
-        ++stagesEntered;
-        auto connected = http::HttpConnection::Connect(*session, Wide(host), port);
-        if (!connected.ok()) {
-            statusText = fetch_status::ConnectionFailed();
-            return;
-        }
-        connection = std::move(connected.value);
+    bool Connect() {
+        auto connected = http::HttpConnection::Connect(*session_, Wide(host_), port_);
+        if (!connected.ok()) return Fail(fetch_status::ConnectionFailed());
+        connection_ = std::move(connected.value);
+        return true;
+    }
 
-        // Request.
-        ++stagesEntered;
-        auto created =
-            http::HttpRequest::Open(*connection, Wide(VerbFor(args.method)), objectName, secure);
-        if (!created.ok()) {
-            statusText = fetch_status::RequestFailed();
-            return;
-        }
-        request = std::move(created.value);
-        http::HttpRequest& r = *request;
+    bool OpenRequest() {
+        auto created = http::HttpRequest::Open(*connection_, Wide(VerbFor(args_.method)),
+                                               objectName_, secure_);
+        if (!created.ok()) return Fail(fetch_status::RequestFailed());
+        request_ = std::move(created.value);
+        return true;
+    }
 
-        // Time-outs, then the settings whose failure ends the call at once.
-        ++stagesEntered;
-        const int t = TimeoutMilliseconds(args.timeoutSeconds);
-        if (r.SetTimeouts(t, t, t, t)) {
-            statusText = fetch_status::TimeoutsFailed();
-            return;
-        }
+    bool SetTimeouts() {
+        const int t = TimeoutMilliseconds(args_.timeoutSeconds);
+        if (request_->SetTimeouts(t, t, t, t)) return Fail(fetch_status::TimeoutsFailed());
+        return true;
+    }
+
+    // The settings after the time-outs, inside their stage: a failure ends the call at once,
+    // without the event processing of the stages.
+    bool ApplySettings() {
+        http::HttpRequest& r = *request_;
         const auto endEarly = [&](Text text) {
-            statusText = std::move(text);
-            earlyEnd = true;
+            earlyEnd_ = true;
+            return Fail(std::move(text));
         };
-        if (!args.userName.empty() && !args.password.empty() &&
-            r.SetCredentials(http::AuthTarget::Server, Wide(args.userName), Wide(args.password))) {
+        if (!args_.userName.empty() && !args_.password.empty() &&
+            r.SetCredentials(http::AuthTarget::Server, Wide(args_.userName),
+                             Wide(args_.password))) {
             return endEarly(fetch_status::ServerCredentialsFailed());
         }
-        if (!args.proxyUser.empty() && !args.proxyPassword.empty() &&
-            r.SetCredentials(http::AuthTarget::Proxy, Wide(args.proxyUser),
-                             Wide(args.proxyPassword))) {
+        if (!args_.proxyUser.empty() && !args_.proxyPassword.empty() &&
+            r.SetCredentials(http::AuthTarget::Proxy, Wide(args_.proxyUser),
+                             Wide(args_.proxyPassword))) {
             return endEarly(fetch_status::ProxyCredentialsFailed());
         }
         // Without a cookie list the transport neither sends nor keeps cookies by itself.
-        if (r.SetCookieHandling(cookiesPresent)) {
+        if (r.SetCookieHandling(CookiesPresent())) {
             return endEarly(fetch_status::CookieOptionFailed());
         }
-        if (args.refuseRedirects && r.SetFollowRedirects(false)) {
+        if (args_.refuseRedirects && r.SetFollowRedirects(false)) {
             return endEarly(fetch_status::RedirectOptionFailed());
         }
+        return true;
+    }
 
-        // Header block: the caller's lines, then each default line its search does not find.
-        ++stagesEntered;
+    // The caller's lines, then each default line its search does not find.
+    bool AddHeaderBlock() {
         Text block =
-            args.requestHeaders.empty() ? Text() : TextConcat({args.requestHeaders, "\r\n"});
+            args_.requestHeaders.empty() ? Text() : TextConcat({args_.requestHeaders, "\r\n"});
         const auto addUnless = [&](std::string_view search, bool ignoreCase,
                                    std::string_view line) {
             if (TextFind(block, search, std::nullopt, ignoreCase) < 1) {
@@ -212,119 +237,162 @@ Text FetchPage(std::string_view url, const FetchPageArgs& args) {
         addUnless("Accept-Language: ", true, "Accept-Language: zh-cn\r\n");
         addUnless("Content-Type:", false, "Content-Type: application/x-www-form-urlencoded\r\n");
         addUnless("Cache-Control: ", true, "Cache-Control: no-cache\r\n");
-        if (cookiesPresent && !args.cookies->empty() &&
+        if (CookiesPresent() && !args_.cookies->empty() &&
             TextFind(block, "Cookie: ", std::nullopt, true) < 1) {
-            block = TextConcat({block, "Cookie: ", *args.cookies, "\r\n"});
+            block = TextConcat({block, "Cookie: ", *args_.cookies, "\r\n"});
         }
-        if (r.AddHeaders(Wide(block), /*replace=*/true)) {
-            statusText = fetch_status::HeadersFailed();
-            return;
+        if (request_->AddHeaders(Wide(block), /*replace=*/true)) {
+            return Fail(fetch_status::HeadersFailed());
         }
+        return true;
+    }
 
-        // Send.
-        ++stagesEntered;
-        if (r.Send(TextToBytes(args.bodyText))) {
-            statusText = fetch_status::SendFailed();
-            return;
-        }
+    bool Send() {
+        if (request_->Send(TextToBytes(args_.bodyText))) return Fail(fetch_status::SendFailed());
+        return true;
+    }
 
-        // Receive.
-        ++stagesEntered;
-        if (r.ReceiveResponse()) {
-            statusText = fetch_status::NoResponse();
-            return;
-        }
+    bool Receive() {
+        if (request_->ReceiveResponse()) return Fail(fetch_status::NoResponse());
+        return true;
+    }
 
-        // Read the body in the chunks that are ready; a failed read stops reading only.
-        // Memory the body cannot get ends reading like a failed read.
-        ByteBuffer body;
+    // The whole body in one pass from the transfer into the buffer that keeps it: the caller's
+    // body bytes when asked for, else the page text itself. A failed read, or memory the body
+    // cannot get, stops reading only.
+    void ReadBody() {
+        http::HttpRequest& r = *request_;
         std::uint64_t announced = 0;
         if (const auto length = r.ContentLength();
-            length && http::ResponseHasBody(r.StatusCode(), VerbFor(args.method))) {
+            length && http::ResponseHasBody(r.StatusCode(), VerbFor(args_.method))) {
             announced = *length;
-            http::ReserveForBody(body, announced);
         }
-        for (;;) {
-            std::size_t available = 0;
-            if (r.QueryDataAvailable(available) || available < 1) break;
-            // Each chunk is read straight onto the end of the body.
-            const std::size_t before = body.size();
-            if (!http::GrowBody(body, before + available, announced)) {
-                statusText = fetch_status::ReadFailed();
-                break;
-            }
-            std::size_t read = 0;
-            const bool failed = static_cast<bool>(
-                r.Read(std::span<std::uint8_t>(body.data() + before, available), read));
-            body.resize(before + read);
-            if (failed) {
-                statusText = fetch_status::ReadFailed();
-                break;
-            }
+        const auto readInto = [&](auto& buffer) {
+            http::ReserveForBody(buffer, announced);
+            const auto append = [&](std::span<const std::uint8_t> chunk) {
+                return http::AppendToBody(buffer, chunk.data(), chunk.size(), announced);
+            };
+            if (r.ReadAll(append)) statusText_ = fetch_status::ReadFailed();
+            http::FitBody(buffer);
+        };
+        if (BodyWanted()) {
+            readInto(bodyRead_);
+        } else {
+            readInto(textRead_);
         }
-        finished = true;
+    }
 
-        // Header text: ask for the size, then for the text.
+    // Ask for the size, then for the text; false when the second query fails.
+    bool TakeHeaderText() {
         std::size_t size = 0;
-        (void)r.QueryRawHeaders({}, size);
+        (void)request_->QueryRawHeaders({}, size);
         ByteBuffer raw = BlankBytes(static_cast<int>(size));
-        if (r.QueryRawHeaders(raw, size)) return;
+        if (request_->QueryRawHeaders(raw, size)) return false;
         ResponseHeaderBlock headers = ReadResponseHeaderBlock(raw, HandlePendingEvents);
-        responseHeaders = std::move(headers.headerText);
-        statusText = std::move(headers.statusText);
-        receivedCookies += headers.setCookies;
-        if (headers.location) location = std::move(*headers.location);
-        receivedCookies = TextLeft(receivedCookies, TextLength(receivedCookies) - 2);
-        if (cookiesPresent) MergeCookies(*args.cookies, receivedCookies);
+        responseHeaders_ = std::move(headers.headerText);
+        statusText_ = std::move(headers.statusText);
+        receivedCookies_ += headers.setCookies;
+        if (headers.location) location_ = std::move(*headers.location);
+        receivedCookies_ = TextLeft(receivedCookies_, TextLength(receivedCookies_) - 2);
+        if (CookiesPresent()) MergeCookies(*args_.cookies, receivedCookies_);
+        return true;
+    }
 
-        // Body and text.
-        // The page is the body up to its first zero byte (as BytesToText gives it).
-        const auto zero = std::find(body.begin(), body.end(), std::uint8_t{0});
-        page.assign(reinterpret_cast<const char*>(body.data()),
-                    static_cast<std::size_t>(zero - body.begin()));
-        const ByteBuffer* bodyBytes = &body;
-        if (args.responseBody != nullptr) {
-            *args.responseBody = std::move(body);
-            bodyBytes = args.responseBody;
+    // The page is the body up to its first zero byte (as BytesToText gives it). Read into the
+    // page text, the body keeps its bytes past a zero until the character-set step has looked.
+    void TakeBodyAndText() {
+        if (BodyWanted()) {
+            const auto zero = std::find(bodyRead_.begin(), bodyRead_.end(), std::uint8_t{0});
+            page_.assign(reinterpret_cast<const char*>(bodyRead_.data()),
+                         static_cast<std::size_t>(zero - bodyRead_.begin()));
+            *args_.responseBody = std::move(bodyRead_);
+        } else {
+            page_ = std::move(textRead_);
         }
+        pageLength_ = std::min(page_.find('\0'), page_.size());
+    }
 
-        // Character set declared by the page in its first 1024 bytes.
+    // The body bytes for the character-set stream.
+    ByteBuffer BodyBytes() const {
+        if (BodyWanted()) return *args_.responseBody;
+        return ByteBuffer(page_.begin(), page_.end());
+    }
+
+    // Character set declared by the page in its first 1024 bytes.
+    void DecodeCharacterSet() {
+        bool decoded = false;
         automation::Scope automationLayer;
-        if (regex.Compile("<meta.+?charset=[^\\w]?([-\\w]+)", TextLeft(page, 1024))) {
-            const Text charset = regex.SubmatchText(1, 1);
+        const std::string_view pageText(page_.data(), pageLength_);
+        if (regex_.Compile("<meta.+?charset=[^\\w]?([-\\w]+)", TextLeft(pageText, 1024))) {
+            const Text charset = regex_.SubmatchText(1, 1);
             if (!charset.empty() && charset != "gbk" && charset != "gb2312" &&
-                stream.Create("Adodb.Stream")) {
-                bodyVariant = automation::AutomationVariant(*bodyBytes);
-                stream.Put("Type", std::int32_t{1});
-                stream.Put("Mode", std::int32_t{3});
-                stream.Call("Open");
-                stream.Call("Write", {bodyVariant});
-                stream.Put("Position", std::int32_t{0});
-                stream.Put("Type", std::int32_t{2});
+                stream_.Create("Adodb.Stream")) {
+                bodyVariant_ = automation::AutomationVariant(BodyBytes());
+                stream_.Put("Type", std::int32_t{1});
+                stream_.Put("Mode", std::int32_t{3});
+                stream_.Call("Open");
+                stream_.Call("Write", {bodyVariant_});
+                stream_.Put("Position", std::int32_t{0});
+                stream_.Put("Type", std::int32_t{2});
                 // A name the stream does not know would read the bytes in its default
                 // character set and garble the page: keep the text as received instead.
-                if (stream.Put("Charset", automation::AutomationVariant::FromText(charset))) {
-                    page = stream.GetText("ReadText");
+                if (stream_.Put("Charset", automation::AutomationVariant::FromText(charset))) {
+                    page_ = stream_.GetText("ReadText");
+                    decoded = true;
                 }
-                stream.Call("Close");
-                stream.Clear();
-                bodyVariant.Clear();
+                stream_.Call("Close");
+                stream_.Clear();
+                bodyVariant_.Clear();
             }
             HandlePendingEvents();
         }
-    };
-    try {
-        fetch();
-    } catch (const std::bad_alloc&) {
-        // A page too large for the memory left: reported like a failed read, not a crash.
-        page.clear();
-        statusText = fetch_status::ReadFailed();
+        if (!decoded) page_.resize(pageLength_);
     }
 
-    if (earlyEnd) return {};
-    if (finished) HandlePendingEvents();
-    for (int i = 0; i < stagesEntered; ++i) HandlePendingEvents();
-    return page;
+    // One event-processing call after the body's steps, then one as each stage entered closes.
+    void CloseStages() const {
+        if (finished_) HandlePendingEvents();
+        for (int i = 0; i < stagesEntered_; ++i) HandlePendingEvents();
+    }
+
+    const std::string_view url_;
+    const FetchPageArgs& args_;
+    // Out-arguments the caller omitted are written into these.
+    Text spareReceivedCookies_, spareResponseHeaders_, spareLocation_, spareStatusText_;
+    Text& receivedCookies_;
+    Text& responseHeaders_;
+    Text& location_;
+    Text& statusText_;
+
+    // Made on entry: the pattern object (which pairs the automation layer for the whole call),
+    // the character-set stream and the variant that carries the body into it.
+    RegexObject regex_;
+    automation::AutomationObject stream_;
+    automation::AutomationVariant bodyVariant_;
+
+    Text host_;
+    std::u16string objectName_;
+    std::uint16_t port_ = 0;
+    bool secure_ = false;
+    std::optional<http::HttpSession> session_;
+    std::optional<http::HttpConnection> connection_;
+    std::optional<http::HttpRequest> request_;
+
+    ByteBuffer bodyRead_;  // the body, when the caller asked for its bytes
+    Text textRead_;        // the body, read as the page text otherwise
+    Text page_;
+    std::size_t pageLength_ = 0;  // of page_, up to its first zero byte
+
+    int stagesEntered_ = 0;
+    bool earlyEnd_ = false;  // a setting failed: no event processing on the way out
+    bool finished_ = false;  // the body was read and the headers taken (or their query failed)
+};
+
+}  // namespace
+
+Text FetchPage(std::string_view url, const FetchPageArgs& args) {
+    PageFetch fetch(url, args);
+    return fetch.Run();
 }
 
 }  // namespace qubrelo

@@ -118,6 +118,11 @@ void ReleaseCurl() {
 
 using qubrelo::http::detail::Curl;
 
+// The variadic functions start their lists after an enum, as libcurl declares them; its
+// enumerators fit an int, so no promotion takes place.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
+
 // What each stand-in gives when libcurl is missing is what the real one gives on failure, so the
 // callers' error paths report it (with LoadCurl's reason where they can).
 
@@ -169,6 +174,8 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
     va_end(args);
     return code;
 }
+
+#pragma GCC diagnostic pop
 
 CURLcode curl_easy_perform(CURL* easy) {
     const auto* f = Curl();

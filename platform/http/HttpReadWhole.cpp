@@ -25,6 +25,7 @@ ByteBuffer HttpReadWhole(std::string_view url) {
             return http::AppendToBody(body, chunk.data(), chunk.size(), announced);
         },
         {}, options);
+    http::FitBody(body);
     return body;
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -102,6 +103,12 @@ class HttpRequest {
     Error QueryDataAvailable(std::size_t& count);
     // Copies up to buffer.size() ready bytes (waiting when none are ready).
     Error Read(std::span<std::uint8_t> buffer, std::size_t& read);
+    // Reads the rest of the body into append, the bytes already ready first and then each chunk
+    // as it arrives: one pass into the caller's buffer instead of a copy through Read's. Ends
+    // with no error at the end of the body; with the transfer's error when the body breaks off
+    // (what arrived is handed over); with BodyTooLarge when append refuses a chunk.
+    using BodySink = std::function<bool(std::span<const std::uint8_t> chunk)>;
+    Error ReadAll(const BodySink& append);
 
     // Status line and header lines of the final response as UTF-16LE bytes, each line ended by
     // "\r\n", then the blank line and one zero unit. When buffer is too small it fails with

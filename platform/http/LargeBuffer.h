@@ -9,12 +9,13 @@
 
 namespace qubrelo::http {
 
-// At most this much is reserved up front for an announced body: a false or huge length must
-// not take the memory before a byte has arrived. A longer body still grows past it.
-inline constexpr std::uint64_t kMaxBodyReserve = 64ull * 1024 * 1024;
+// At most this much is reserved up front for an announced body. A reservation is address space
+// only: the memory is taken as the body arrives (AppendToBody), so a false length costs nothing
+// up to here. A longer body still grows past it.
+inline constexpr std::uint64_t kMaxBodyReserve = 512ull * 1024 * 1024;
 
-// Reserves room for a body of the announced size, so a large body is not copied again each
-// time its buffer grows. A refused reservation is ignored (the body then grows as it arrives).
+// Reserves room for a body of the announced size, so a large body is not copied again as its
+// buffer grows. A refused reservation is ignored (the body then grows as it arrives).
 void ReserveForBody(ByteBuffer& buffer, std::uint64_t announcedSize) noexcept;
 void ReserveForBody(Text& text, std::uint64_t announcedSize) noexcept;
 
@@ -22,18 +23,22 @@ void ReserveForBody(Text& text, std::uint64_t announcedSize) noexcept;
 // answer, 1xx, 204 and 304 announce the length of a body they never send.
 bool ResponseHasBody(int status, std::string_view verb) noexcept;
 
-// Resizes buffer to size; false, with the buffer unchanged, when the memory is refused.
-// announcedSize (0 when unknown) is the length the response announced: once a body really
-// outgrows its first reservation, the room grows towards that length in one step instead of
-// doubling, which would copy and touch the memory several times over.
-bool GrowBody(ByteBuffer& buffer, std::size_t size, std::uint64_t announcedSize = 0) noexcept;
-// Appends bytes, growing as GrowBody does; false, with the buffer unchanged, when the memory is
-// refused.
+// Appends bytes; false, with the buffer unchanged, when the memory is refused. announcedSize
+// (0 when unknown) is the length the response announced: once a body really outgrows its first
+// reservation, the room grows towards that length in one step instead of doubling, which would
+// copy and touch the memory several times over.
 bool AppendToBody(ByteBuffer& buffer, const std::uint8_t* bytes, std::size_t count,
                   std::uint64_t announcedSize = 0) noexcept;
+bool AppendToBody(Text& text, const std::uint8_t* bytes, std::size_t count,
+                  std::uint64_t announcedSize = 0) noexcept;
 
-// Test seam, per thread: while one lives, GrowBody and AppendToBody refuse to make a body
-// longer than limit bytes, as if the memory had run out.
+// Gives back the room a body did not fill, when that is more than a little: a length announced
+// but never sent leaves its reservation behind otherwise.
+void FitBody(ByteBuffer& buffer) noexcept;
+void FitBody(Text& text) noexcept;
+
+// Test seam, per thread: while one lives, AppendToBody refuses to make a body longer than limit
+// bytes, as if the memory had run out.
 class ScopedBodyLimit {
   public:
     explicit ScopedBodyLimit(std::size_t limit);

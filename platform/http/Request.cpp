@@ -327,6 +327,23 @@ Error HttpRequest::Read(std::span<std::uint8_t> buffer, std::size_t& read) {
     return {};
 }
 
+Error HttpRequest::ReadAll(const BodySink& append) {
+    if (Faulted(TransportOperation::Read)) return InjectedFault();
+    Impl& r = *impl_;
+    if (r.state != Impl::State::Received) return {ErrorCode::WrongState, "no response"};
+    const Error refused{ErrorCode::BodyTooLarge, "the reader took no more of the body"};
+    if (r.Available() > 0) {
+        if (!append({r.pending.data() + r.pendingOffset, r.Available()})) return refused;
+        r.pending.clear();
+        r.pendingOffset = 0;
+    }
+    r.sink = &append;
+    r.Resume();
+    r.Pump([] { return false; });
+    r.sink = nullptr;
+    return r.sinkRefused ? refused : r.finalError;
+}
+
 Error HttpRequest::QueryRawHeaders(std::span<std::uint8_t> buffer, std::size_t& size) const {
     if (Faulted(TransportOperation::QueryRawHeaders)) return InjectedFault();
     const Impl& r = *impl_;

@@ -79,6 +79,9 @@ struct HttpRequest::Impl {
 
     std::vector<std::uint8_t> pending;
     std::size_t pendingOffset = 0;
+    // While ReadAll runs, body bytes go straight here instead of into pending.
+    const BodySink* sink = nullptr;
+    bool sinkRefused = false;
     bool paused = false;
     std::uint64_t bodyBytes = 0;  // of the final response, kept or not
     bool bodyCut = false;         // ended at limits.maxBodyBytes on purpose
@@ -184,6 +187,10 @@ struct HttpRequest::Impl {
     }
 
     bool Keep(const char* data, std::size_t size) {
+        if (sink != nullptr) {
+            sinkRefused = !(*sink)({reinterpret_cast<const std::uint8_t*>(data), size});
+            return !sinkRefused;
+        }
         if (pendingOffset > 0 && pendingOffset == pending.size()) {
             pending.clear();
             pendingOffset = 0;

@@ -34,12 +34,12 @@ struct Outs {
     Text statusText = kKept;
     ByteBuffer responseBody = ByteBuffer{1, 2, 3};
 
-    void Wire(FetchPageArgs& args) {
+    void Wire(FetchPageArgs& args, bool withBody = true) {
         args.receivedCookies = &receivedCookies;
         args.responseHeaders = &responseHeaders;
         args.location = &location;
         args.statusText = &statusText;
-        args.responseBody = &responseBody;
+        if (withBody) args.responseBody = &responseBody;
     }
 };
 
@@ -49,9 +49,10 @@ struct Fetched {
     int events = 0;
 };
 
-Fetched Fetch(const std::string& url, FetchPageArgs args = {}) {
+// withBody false leaves the body bytes out, so the page text is read on its own.
+Fetched Fetch(const std::string& url, FetchPageArgs args = {}, bool withBody = true) {
     Fetched f;
-    f.outs.Wire(args);
+    f.outs.Wire(args, withBody);
     ScopedProcessEventsCounter counter;
     f.page = FetchPage(url, args);
     f.events = counter.count();
@@ -430,6 +431,38 @@ TEST(FetchPage, CharacterSetFromTheMetaTag) {
     }
 }
 
+// Without the body bytes asked for, the body is read into the page text itself: the page, the
+// status and the event processing are those of a fetch that also hands the bytes over.
+TEST(FetchPage, PageAloneMatchesPageBesideTheBody) {
+    const std::string utf8 = "\xE4\xBD\xA0\xE5\xA5\xBD";  // 你好 in UTF-8
+    const std::string zero(1, '\0');
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"plain", Ok("<html>hello</html>")},
+        {"empty", Ok("")},
+        {"zero byte ends the page", Ok("before" + zero + "after")},
+        {"declared character set decodes past a zero byte",
+         Ok("<meta charset=utf-8>" + utf8 + zero + utf8)},
+        {"cut short", Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")},
+        {"several megabytes", Reply::Generated(6 * 1024 * 1024 + 7)},
+        {"unannounced length", Reply::Raw("HTTP/1.0 200 OK\r\n\r\n" + std::string(300000, 'x'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([&](const auto&) { return c.reply; });
+        const Fetched withBody = Fetch(server.Url("/"));
+        const Fetched alone = Fetch(server.Url("/"), {}, false);
+        EXPECT_EQ(alone.page, withBody.page);
+        EXPECT_EQ(alone.outs.statusText, withBody.outs.statusText);
+        EXPECT_EQ(alone.outs.responseHeaders, withBody.outs.responseHeaders);
+        EXPECT_EQ(alone.events, withBody.events);
+        EXPECT_EQ(alone.outs.responseBody, (ByteBuffer{1, 2, 3}));
+    }
+}
+
 TEST(FetchPage, HeadGivesHeadersOnly) {
     TestHttpServer server([](const auto&) {
         return Reply::Http(200, "OK", "", {{"Content-Length", "1234"}, {"X-Kind", "head"}});
@@ -442,8 +475,8 @@ TEST(FetchPage, HeadGivesHeadersOnly) {
     EXPECT_NE(f.outs.responseHeaders.find("X-Kind: head\r\n"), std::string::npos);
 }
 
-// Room for the body is reserved from the announced length only where a body follows, and only
-// up to a bound: a false length must not take the memory.
+// Room for the body is reserved from the announced length only where a body follows, and a
+// false length leaves no reservation behind.
 TEST(FetchPage, AnnouncedLengthReservesBoundedMemory) {
     const std::string huge = std::to_string(std::uint64_t{1} << 40);
     TestHttpServer server([&](const RecordedRequest& r) {
@@ -464,7 +497,7 @@ TEST(FetchPage, AnnouncedLengthReservesBoundedMemory) {
         {"HEAD", "/head", 2, 0, ""},
         {"204", "/none", 0, 0, ""},
         {"304", "/same", 0, 0, ""},
-        {"length never sent", "/lie", 0, std::size_t{64} << 20, "abc"},  // 64 MiB at most
+        {"length never sent", "/lie", 0, 4096, "abc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
