@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 namespace qubrelo::files {
@@ -21,6 +25,8 @@ thread_local unsigned injectedFaults = 0;
 // Write-back of the bytes written so far is started every this many bytes, so the flush before
 // the name appears has little left to do.
 constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
+// A large file is also flushed to the disk every this many bytes, in the background.
+constexpr std::uint64_t kFlushStep = 64 * 1024 * 1024;
 // A partial file's name stays within the file system's limit of 255 bytes.
 constexpr std::size_t kHintLimit = 200;
 constexpr std::string_view kPartialMarker = ".part-";
@@ -228,6 +234,55 @@ std::optional<AtomicFile> AtomicFile::Create(const std::filesystem::path& direct
     return std::nullopt;
 }
 
+// Flushes a growing file to the disk on a thread of its own each time kFlushStep more bytes have
+// been written, while the writer goes on. Started write-back alone is not enough: on a virtual
+// disk the host keeps the data cached until a flush, and one flush at the end then took a third
+// of a large save.
+class AtomicFile::BackgroundFlush {
+  public:
+    explicit BackgroundFlush(int fd)
+        : failing_(Injected(kFaultBackgroundFlush)),
+          thread_([this, fd](const std::stop_token& stop) { Run(stop, fd); }) {}
+
+    void Written(std::uint64_t size) {
+        {
+            const std::lock_guard guard(mutex_);
+            written_ = size;
+        }
+        wake_.notify_one();
+    }
+
+    // Stops the thread (after a flush in progress) and gives the error of the first failed
+    // flush, or 0. Linux reports a write-back error to one flush only, so it must be kept here.
+    int End() {
+        thread_.request_stop();
+        thread_.join();
+        return error_;
+    }
+
+  private:
+    void Run(const std::stop_token& stop, int fd) {
+        std::uint64_t flushed = 0;
+        std::unique_lock lock(mutex_);
+        while (wake_.wait(lock, stop, [&] { return written_ - flushed >= kFlushStep; })) {
+            const std::uint64_t upTo = written_;
+            lock.unlock();
+            const int result = failing_ ? -1 : ::fdatasync(fd);
+            const int number = failing_ ? EIO : errno;
+            lock.lock();
+            if (result != 0 && error_ == 0) error_ = number;
+            flushed = upTo;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::uint64_t written_ = 0;
+    int error_ = 0;
+    const bool failing_;   // the test seam, taken from the thread that made the file
+    std::jthread thread_;  // last: started once the state it uses exists
+};
+
 AtomicFile::AtomicFile(FileDescriptor fd, std::filesystem::path directory, std::string hint,
                        std::filesystem::path partialPath)
     : fd_(std::move(fd)),
@@ -242,11 +297,26 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       partialPath_(std::exchange(other.partialPath_, {})),
       size_(other.size_),
       handedToDisk_(other.handedToDisk_),
-      placed_(std::exchange(other.placed_, true)) {}
+      placed_(std::exchange(other.placed_, true)),
+      flusher_(std::move(other.flusher_)) {}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
+bool AtomicFile::EndBackgroundFlush(FileError& error) {
+    if (!flusher_) return true;
+    const int number = flusher_->End();
+    flusher_.reset();
+    if (number != 0) {
+        error = SystemError("cannot write", named() ? partialPath_ : directory_, number);
+        return false;
+    }
+    return true;
+}
+
 void AtomicFile::Discard() {
+    // The content goes: a flush's failure no longer matters.
+    FileError ignored;
+    (void)EndBackgroundFlush(ignored);
     // Removed while still locked, so no cleaner sees it half-gone.
     if (!placed_ && !partialPath_.empty()) {
         ::unlink(partialPath_.c_str());
@@ -265,7 +335,12 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes, FileError& error) {
             return false;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
+        const std::uint64_t before = size_;
         size_ += static_cast<std::uint64_t>(written);
+        if (size_ / kFlushStep != before / kFlushStep) {
+            if (!flusher_) flusher_ = std::make_unique<BackgroundFlush>(fd_.get());
+            flusher_->Written(size_);
+        }
     }
     if (size_ - handedToDisk_ >= kWriteBackStep) {
         // Only starts the write-back; a file system without it simply flushes later.
@@ -277,6 +352,7 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes, FileError& error) {
 }
 
 bool AtomicFile::Truncate(FileError& error) {
+    if (!EndBackgroundFlush(error)) return false;
     if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
         error = SystemError("cannot empty", named() ? partialPath_ : directory_, errno);
         return false;
@@ -296,6 +372,7 @@ bool AtomicFile::SetMode(mode_t mode, FileError& error) {
 }
 
 bool AtomicFile::Flush(FileError& error) {
+    if (!EndBackgroundFlush(error)) return false;
     if (::fsync(fd_.get()) != 0) {
         error = SystemError("cannot write", named() ? partialPath_ : directory_, errno);
         return false;

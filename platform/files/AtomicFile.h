@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,7 +100,11 @@ class AtomicFile {
     AtomicFile(FileDescriptor fd, std::filesystem::path directory, std::string hint,
                std::filesystem::path partialPath);
     bool Flush(FileError& error);
+    // Ends the background flushes; false, with the error, when one of them failed.
+    bool EndBackgroundFlush(FileError& error);
     void Discard();
+
+    class BackgroundFlush;
 
     FileDescriptor fd_;
     std::filesystem::path directory_;
@@ -108,6 +113,7 @@ class AtomicFile {
     std::uint64_t size_ = 0;
     std::uint64_t handedToDisk_ = 0;  // bytes whose write-back has been started
     bool placed_ = false;
+    std::unique_ptr<BackgroundFlush> flusher_;  // once the file is large
 };
 
 // Removes the partial files of dead writers in directory: names of the form
@@ -123,6 +129,9 @@ enum FileFault : unsigned {
     kFaultTmpFile = 1u << 0,
     kFaultRenameNoReplace = 1u << 1,
     kFaultLink = 1u << 2,
+    // Not an exFAT fault: the flushes a large file gets while it is written fail with EIO, as on
+    // a failing disk (the last flush, before the name, succeeds).
+    kFaultBackgroundFlush = 1u << 3,
 };
 class ScopedFileFault {
   public:

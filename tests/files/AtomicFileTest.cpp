@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -240,6 +241,50 @@ TEST(AtomicFile, FailuresLeaveNothing) {
         }
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"kept"}));
         EXPECT_EQ(ReadFile(dir.path() / "kept"), "kept");
+    }
+}
+
+// A large file is flushed to the disk while it is written: it still arrives whole, and a flush
+// that failed on the way fails the placing, although the last flush succeeds.
+TEST(AtomicFile, LargeFileFlushedOnTheWay) {
+    constexpr std::size_t kBlock = 1024 * 1024;
+    constexpr std::size_t kSize = 70 * kBlock + 5;  // past the first background flush
+    // Each block of its own bytes, so a block lost, repeated or moved shows.
+    const auto blockAt = [&](std::size_t at) {
+        std::vector<std::uint8_t> block(std::min(kBlock, kSize - at),
+                                        static_cast<std::uint8_t>(at / kBlock * 37 + 1));
+        std::memcpy(block.data(), &at, std::min(sizeof at, block.size()));
+        return block;
+    };
+    for (const FileSystemCase& c : {kFileSystems[0], kFileSystems[1]}) {
+        for (const bool flushFails : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (flushFails ? ", a flush fails" : ""));
+            TemporaryDirectory dir;
+            const ScopedFileFault faults(c.faults |
+                                         (flushFails ? unsigned{kFaultBackgroundFlush} : 0u));
+            FileError error;
+            auto file = AtomicFile::Create(dir.path(), "big.mp3", error);
+            ASSERT_TRUE(file) << error.message;
+            for (std::size_t at = 0; at < kSize; at += kBlock) {
+                ASSERT_TRUE(file->Write(blockAt(at), error)) << error.message;
+            }
+            const Placement placed = file->PlaceNoReplace(dir.path() / "big.mp3", error);
+            file.reset();
+            if (flushFails) {
+                EXPECT_EQ(placed, Placement::Failed);
+                EXPECT_EQ(error.number, EIO) << error.message;
+                EXPECT_TRUE(Entries(dir.path()).empty());
+                continue;
+            }
+            ASSERT_EQ(placed, Placement::Placed) << error.message;
+            const std::string content = ReadFile(dir.path() / "big.mp3");
+            ASSERT_EQ(content.size(), kSize);
+            for (std::size_t at = 0; at < kSize; at += kBlock) {
+                const std::vector<std::uint8_t> expected = blockAt(at);
+                ASSERT_EQ(std::memcmp(content.data() + at, expected.data(), expected.size()), 0)
+                    << "block at " << at;
+            }
+        }
     }
 }
 
