@@ -188,7 +188,11 @@ struct HttpRequest::Impl {
 
     bool Keep(const char* data, std::size_t size) {
         if (sink != nullptr) {
-            sinkRefused = !(*sink)({reinterpret_cast<const std::uint8_t*>(data), size});
+            try {
+                sinkRefused = !(*sink)({reinterpret_cast<const std::uint8_t*>(data), size});
+            } catch (...) {
+                sinkRefused = true;  // no exception may cross libcurl
+            }
             return !sinkRefused;
         }
         if (pendingOffset > 0 && pendingOffset == pending.size()) {

@@ -38,6 +38,9 @@ struct Settings {
     int setupMs = 5000;  // resolve and connect
     int sendMs = 30000;
     int receiveMs = 30000;
+    // After this many reads the rest of the body is read with ReadAll; -1: never.
+    int readAllAfter = -1;
+    std::size_t readAllLimit = SIZE_MAX;  // ReadAll's reader refuses a body longer than this
 };
 
 Outcome Exchange(const std::string& url, const Settings& settings = {}) {
@@ -74,7 +77,16 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
     out.headers = r.RawHeaders();
     out.status = r.StatusCode();
     out.contentLength = r.ContentLength();
-    for (;;) {
+    for (int reads = 0;; ++reads) {
+        if (reads == settings.readAllAfter) {
+            const auto append = [&](std::span<const std::uint8_t> chunk) {
+                if (out.body.size() + chunk.size() > settings.readAllLimit) return false;
+                out.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                return true;
+            };
+            if (auto e = r.ReadAll(append)) return fail("read all", e);
+            break;
+        }
         std::size_t count = 0;
         if (auto e = r.QueryDataAvailable(count); e || count == 0) break;
         std::string chunk(count, '\0');
@@ -289,6 +301,55 @@ TEST(HttpRequest, LargeBodyIsHandedOutInBoundedChunks) {
     EXPECT_EQ(out.contentLength, kSize);
     for (std::uint64_t i = 0; i < kSize; i += 1009) {
         ASSERT_EQ(static_cast<std::uint8_t>(out.body[i]), testing::PatternByte(i)) << i;
+    }
+}
+
+// ReadAll takes over at any point of the body: the bytes already waiting first, a transfer paused
+// for a slow reader resumed, a cut body reported after what arrived, a refusing reader obeyed.
+TEST(HttpRequest, ReadAllTakesTheRestOfTheBody) {
+    constexpr std::uint64_t kSize = 10 * 1024 * 1024;
+    TestHttpServer server([](const testing::RecordedRequest& request) {
+        if (request.target == "/cut") {
+            return Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                .Then(std::string(40000, 'x'));
+        }
+        return Reply::Generated(kSize);
+    });
+    struct Case {
+        const char* name;
+        std::string path;
+        int readAllAfter;
+        std::size_t limit;
+        std::string failedAt;
+        ErrorCode error;
+        std::uint64_t bodySize;  // 0: whatever the reader took, within its limit
+    };
+    const Case cases[] = {
+        {"from the start", "/", 0, SIZE_MAX, "", ErrorCode::None, kSize},
+        {"after some reads", "/", 3, SIZE_MAX, "", ErrorCode::None, kSize},
+        {"cut body", "/cut", 0, SIZE_MAX, "read all", ErrorCode::BodyIncomplete, 40000},
+        {"reader refuses", "/", 0, 1024 * 1024, "read all", ErrorCode::BodyTooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.readAllAfter = c.readAllAfter;
+        settings.readAllLimit = c.limit;
+        const Outcome out = Exchange(server.Url(c.path), settings);
+        EXPECT_EQ(out.failedAt, c.failedAt) << out.error.message;
+        EXPECT_EQ(out.error.code, c.error) << out.error.message;
+        if (c.bodySize == 0) {
+            EXPECT_LE(out.body.size(), c.limit);
+            continue;
+        }
+        ASSERT_EQ(out.body.size(), c.bodySize);
+        if (c.path == "/cut") {
+            EXPECT_EQ(out.body, std::string(40000, 'x'));
+            continue;
+        }
+        for (std::uint64_t i = 0; i < kSize; i += 1009) {
+            ASSERT_EQ(static_cast<std::uint8_t>(out.body[i]), testing::PatternByte(i)) << i;
+        }
     }
 }
 
