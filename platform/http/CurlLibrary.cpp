@@ -47,6 +47,8 @@ constexpr const char* kLibraryName = "libcurl.so.4";
     X(multi_strerror)
 
 struct Functions {
+// A member's name cannot stand in parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define QUBRELO_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
     QUBRELO_CURL_FUNCTIONS(QUBRELO_CURL_MEMBER)
 #undef QUBRELO_CURL_MEMBER
@@ -148,16 +150,17 @@ CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
     std::va_list args;
     va_start(args, option);
     CURLcode code = CURLE_OK;
+    // curl_off_t is a long on some platforms only: the branches stay apart.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (option < CURLOPTTYPE_OBJECTPOINT) {
         code = f->easy_setopt(easy, option, va_arg(args, long));
-    } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-        code = f->easy_setopt(easy, option, va_arg(args, void*));
-    } else if (option < CURLOPTTYPE_OFF_T) {
+    } else if (option >= CURLOPTTYPE_FUNCTIONPOINT && option < CURLOPTTYPE_OFF_T) {
         using AnyFunction = void (*)();
         code = f->easy_setopt(easy, option, va_arg(args, AnyFunction));
-    } else if (option < CURLOPTTYPE_BLOB) {
+    } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
         code = f->easy_setopt(easy, option, va_arg(args, curl_off_t));
     } else {
+        // Objects, strings, lists, callback data and blobs: all pointers.
         code = f->easy_setopt(easy, option, va_arg(args, void*));
     }
     va_end(args);

@@ -331,7 +331,7 @@ Error HttpRequest::ReadAll(const BodySink& append) {
     if (Faulted(TransportOperation::Read)) return InjectedFault();
     Impl& r = *impl_;
     if (r.state != Impl::State::Received) return {ErrorCode::WrongState, "no response"};
-    const Error refused{ErrorCode::BodyTooLarge, "the reader took no more of the body"};
+    Error refused{ErrorCode::BodyTooLarge, "the reader took no more of the body"};
     if (r.Available() > 0) {
         if (!append({r.pending.data() + r.pendingOffset, r.Available()})) return refused;
         r.pending.clear();
