@@ -1,12 +1,12 @@
-#include "platform/http/CurlHandle.h"
+#include "platform/http/detail/CurlHandle.h"
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
 #include "platform/http/Cancellation.h"
-#include "platform/http/CurlLibrary.h"
-#include "platform/http/CurlShared.h"
+#include "platform/http/detail/CurlLibrary.h"
+#include "platform/http/detail/CurlShared.h"
 
 namespace qubrelo::http::detail {
 

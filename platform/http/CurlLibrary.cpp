@@ -1,4 +1,4 @@
-#include "platform/http/CurlLibrary.h"
+#include "platform/http/detail/CurlLibrary.h"
 
 #include <dlfcn.h>
 

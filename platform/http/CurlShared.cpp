@@ -1,4 +1,4 @@
-#include "platform/http/CurlShared.h"
+#include "platform/http/detail/CurlShared.h"
 
 #include <curl/curl.h>
 

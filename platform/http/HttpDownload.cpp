@@ -15,8 +15,8 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
-#include "platform/http/CurlHandle.h"
-#include "platform/http/CurlShared.h"
+#include "platform/http/detail/CurlHandle.h"
+#include "platform/http/detail/CurlShared.h"
 
 namespace qubrelo::http {
 

@@ -1,6 +1,6 @@
 #include "platform/http/HttpGlobal.h"
 
-#include "platform/http/CurlLibrary.h"
+#include "platform/http/detail/CurlLibrary.h"
 
 namespace qubrelo::http {
 

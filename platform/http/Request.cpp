@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/RequestPump.h"
+#include "platform/http/detail/RequestPump.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::http {

@@ -1,7 +1,7 @@
 // Sessions and connections: which proxy, if any, a request goes through.
 
-#include "platform/http/CurlShared.h"
 #include "platform/http/HttpTransport.h"
+#include "platform/http/detail/CurlShared.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::http {

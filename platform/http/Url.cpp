@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/http/CurlShared.h"
+#include "platform/http/detail/CurlShared.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::http {

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "platform/http/Cancellation.h"
-#include "platform/http/CurlHandle.h"
+#include "platform/http/detail/CurlHandle.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/TransferLimits.h"
 #include "tests/http/TestServer.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/http/Cancellation.h"
-#include "platform/http/CurlHandle.h"
-#include "platform/http/CurlShared.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/TransferLimits.h"
+#include "platform/http/detail/CurlHandle.h"
+#include "platform/http/detail/CurlShared.h"
 
 namespace qubrelo::http {
 
