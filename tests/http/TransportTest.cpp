@@ -6,9 +6,9 @@
 #include <climits>
 
 #include "platform/http/Cancellation.h"
-#include "platform/http/detail/CurlHandle.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/TransferLimits.h"
+#include "platform/http/detail/CurlHandle.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::http {
