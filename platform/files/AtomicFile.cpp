@@ -26,7 +26,7 @@ thread_local unsigned injectedFaults = 0;
 // the name appears has little left to do.
 constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
 // A large file is also flushed to the disk every this many bytes, in the background.
-constexpr std::uint64_t kFlushStep = 64 * 1024 * 1024;
+constexpr std::uint64_t kFlushStep = 32 * 1024 * 1024;
 // A partial file's name stays within the file system's limit of 255 bytes.
 constexpr std::size_t kHintLimit = 200;
 constexpr std::string_view kPartialMarker = ".part-";
