@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <type_traits>
 
 // The functions below take the names of the libcurl functions this layer calls and forward to
 // the library once it is open. Declared hidden, they never stand in for libcurl in other
@@ -13,9 +15,9 @@
 #include <curl/curl.h>
 #pragma GCC visibility pop
 
-// libcurl is opened here on the first transfer rather than linked: it brings some thirty shared
-// libraries (TLS, Kerberos, LDAP, SSH, IDN...) whose loading took a third of the window's start-up
-// and a quarter of its idle memory, for a tool that makes no transfer until the user asks.
+// libcurl is opened here on the first transfer rather than linked: it brings 26 more shared
+// libraries (TLS, Kerberos, LDAP, SSH, IDN...) whose loading cost the window about 7 ms of its
+// start-up and 7 MB of its idle memory, for a tool that makes no transfer until the user asks.
 
 namespace qubrelo::http::detail {
 
