@@ -85,36 +85,16 @@ int Run(int argc, char* argv[]) {
     const fs::path out = scratch.path() / "out";
     fs::create_directories(www);
     fs::create_directories(out);
-    fs::create_directories(scratch.path() / "temp");
     std::printf("writing a %llu-byte file to serve...\n", static_cast<unsigned long long>(size));
     WriteRandomFile(www / "big.mp3", size);
 
-    const std::uint16_t port = qubrelo::testing::FreeLoopbackPort();
-    const fs::path config = scratch.path() / "nginx.conf";
-    {
-        const std::string d = scratch.path().string();
-        std::ofstream conf(config);
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 64; }\n"
-             << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-             << "  client_body_temp_path " << d << "/temp/body;\n"
-             << "  proxy_temp_path " << d << "/temp/proxy;\n"
-             << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n"
-             << "  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
-             << "  scgi_temp_path " << d << "/temp/scgi;\n"
-             << "  server { listen 127.0.0.1:" << port << "; root " << www.string() << "; }\n"
-             << "}\n";
-    }
     // Bounded: an nginx left behind by a crashed run ends by itself.
-    qubrelo::testing::ChildProcess nginx({"timeout", "1800", "nginx", "-e",
-                                          (scratch.path() / "error.log").string(), "-p",
-                                          scratch.path().string(), "-c", config.string()});
-    if (!nginx.running() || !qubrelo::testing::WaitForListening(port, std::chrono::seconds(10))) {
+    const qubrelo::testing::LoopbackNginx nginx(www, std::chrono::seconds(1800));
+    if (!nginx.ok()) {
         std::fprintf(stderr, "nginx did not start\n");
         return 1;
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.mp3";
+    const std::string url = "http://" + nginx.HostPort() + "/big.mp3";
 
     // The window the save button belongs to, so the progress goes through the real label.
     std::unique_ptr<qubrelo::SharedState> state = qubrelo::CreateSharedState();

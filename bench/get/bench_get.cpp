@@ -10,13 +10,9 @@
 // (ours / curl batch; the target is at most 1.1), and our peak resident memory for both numbers
 // of links (it must not grow with the number of links).
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +25,9 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/http/TestServer.h"
 
 extern char** environ;
 
@@ -40,29 +37,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 1 << 20;
-
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "qubrelo-bench-get-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        // nginx may read as another user.
-        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 struct Finished {
     int exitCode = -1;
@@ -98,79 +72,6 @@ Finished Run(const std::vector<std::string>& argv) {
     return finished;
 }
 
-// nginx under `timeout`, ended by its PID when this goes.
-class Nginx {
-  public:
-    Nginx(const fs::path& scratch, const fs::path& www, std::uint16_t port) {
-        const std::string d = scratch.string();
-        fs::create_directories(scratch / "temp");
-        const fs::path config = scratch / "nginx.conf";
-        std::ofstream conf(config);
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 256; }\n"
-             << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-             << "  client_body_temp_path " << d << "/temp/body;\n"
-             << "  proxy_temp_path " << d << "/temp/proxy;\n"
-             << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n"
-             << "  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
-             << "  scgi_temp_path " << d << "/temp/scgi;\n"
-             << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << www.string()
-             << ";\n"
-             << "    location = /sound/getsound {\n      default_type application/json;\n"
-             << "      return 200 '{\"code\":0,\"info\":{\"sound\":{\"soundurl_128\":"
-                "\"f/$arg_soundid.mp3\"}}}';\n    }\n  }\n}\n";
-        conf.close();
-        pid_ = Spawn(
-            {"timeout", "900", "nginx", "-e", d + "/error.log", "-p", d, "-c", config.string()},
-            "/dev/null");
-    }
-    ~Nginx() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Nginx(const Nginx&) = delete;
-    Nginx& operator=(const Nginx&) = delete;
-    bool started() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-bool WaitForListening(std::uint16_t port) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected =
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (connected) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-std::uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -197,7 +98,11 @@ int Bench(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: bench_get [links] [rounds] [more links]\n");
         return 2;
     }
-    ScratchDirectory scratch;
+    const qubrelo::testing::TemporaryDirectory scratch;
+    // nginx may read as another user.
+    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
     const fs::path www = scratch.path() / "www";
     const fs::path ours = scratch.path() / "ours";
     const fs::path theirs = scratch.path() / "curl";
@@ -213,13 +118,16 @@ int Bench(int argc, char* argv[]) {
     for (int id = 1; id <= mostLinks; ++id) {
         fs::create_symlink(www / "data.bin", www / "f" / (std::to_string(id) + ".mp3"));
     }
-    const std::uint16_t port = FreeLoopbackPort();
-    const Nginx nginx(scratch.path(), www, port);
-    if (!nginx.started() || !WaitForListening(port)) {
+    const qubrelo::testing::LoopbackNginx nginx(
+        www, std::chrono::seconds(900),
+        "    location = /sound/getsound {\n      default_type application/json;\n"
+        "      return 200 '{\"code\":0,\"info\":{\"sound\":{\"soundurl_128\":"
+        "\"f/$arg_soundid.mp3\"}}}';\n    }\n");
+    if (!nginx.ok()) {
         std::fprintf(stderr, "nginx did not start\n");
         return 1;
     }
-    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string host = nginx.HostPort();
 
     // The lists: links for us, bare ids for the shell.
     const auto writeLists = [&](int count) {

@@ -106,27 +106,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::uint16_t port = testing::FreeLoopbackPort();
-    const auto dir = directory.path().string();
-    {
-        std::ofstream conf(directory.path() / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir
-             << "/nginx.pid;\n"
-             << "error_log " << dir << "/error.log;\nevents { worker_connections 64; }\n"
-             << "http {\n access_log off;\n sendfile on;\n tcp_nopush on;\n"
-             << " client_body_temp_path " << dir << "/body;\n proxy_temp_path " << dir
-             << "/proxy;\n"
-             << " fastcgi_temp_path " << dir << "/fastcgi;\n uwsgi_temp_path " << dir << "/uwsgi;\n"
-             << " scgi_temp_path " << dir << "/scgi;\n"
-             << " server { listen 127.0.0.1:" << port << "; root " << root.string() << "; }\n}\n";
-    }
-    testing::ChildProcess nginx({"timeout", "-s", "KILL", "1800", "nginx", "-e", dir + "/error.log",
-                                 "-p", dir, "-c", dir + "/nginx.conf"});
-    if (!testing::WaitForListening(port, std::chrono::seconds(10))) {
-        std::fprintf(stderr, "nginx did not start (see %s/error.log)\n", dir.c_str());
+    const testing::LoopbackNginx nginx(root, std::chrono::seconds(1800));
+    if (!nginx.ok()) {
+        std::fprintf(stderr, "nginx did not start (see %s)\n", nginx.ErrorLog().c_str());
         return 1;
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
+    const std::string url = "http://" + nginx.HostPort() + "/big.bin";
     const auto target = directory.path() / "saved.bin";
 
     std::printf("file: %llu MB from nginx on 127.0.0.1\n",

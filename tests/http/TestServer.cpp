@@ -588,6 +588,35 @@ int ChildProcess::Wait() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+LoopbackNginx::LoopbackNginx(const std::filesystem::path& root, std::chrono::seconds limit,
+                             std::string_view locations)
+    : port_(FreeLoopbackPort()) {
+    const std::string d = directory_.path().string();
+    std::filesystem::create_directories(directory_.path() / "temp");
+    const auto config = directory_.path() / "nginx.conf";
+    {
+        std::ofstream conf(config);
+        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+             << "events { worker_connections 256; }\n"
+             << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+             << "  client_body_temp_path " << d << "/temp/body;\n"
+             << "  proxy_temp_path " << d << "/temp/proxy;\n"
+             << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n"
+             << "  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
+             << "  scgi_temp_path " << d << "/temp/scgi;\n"
+             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root.string()
+             << ";\n"
+             << locations << "  }\n}\n";
+    }
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"timeout", std::to_string(limit.count()), "nginx", "-e",
+                                 d + "/error.log", "-p", d, "-c", config.string()});
+    ok_ = process_->running() && WaitForListening(port_, std::chrono::seconds(10));
+}
+
+std::string LoopbackNginx::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
 TinyProxy::TinyProxy(std::optional<std::pair<std::string, std::string>> credentials) {
     std::filesystem::permissions(directory_.path(), std::filesystem::perms::all);
     const auto config = directory_.path() / "tinyproxy.conf";

@@ -201,6 +201,28 @@ class TinyProxy {
     bool ok_ = false;
 };
 
+// nginx for the benchmarks: serves root on 127.0.0.1 at a free port, with its configuration,
+// logs and temporary files in a directory of its own and `locations` placed inside its server
+// block. It runs under `timeout` for at most `limit`, so one left behind by a crashed run ends by
+// itself, and is ended when this goes. nginx may read as another user: root must be readable.
+class LoopbackNginx {
+  public:
+    LoopbackNginx(const std::filesystem::path& root, std::chrono::seconds limit,
+                  std::string_view locations = {});
+    // False when nginx is not installed or did not answer within 10 s.
+    bool ok() const { return ok_; }
+    std::uint16_t port() const { return port_; }
+    std::string HostPort() const;  // "127.0.0.1:<port>"
+    // Where nginx writes its errors.
+    std::filesystem::path ErrorLog() const { return directory_.path() / "error.log"; }
+
+  private:
+    TemporaryDirectory directory_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+    bool ok_ = false;
+};
+
 // Waits, up to timeout, until a TCP connection to 127.0.0.1:port succeeds.
 bool WaitForListening(std::uint16_t port, std::chrono::milliseconds timeout);
 

@@ -444,7 +444,7 @@ TEST(FetchPage, PageAloneMatchesPageBesideTheBody) {
         {"plain", Ok("<html>hello</html>")},
         {"empty", Ok("")},
         {"zero byte ends the page", Ok("before" + zero + "after")},
-        {"declared character set decodes past a zero byte",
+        {"declared character set, a zero byte in the body",
          Ok("<meta charset=utf-8>" + utf8 + zero + utf8)},
         {"cut short", Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")},
         {"several megabytes", Reply::Generated(6 * 1024 * 1024 + 7)},
