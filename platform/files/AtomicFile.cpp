@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files/PartialFileName.h"
+
 namespace qubrelo::files {
 namespace {
 
@@ -27,10 +29,6 @@ thread_local unsigned injectedFaults = 0;
 constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
 // A large file is also flushed to the disk every this many bytes, in the background.
 constexpr std::uint64_t kFlushStep = 32 * 1024 * 1024;
-// A partial file's name stays within the file system's limit of 255 bytes.
-constexpr std::size_t kHintLimit = 200;
-constexpr std::string_view kPartialMarker = ".part-";
-constexpr std::size_t kRandomLength = 6;
 
 bool Injected(unsigned fault) { return (injectedFaults & fault) != 0; }
 
@@ -43,26 +41,14 @@ std::string RandomLetters() {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device entropy;
     std::string letters;
-    for (std::size_t i = 0; i < kRandomLength; ++i) {
+    for (std::size_t i = 0; i < kPartialRandomLength; ++i) {
         letters += kLetters[entropy() % (sizeof kLetters - 1)];
     }
     return letters;
 }
 
-// ".<hint>.part-XXXXXX", the hint cut to fit at a character boundary.
 std::string PartialFileName(std::string_view hint) {
-    if (hint.size() > kHintLimit) {
-        std::size_t cut = kHintLimit;
-        while (cut > 0 && (static_cast<unsigned char>(hint[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        hint = hint.substr(0, cut);
-    }
-    std::string name = ".";
-    name += hint;
-    name += kPartialMarker;
-    name += RandomLetters();
-    return name;
+    return MakePartialFileName(hint, RandomLetters());
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -125,6 +111,46 @@ bool RefusesLink(int number) {
     return number == EPERM || number == EOPNOTSUPP || number == ENOSYS || number == EMLINK;
 }
 
+// What a dead partial file of ours looks like on the disk: a regular file of this user with no
+// other name.
+bool Removable(const struct stat& info, uid_t self) {
+    return S_ISREG(info.st_mode) && info.st_uid == self && info.st_nlink == 1;
+}
+
+// Removes name (in the directory open as directory) when it is a dead partial file of ours.
+bool RemoveIfDead(int directory, const char* name, uid_t self) {
+    // A look before opening: another user's file, a device or a pipe is not even opened.
+    struct stat seen {};
+    if (::fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !Removable(seen, self)) {
+        return false;
+    }
+    // Opened for writing: some network file systems lock only files open for writing. A file
+    // its writer made read-only can still be locked through a read-only descriptor.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    FileDescriptor file(::openat(directory, name, O_RDWR | kFlags));
+    if (!file.valid() && errno == EACCES) {
+        file = FileDescriptor(::openat(directory, name, O_RDONLY | kFlags));
+    }
+    struct stat opened {};
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !SameFile(opened, seen) ||
+        !Removable(opened, self)) {
+        return false;
+    }
+    // A live writer holds its lock until it has placed or removed its file.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    // Once more under the lock, just before the unlink: a link made meanwhile keeps the file, and
+    // the name must still hold the file checked, not one put in its place.
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(file.get(), &locked) != 0 || !Removable(locked, self) ||
+        ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, locked)) {
+        return false;
+    }
+    return ::unlinkat(directory, name, 0) == 0;
+}
+
 }  // namespace
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
@@ -145,24 +171,6 @@ bool FileDescriptor::Close() {
     return fd < 0 || ::close(fd) == 0;
 }
 
-bool IsPartialFileName(std::string_view fileName) {
-    const std::size_t tail = kPartialMarker.size() + kRandomLength;
-    if (fileName.size() < 1 + tail || fileName.front() != '.') {
-        return false;
-    }
-    if (fileName.substr(fileName.size() - tail, kPartialMarker.size()) != kPartialMarker) {
-        return false;
-    }
-    for (const char c : fileName.substr(fileName.size() - kRandomLength)) {
-        const bool letter =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!letter) {
-            return false;
-        }
-    }
-    return true;
-}
-
 int RemoveDeadPartialFiles(const std::filesystem::path& directory) {
     struct DirectoryCloser {
         void operator()(DIR* d) const { ::closedir(d); }
@@ -171,24 +179,12 @@ int RemoveDeadPartialFiles(const std::filesystem::path& directory) {
     if (!listing) {
         return 0;
     }
+    // Every step relative to the listed directory, so a path changed meanwhile leads nowhere else.
+    const int folder = ::dirfd(listing.get());
+    const uid_t self = ::geteuid();
     int removed = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
-        if (!IsPartialFileName(entry->d_name)) {
-            continue;
-        }
-        const std::filesystem::path path = directory / entry->d_name;
-        // Opened for writing: some network file systems lock only files open for writing.
-        FileDescriptor file(
-            ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat info {};
-        if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        // A live writer holds its lock until it has placed or removed its file.
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-            continue;
-        }
-        if (PathHoldsFile(path, file.get()) && ::unlink(path.c_str()) == 0) {
+        if (IsPartialFileName(entry->d_name) && RemoveIfDead(folder, entry->d_name, self)) {
             ++removed;
         }
     }
@@ -298,6 +294,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       size_(other.size_),
       handedToDisk_(other.handedToDisk_),
       placed_(std::exchange(other.placed_, true)),
+      flushed_(other.flushed_),
       flusher_(std::move(other.flusher_)) {}
 
 AtomicFile::~AtomicFile() { Discard(); }
@@ -325,6 +322,7 @@ void AtomicFile::Discard() {
 }
 
 bool AtomicFile::Write(std::span<const std::uint8_t> bytes, FileError& error) {
+    flushed_ = flushed_ && bytes.empty();
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
         if (written < 0) {
@@ -352,6 +350,7 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes, FileError& error) {
 }
 
 bool AtomicFile::Truncate(FileError& error) {
+    flushed_ = false;
     if (!EndBackgroundFlush(error)) return false;
     if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
         error = SystemError("cannot empty", named() ? partialPath_ : directory_, errno);
@@ -363,6 +362,7 @@ bool AtomicFile::Truncate(FileError& error) {
 }
 
 bool AtomicFile::SetMode(mode_t mode, FileError& error) {
+    flushed_ = false;
     if (::fchmod(fd_.get(), mode) != 0) {
         error = SystemError("cannot set the permissions of", named() ? partialPath_ : directory_,
                             errno);
@@ -372,11 +372,15 @@ bool AtomicFile::SetMode(mode_t mode, FileError& error) {
 }
 
 bool AtomicFile::Flush(FileError& error) {
+    if (flushed_) return true;
     if (!EndBackgroundFlush(error)) return false;
-    if (::fsync(fd_.get()) != 0) {
-        error = SystemError("cannot write", named() ? partialPath_ : directory_, errno);
+    const bool failing = Injected(kFaultFlush);
+    if ((failing ? -1 : ::fsync(fd_.get())) != 0) {
+        error =
+            SystemError("cannot write", named() ? partialPath_ : directory_, failing ? EIO : errno);
         return false;
     }
+    flushed_ = true;
     return true;
 }
 

@@ -1,9 +1,11 @@
 // The atomic file writer: unnamed files, the named fallback on file systems that refuse the
-// no-replace rename and hard links, modes, leftovers of killed writers, and a real FUSE exFAT
-// volume where the machine can mount one.
+// no-replace rename and hard links, modes, one flush per content, leftovers of killed writers
+// and what their cleanup must leave alone, and a real FUSE exFAT volume where the machine can
+// mount one.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -13,11 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/PartialFileName.h"
 #include "tests/files/ProcessRunner.h"
 
 namespace qubrelo::files {
@@ -288,6 +292,62 @@ TEST(AtomicFile, LargeFileFlushedOnTheWay) {
     }
 }
 
+// The content is flushed once before its first name, however many names are found taken: the
+// flush seam makes every later flush fail, so a second flush shows as a failed placing. A change
+// of the content after a try is flushed again.
+TEST(AtomicFile, TakenNameCostsNoSecondFlush) {
+    struct Case {
+        const char* what;
+        bool takenFirst;  // the first name tried is taken
+        std::function<bool(AtomicFile&, FileError&)> change;
+        bool flushedAgain;
+    };
+    const Case cases[] = {
+        {"no name tried before: flushed", false, nullptr, true},
+        {"after a taken name: not flushed again", true, nullptr, false},
+        {"more bytes after a taken name", true,
+         [](AtomicFile& f, FileError& e) { return f.Write(Bytes(" more"), e); }, true},
+        {"emptied after a taken name", true,
+         [](AtomicFile& f, FileError& e) { return f.Truncate(e); }, true},
+        {"new mode after a taken name", true,
+         [](AtomicFile& f, FileError& e) { return f.SetMode(0640, e); }, true},
+    };
+    for (const FileSystemCase& fileSystem : kFileSystems) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(fileSystem.name) + ", " + c.what);
+            TemporaryDirectory dir;
+            const ScopedFileFault faults(fileSystem.faults);
+            WriteFile(dir.path() / "a.MP3", "old");
+            FileError error;
+            auto file = AtomicFile::Create(dir.path(), "a.MP3", error);
+            ASSERT_TRUE(file) << error.message;
+            ASSERT_TRUE(file->Write(Bytes("content"), error)) << error.message;
+            if (c.takenFirst) {
+                ASSERT_EQ(file->PlaceNoReplace(dir.path() / "a.MP3", error), Placement::Taken)
+                    << error.message;
+            }
+            if (c.change) {
+                ASSERT_TRUE(c.change(*file, error)) << error.message;
+            }
+            Placement placed = Placement::Failed;
+            {
+                const ScopedFileFault flushFails(fileSystem.faults | kFaultFlush);
+                placed = file->PlaceNoReplace(dir.path() / "b.MP3", error);
+            }
+            file.reset();
+            if (c.flushedAgain) {
+                EXPECT_EQ(placed, Placement::Failed);
+                EXPECT_EQ(error.number, EIO) << error.message;
+                EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a.MP3"}));
+            } else {
+                ASSERT_EQ(placed, Placement::Placed) << error.message;
+                EXPECT_EQ(ReadFile(dir.path() / "b.MP3"), "content");
+            }
+            EXPECT_EQ(ReadFile(dir.path() / "a.MP3"), "old");
+        }
+    }
+}
+
 TEST(AtomicFile, LongNamesStillGetAPartialFile) {
     TemporaryDirectory dir;
     const ScopedFileFault faults(kFaultTmpFile | kFaultRenameNoReplace | kFaultLink);
@@ -304,45 +364,204 @@ TEST(AtomicFile, LongNamesStillGetAPartialFile) {
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name}));
 }
 
+// Save names as the tool chooses them: bitrate prefix, date and time, extension; " (2)" on a
+// collision; an id in front, as a name template may give.
+const std::string kSaveName = "128BT----2016年03月18日 22时39分10秒.MP3";
+const std::string kRenumberedSaveName = "128BT----2016年03月18日 22时39分10秒 (2).MP3";
+const std::string kTemplateSaveName = "123456-64BT----2016年03月18日 22时39分10秒.MP3";
+const std::string kSourceSaveName = "2016年03月18日 22时39分10秒.MP3";
+
+// The name of a partial file of ours for hint.
+std::string OwnPartialName(const std::string& hint) { return "." + hint + ".qubrelo-part-Ab12Cd"; }
+
 TEST(PartialFiles, NamesOfThisToolOnly) {
     struct Case {
-        const char* name;
+        const char* what;
+        std::string name;
         bool partial;
     };
     const Case cases[] = {
-        {".song.mp3.part-Ab12Cd", true},
-        {".x.part-000000", true},
-        {"song.mp3.part-Ab12Cd", false},  // not hidden
-        {".song.mp3.part-Ab12C", false},  // too short a tail
-        {".song.mp3.part-Ab12C!", false},
-        {".song.mp3.partial", false},
-        {".part-Ab12Cd", false},  // nothing before the marker but the dot
-        {".hidden", false},
+        {"a save name", OwnPartialName(kSaveName), true},
+        {"a renumbered save name", OwnPartialName(kRenumberedSaveName), true},
+        {"a save name from a template", OwnPartialName(kTemplateSaveName), true},
+        {"the source file's save name", OwnPartialName(kSourceSaveName), true},
+        {"digits only in the suffix", "." + kSaveName + ".qubrelo-part-000000", true},
+        {"a user's draft", ".thesis.part-draft1", false},
+        {"another program's partial file", ".x.part-abc123", false},
+        {"the bare .part- shape", "." + kSaveName + ".part-Ab12Cd", false},
+        {"not hidden", kSaveName + ".qubrelo-part-Ab12Cd", false},
+        {"suffix one short", "." + kSaveName + ".qubrelo-part-Ab12C", false},
+        {"suffix one long", "." + kSaveName + ".qubrelo-part-Ab12Cde", false},
+        {"suffix not a letter", "." + kSaveName + ".qubrelo-part-Ab12C!", false},
+        {"tag one letter off", "." + kSaveName + ".qubrelo-bart-Ab12Cd", false},
+        {"tag without its dot", "." + kSaveName + "qubrelo-part-Ab12Cd", false},
+        {"extension one letter off", OwnPartialName("128BT----2016.MP4"), false},
+        {"extension in lower case", OwnPartialName("song.mp3"), false},
+        {"the extension alone", OwnPartialName(".MP3"), false},
+        {"a hidden hint", OwnPartialName(".song.MP3"), false},
+        {"nothing before the tag", ".qubrelo-part-Ab12Cd", false},
+        {"a backslash in the hint", OwnPartialName("a\\b.MP3"), false},
+        {"a line break in the hint", OwnPartialName("a\nb.MP3"), false},
+        {"a C1 control in the hint",
+         OwnPartialName("a\xC2\x85"
+                        "b.MP3"),
+         false},
+        {"broken UTF-8 in the hint", OwnPartialName("a\xE9\x9F.MP3"), false},
+        {"an overlong slash in the hint",
+         OwnPartialName("a\xC0\xAF"
+                        "b.MP3"),
+         false},
+        {"a hint over the limit", OwnPartialName(std::string(201, 'a') + ".MP3"), false},
+        {"a hidden file", ".hidden", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsPartialFileName(c.name), c.partial) << c.name;
+        EXPECT_EQ(IsPartialFileName(c.name), c.partial) << c.what << ": " << c.name;
     }
 }
 
-// Leftovers whose lock can be taken go; locked ones, and anything else, stay.
-TEST(PartialFiles, CleanupTakesOnlyUnlockedPartialFiles) {
-    TemporaryDirectory dir;
-    WriteFile(dir.path() / ".a.mp3.part-dead01", "dead");
-    WriteFile(dir.path() / ".b.mp3.part-live01", "live");
-    WriteFile(dir.path() / "c.mp3", "music");
-    WriteFile(dir.path() / ".c.mp3.part-notes", "other");
-    fs::create_directory(dir.path() / ".d.part-direct");
-    fs::create_symlink(dir.path() / "c.mp3", dir.path() / ".e.part-link01");
-    FileDescriptor held(::open((dir.path() / ".b.mp3.part-live01").c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_TRUE(held.valid());
-    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-
-    EXPECT_EQ(RemoveDeadPartialFiles(dir.path()), 1);
-    EXPECT_EQ(Entries(dir.path()),
-              (std::set<std::string>{".b.mp3.part-live01", "c.mp3", ".c.mp3.part-notes",
-                                     ".d.part-direct", ".e.part-link01"}));
-    EXPECT_EQ(ReadFile(dir.path() / "c.mp3"), "music");
+// The writer's names and the cleaner's recognition agree: every save name, long ones cut to fit
+// included, makes a partial name the cleanup knows, and within the file system's 255 bytes.
+TEST(PartialFiles, WriterNamesSaveNamesRecognisably) {
+    std::string longStem;
+    for (int i = 0; i < 84; ++i) {
+        longStem += "音";
+    }
+    struct Case {
+        const char* what;
+        std::string hint;
+        bool recognised;
+    };
+    const Case cases[] = {
+        {"a save name", kSaveName, true},
+        {"a renumbered save name", kRenumberedSaveName, true},
+        {"a save name from a template", kTemplateSaveName, true},
+        {"a long save name, cut before its extension", longStem + ".MP3", true},
+        {"a long name without an extension", longStem, false},
+        {"a text file", "notes.txt", false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = MakePartialFileName(c.hint, "Ab12Cd");
+        EXPECT_LE(name.size(), 255u) << c.what;
+        EXPECT_EQ(IsPartialFileName(name), c.recognised) << c.what << ": " << name;
+    }
 }
+
+// What a shared folder (mode 1777) may hold under a name like a partial file's.
+enum class Planted {
+    File,            // a regular file of the running user, unlocked
+    ReadOnlyFile,    // the same, mode 0400
+    LockedFile,      // the same, its lock held as a live writer holds it
+    OtherUsersFile,  // a regular file of the user nobody
+    HardLink,        // a second name of a file in another folder
+    Symlink,         // a symbolic link to a file in another folder
+    Directory,
+    Fifo,
+};
+
+struct PlantedCase {
+    const char* label;
+    std::string name;
+    Planted planted;
+    bool removed;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlantedCase& c) { return out << c.label; }
+
+class PlantedInSharedFolder : public ::testing::TestWithParam<PlantedCase> {};
+
+// A save in the folder runs the cleanup: only a dead partial file of this tool's, of this user,
+// with one link, goes; everything else, and the file another name leads to, stays as it was.
+TEST_P(PlantedInSharedFolder, OnlyDeadPartialFilesOfOursGo) {
+    const PlantedCase& c = GetParam();
+    if (c.planted == Planted::OtherUsersFile && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    TemporaryDirectory shared;
+    TemporaryDirectory elsewhere;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    const fs::path planted = shared.path() / c.name;
+    const fs::path outside = elsewhere.path() / "thesis.odt";
+    WriteFile(outside, "someone's work");
+    FileDescriptor lock;
+    switch (c.planted) {
+        case Planted::File:
+        case Planted::ReadOnlyFile:
+        case Planted::LockedFile:
+        case Planted::OtherUsersFile:
+            WriteFile(planted, "planted");
+            break;
+        case Planted::HardLink:
+            fs::create_hard_link(outside, planted);
+            break;
+        case Planted::Symlink:
+            fs::create_symlink(outside, planted);
+            break;
+        case Planted::Directory:
+            fs::create_directory(planted);
+            break;
+        case Planted::Fifo:
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+            break;
+    }
+    if (c.planted == Planted::ReadOnlyFile) {
+        ASSERT_EQ(::chmod(planted.c_str(), 0400), 0);
+    }
+    if (c.planted == Planted::LockedFile) {
+        lock = FileDescriptor(::open(planted.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(lock.valid());
+        ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    }
+    if (c.planted == Planted::OtherUsersFile) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ASSERT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+
+    FileError error;
+    auto file = AtomicFile::Create(shared.path(), kSaveName, error);
+    ASSERT_TRUE(file) << error.message;
+    ASSERT_TRUE(file->Write(Bytes("music"), error)) << error.message;
+    ASSERT_EQ(file->PlaceNoReplace(shared.path() / kSaveName, error), Placement::Placed)
+        << error.message;
+    file.reset();
+
+    std::set<std::string> expected{kSaveName};
+    if (!c.removed) {
+        expected.insert(c.name);
+    }
+    EXPECT_EQ(Entries(shared.path()), expected);
+    EXPECT_EQ(ReadFile(outside), "someone's work");
+    EXPECT_EQ(fs::hard_link_count(outside), c.planted == Planted::HardLink ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cleanup, PlantedInSharedFolder,
+    ::testing::Values(
+        PlantedCase{"UsersDraft", ".thesis.part-draft1", Planted::File, false},
+        PlantedCase{"OtherProgramsPartialFile", ".x.part-abc123", Planted::File, false},
+        PlantedCase{"BarePartShape", "." + kSaveName + ".part-Ab12Cd", Planted::File, false},
+        PlantedCase{"SuffixOneShort", "." + kSaveName + ".qubrelo-part-Ab12C", Planted::File,
+                    false},
+        PlantedCase{"TagOneLetterOff", "." + kSaveName + ".qubrelo-bart-Ab12Cd", Planted::File,
+                    false},
+        PlantedCase{"NotASaveName", OwnPartialName("notes.txt"), Planted::File, false},
+        PlantedCase{"NotHidden", kSaveName + ".qubrelo-part-Ab12Cd", Planted::File, false},
+        PlantedCase{"OtherUsersFile", OwnPartialName(kSaveName), Planted::OtherUsersFile, false},
+        PlantedCase{"HardLinkToAFileElsewhere", OwnPartialName(kSaveName), Planted::HardLink,
+                    false},
+        PlantedCase{"SymlinkToAFileElsewhere", OwnPartialName(kSaveName), Planted::Symlink, false},
+        PlantedCase{"Directory", OwnPartialName(kSaveName), Planted::Directory, false},
+        PlantedCase{"Fifo", OwnPartialName(kSaveName), Planted::Fifo, false},
+        PlantedCase{"LiveWriter", OwnPartialName(kSaveName), Planted::LockedFile, false},
+        PlantedCase{"DeadWriter", OwnPartialName(kSaveName), Planted::File, true},
+        PlantedCase{"DeadWriterOfARenumberedName", OwnPartialName(kRenumberedSaveName),
+                    Planted::File, true},
+        PlantedCase{"DeadWriterOfATemplateName", OwnPartialName(kTemplateSaveName), Planted::File,
+                    true},
+        PlantedCase{"DeadWriterReadOnly", OwnPartialName(kSaveName), Planted::ReadOnlyFile, true}),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) {
+        return std::string(info.param.label);
+    });
 
 // A writer killed half-way: an unnamed file leaves nothing; a partial file stays while its
 // writer lives, and the next save in the directory removes it once the writer is gone.

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     }
     const ScopedFileFault faults(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
     FileError error;
-    auto file = AtomicFile::Create(argv[1], "song.mp3", error);
+    // A save name, as the tool gives one: the partial file is then the tool's by its name.
+    auto file = AtomicFile::Create(argv[1], "128BT----2016年03月18日 22时39分10秒.MP3", error);
     const std::vector<std::uint8_t> bytes(1024 * 1024, 0x5A);
     if (!file || !file->Write(bytes, error)) {
         std::fprintf(stderr, "%s\n", error.message.c_str());

@@ -1,0 +1,42 @@
+#pragma once
+
+// The names of this tool's partial files, as text alone: the same on every system, so each
+// system's cleanup recognises exactly the names its writer makes.
+//
+// A partial file is named ".<hint>.qubrelo-part-XXXXXX": hidden by the dot, the name it is
+// written for (the hint), the tool's own tag and six random letters or digits. A name is taken
+// for one of ours only when all of it has that shape and the hint is a save name as this tool
+// makes them (a bitrate prefix, a date and time, maybe " (2)" or an id, and the extension):
+//   - 1 to kPartialHintLimit bytes of valid UTF-8, without control characters;
+//   - no "/" or "\" (a file name, never a path) and no leading "." (save names are not hidden);
+//   - at least one character followed by one of the tool's extensions, ".MP3", exactly.
+// So a user's ".thesis.part-draft1", another program's partial files, and names one character
+// off stay unknown. A file written for any other name (WriteBytesToFile's) carries the tag too,
+// but its leftovers are not ours to judge by name and stay for the user.
+//
+// Being ours by name is necessary, not enough: the cleanup also wants the file to belong to the
+// running user, to have no other link, and its writer's lock to be free (RemoveDeadPartialFiles).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qubrelo::files {
+
+inline constexpr std::string_view kPartialTag = ".qubrelo-part-";
+inline constexpr std::size_t kPartialRandomLength = 6;
+// Keeps a partial file's name within the file systems' limit of 255 bytes.
+inline constexpr std::size_t kPartialHintLimit = 200;
+
+// True when hint is a file name this tool gives a save (see above).
+bool IsSaveNameHint(std::string_view hint);
+
+// ".<hint>.qubrelo-part-<random>". A hint over kPartialHintLimit bytes loses the end of its stem,
+// at a character boundary, and keeps its extension; random must be kPartialRandomLength letters
+// or digits.
+std::string MakePartialFileName(std::string_view hint, std::string_view random);
+
+// True when fileName is a partial file name this tool makes for a save name.
+bool IsPartialFileName(std::string_view fileName);
+
+}  // namespace qubrelo::files
