@@ -48,7 +48,8 @@ void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup) {
         window.SetControlProperty(control, ControlProperty::Disabled, true);
     }
 
-    Text reply = QuerySoundInfo(context.config, id);
+    // A lookup redirected off the site's hosts fails as any other: an empty reply.
+    Text reply = QuerySoundInfo(context.config, id).reply;
     if (StopRequested()) {
         // A newer lookup replaced this one, or the window is closing: its result is of no use.
         return;

@@ -10,6 +10,7 @@
 #include "app/Handlers.h"
 #include "app/TransferGuard.h"
 #include "app/core/SaveNames.h"
+#include "app/core/SiteHosts.h"
 #include "platform/window/Files.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -29,10 +30,12 @@ std::filesystem::path SaveDirectory(const Text& directory) {
     return path;
 }
 
-// Every save goes through the run's proxy, or the proxy variables when it has none.
-http::DownloadOptions WithProxy(http::DownloadOptions options, const AppConfig& config) {
+// Every save goes through the run's proxy, or the proxy variables when it has none, and follows
+// redirects only to the site's hosts.
+http::DownloadOptions ForThisRun(http::DownloadOptions options, const AppConfig& config) {
     options.proxy = config.proxy;
     options.proxyFromEnvironment = config.proxy.empty();
+    options.redirectPolicy = SiteRedirectPolicy(config);
     return options;
 }
 
@@ -102,7 +105,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         guard.HandleEvents();
     };
     // The wait before a retry keeps the window painted, as the transfer does.
-    http::DownloadOptions saveOptions = WithProxy(options, context.config);
+    http::DownloadOptions saveOptions = ForThisRun(options, context.config);
     if (!saveOptions.retryWait) {
         saveOptions.retryWait =
             context.retryWait ? context.retryWait : [&guard](std::chrono::milliseconds wait) {
@@ -120,7 +123,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     if (result.error) {
         outcome.cancelled = guard.Cancelled();
         outcome.failureText =
-            outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureText(result);
+            outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureLabelText(result);
         if (!outcome.cancelled) {
             outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1));
         }

@@ -216,6 +216,10 @@ class PageFetch {
         if (args_.refuseRedirects && r.SetFollowRedirects(false)) {
             return endEarly(fetch_status::RedirectOptionFailed());
         }
+        if (!args_.refuseRedirects && args_.redirectPolicy &&
+            r.SetRedirectPolicy(args_.redirectPolicy)) {
+            return endEarly(fetch_status::RedirectOptionFailed());
+        }
         return true;
     }
 

@@ -19,6 +19,7 @@
 
 #include <string_view>
 
+#include "platform/http/RedirectPolicy.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -31,6 +32,9 @@ struct FetchPageArgs {
     Text requestHeaders;              // extra header lines separated by "\r\n"
     Text* responseHeaders = nullptr;  // out: status line and header lines, "\r\n" each
     bool refuseRedirects = false;
+    // Redirects are followed only where it allows (every one when empty); a refused one fails
+    // the fetch as no response ("712 ...") without asking the target anything.
+    http::RedirectPolicy redirectPolicy;
     Text userName;  // server credentials (Basic), used when both are non-empty
     Text password;
     Text proxy;  // "host:port" or a proxy URL; empty for a direct connection

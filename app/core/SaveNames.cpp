@@ -72,6 +72,8 @@ Text SaveFailureReason(const http::FileDownloadResult& result) {
             return Utf8ToText("地址无效");
         case ErrorCode::TooManyRedirects:
             return Utf8ToText("跳转过多");
+        case ErrorCode::RedirectTargetRefused:
+            return Utf8ToText("跳转到站外地址");
         case ErrorCode::Aborted:
             return Utf8ToText("已取消");
         case ErrorCode::FileFailed:
@@ -128,6 +130,15 @@ Text SaveFailureText(const http::FileDownloadResult& result) {
     // No space before the reason: the label holds two lines, and a space would push a reason of
     // five characters onto a third.
     return Utf8ToText("下载失败！~呜呜呜") + SaveFailureReason(result);
+}
+
+Text SaveFailureLabelText(const http::FileDownloadResult& result) {
+    if (result.error.code != http::ErrorCode::RedirectTargetRefused) {
+        return SaveFailureText(result);
+    }
+    http::FileDownloadResult shown = result;
+    shown.error.code = http::ErrorCode::Internal;
+    return SaveFailureText(shown);
 }
 
 std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,

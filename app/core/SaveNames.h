@@ -28,9 +28,15 @@ Text SaveFileName(const Text& base, int attempt);
 // percentage when the size is known, and the speed.
 Text DownloadProgressText(const http::DownloadProgress& progress);
 
-// "下载失败！~呜呜呜" and a short reason that fits 透明标签1: the HTTP status, what the network
-// did, or why the file could not be written ("磁盘已满", "无写入权限", ...).
+// "下载失败！~呜呜呜" and a short reason: the HTTP status, what the network did, why the file
+// could not be written ("磁盘已满", "无写入权限", ...), or "跳转到站外地址" for a redirect off the
+// site's hosts.
 Text SaveFailureText(const http::FileDownloadResult& result);
+
+// SaveFailureText as 透明标签1 shows it, in its two lines: a redirect off the site's hosts, whose
+// reason would need a third line, shows the catch-all reason of a transfer error ("网络错误"); the
+// label's tooltip names the refused address.
+Text SaveFailureLabelText(const http::FileDownloadResult& result);
 
 // The short reason alone, as SaveFailureText gives it after "下载失败！~呜呜呜".
 Text SaveFailureReason(const http::FileDownloadResult& result);

@@ -1,12 +1,11 @@
 #include "app/core/SoundReply.h"
 
-#include <algorithm>
 #include <array>
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "app/core/SiteHosts.h"
 #include "platform/http/TransferLimits.h"
 #include "platform/http/Url.h"
 #include "text/Ascii.h"
@@ -16,67 +15,9 @@
 namespace qubrelo {
 namespace {
 
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           EqualIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 bool IsAbsoluteAddress(std::string_view text) {
     return StartsWithIgnoringAsciiCase(text, "http://") ||
            StartsWithIgnoringAsciiCase(text, "https://");
-}
-
-// A configured "host[:port]": its host, and its port when it names one.
-std::pair<std::string_view, std::optional<std::uint16_t>> SplitHostPort(std::string_view value) {
-    const auto colon = value.rfind(':');
-    if (colon == std::string_view::npos || value.find(']', colon) != std::string_view::npos) {
-        return {value, std::nullopt};
-    }
-    const auto parts =
-        http::CrackUrl(std::u16string(u"http://") + std::u16string(value.begin(), value.end()));
-    if (!parts.ok()) {
-        return {value, std::nullopt};
-    }
-    return {value.substr(0, colon), parts.value->port};
-}
-
-// An address from the reply is fetched only where the site keeps its files: the static-file
-// host, the API host, or the site's domain and its subdomains. Anything else (another host, a
-// local port, user information to mislead a reader) could send a save anywhere.
-bool SiteAddress(std::string_view address, const AppConfig& config) {
-    const auto parts =
-        http::CrackUrl(std::u16string(address.begin(), address.end()));  // ASCII by now
-    if (!parts.ok()) {
-        return false;
-    }
-    const std::size_t authorityStart = address.find("//") + 2;
-    const std::string_view authority =
-        address.substr(authorityStart, address.find_first_of("/?#", authorityStart) -
-                                           std::min(address.size(), authorityStart));
-    if (authority.find('@') != std::string_view::npos) {
-        return false;
-    }
-    const std::string host(parts.value->host.begin(), parts.value->host.end());
-    // Only a plain host name or an address literal: a host that readers could split otherwise
-    // (a backslash, a percent sign, anything outside a name) is no host of the site.
-    const bool literal = host.size() > 2 && host.front() == '[' && host.back() == ']';
-    const bool plainName = std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '-';
-    });
-    if (!plainName && !literal) {
-        return false;
-    }
-    for (const Text* configured : {&config.staticHost, &config.apiHost}) {
-        const auto [configuredHost, configuredPort] = SplitHostPort(*configured);
-        if (EqualIgnoringAsciiCase(host, configuredHost) &&
-            (!configuredPort || *configuredPort == parts.value->port)) {
-            return true;
-        }
-    }
-    const std::string_view domain = config.siteDomain;
-    return !domain.empty() && (EqualIgnoringAsciiCase(host, domain) ||
-                               EndsWithNoCase(host, "." + std::string(domain)));
 }
 
 // A member's decoded string as part of an address: bytes that cannot stand in one (spaces,
@@ -148,17 +89,26 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
     return finder.found;
 }
 
-Text QuerySoundInfo(const AppConfig& config, std::string_view id) {
+SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id) {
+    SoundQuery query;
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
     get.proxy = config.proxy;
     get.proxyFromEnvironment = config.proxy.empty();
+    // The service may move the lookup, but only to the site's own hosts; a move elsewhere is told
+    // apart from the other failures.
+    get.redirectPolicy = [&query, allowed = SiteRedirectPolicy(config)](std::string_view url) {
+        const bool followed = allowed(url);
+        query.redirectRefused = query.redirectRefused || !followed;
+        return followed;
+    };
     // A reply that never ends, or never stops growing, is a failed lookup.
     http::TransferLimits limits;
     limits.deadline = config.bounds.lookupDeadline;
     limits.maxBodyBytes = config.bounds.lookupMaxBytes;
     const http::ScopedTransferLimits scope(std::move(limits));
-    return FetchPage(SoundQueryUrl(config, id), get);
+    query.reply = FetchPage(SoundQueryUrl(config, id), get);
+    return query;
 }
 
 BitrateSlots SoundAvailability(const SoundReplyMembers& members) {

@@ -31,18 +31,25 @@ Text SoundQueryUrl(const AppConfig& config, std::string_view id);
 using SoundReplyMembers = std::array<std::optional<std::string>, 4>;
 SoundReplyMembers ParseSoundReply(std::string_view reply);
 
+struct SoundQuery {
+    Text reply;  // empty on any failure
+    // The service redirected the lookup off the site's hosts (SiteHosts.h); the reply is empty.
+    bool redirectRefused = false;
+};
+
 // Asks the service about id with a plain GET; the reply text, empty on any failure, and on a
 // reply longer than config.bounds.lookupMaxBytes or not whole by config.bounds.lookupDeadline.
-Text QuerySoundInfo(const AppConfig& config, std::string_view id);
+// Redirects are followed only to the site's hosts.
+SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id);
 
 // Per slot "真" when the reply has its member, else "假".
 BitrateSlots SoundAvailability(const SoundReplyMembers& members);
 
 // Per slot the file's address: the static-file prefix (http://<static host>/sound/ for the
 // source, http://<static host>/ for the others) followed by the member's string, or the string
-// alone when it already is an http:// or https:// address on the static-file host, the API
-// host, or the site's domain or one of its subdomains, or the bare prefix without a member (or
-// with an address anywhere else).
+// alone when it already is an http:// or https:// address on one of the site's hosts
+// (SiteAddress of SiteHosts.h), or the bare prefix without a member (or with an address
+// anywhere else).
 // Bytes that cannot stand in an address (spaces, controls, non-ASCII) are percent-encoded.
 BitrateSlots ExtractSoundUrls(const SoundReplyMembers& members, const AppConfig& config);
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/SaveNames.h"
+#include "app/core/SiteHosts.h"
 #include "app/core/SoundLink.h"
 #include "app/core/SoundReply.h"
 #include "platform/http/Cancellation.h"
@@ -86,9 +87,14 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         reporter.onStage(*outcome.id);
     }
 
-    const Text reply = QuerySoundInfo(config, id);
+    const SoundQuery query = QuerySoundInfo(config, id);
+    const Text& reply = query.reply;
     if (StopRequested()) {
         outcome.interrupted = true;
+        return outcome;
+    }
+    if (query.redirectRefused) {
+        outcome.failure = Failure("跳转到站外地址", "查询失败！~呜呜呜");
         return outcome;
     }
     if (reply.empty()) {
@@ -128,6 +134,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     // Through the run's proxy, or the proxy variables when it has none, as the window saves.
     download.proxy = config.proxy;
     download.proxyFromEnvironment = config.proxy.empty();
+    download.redirectPolicy = SiteRedirectPolicy(config);
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress, download);
     if (result.error) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/http/Cancellation.h"
@@ -23,6 +25,37 @@ int AbortWhenStopRequested(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return StopRequested() ? 1 : 0;
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// A header line without its line break.
+std::string_view TrimLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    return line;
+}
+
+// The absolute address libcurl goes to when it follows location from current: resolved with the
+// URL parser and the flags libcurl's own follow uses, so that a policy judges the address that
+// is fetched. Only the scheme and authority are judged, so the path's dot segments (which
+// CURLOPT_PATH_AS_IS keeps) may differ. None when libcurl cannot read it either.
+std::optional<std::string> ResolveRedirect(const char* current, const std::string& location) {
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    char* resolved = nullptr;
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_URL, current, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || resolved == nullptr) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<char, CurlTextDeleter> owned(resolved);
+    return std::string(resolved);
+}
+
 // libcurl takes a long: clamp our milliseconds into it; a limit beyond 24 days is no limit.
 long Milliseconds(std::chrono::milliseconds limit) {
     return static_cast<long>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX));
@@ -35,6 +68,10 @@ struct CurlHandle::State {
     std::unique_ptr<curl_slist, ListDeleter> headers;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Error setupError;
+    RedirectPolicy redirectPolicy;
+    // Of the response whose headers arrive: its status, and the Location libcurl follows.
+    int responseStatus = 0;
+    std::string location;
 };
 
 CurlHandle::CurlHandle(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -125,16 +162,49 @@ void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
     }
 }
 
-bool CurlHandle::DowngradingRedirect(std::string_view headerLine) const {
-    if (!StartsWithIgnoringAsciiCase(headerLine, "location:")) return false;
-    std::string_view target = headerLine.substr(9);
-    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) {
-        target.remove_prefix(1);
+void CurlHandle::SetRedirectPolicy(RedirectPolicy policy) {
+    state_->redirectPolicy = std::move(policy);
+}
+
+Error CurlHandle::CheckRedirect(std::string_view headerLine) {
+    State& s = *state_;
+    const std::string_view line = TrimLineEnd(headerLine);
+    if (StartsWithIgnoringAsciiCase(line, "HTTP/")) {
+        s.responseStatus = ParseStatusCode(line);  // a new response: after a redirect, or a 1xx
+        s.location.clear();
+        return {};
     }
-    if (!StartsWithIgnoringAsciiCase(target, "http://")) return false;
+    if (!line.empty()) {
+        // libcurl follows the first Location with a value.
+        if (s.location.empty() && StartsWithIgnoringAsciiCase(line, "location:")) {
+            s.location = TrimBlanks(line.substr(9));
+        }
+        return {};
+    }
+    if (s.responseStatus < 300 || s.responseStatus >= 400 || s.location.empty()) return {};
     const char* current = nullptr;
-    return curl_easy_getinfo(get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK &&
-           current != nullptr && StartsWithIgnoringAsciiCase(current, "https://");
+    if (curl_easy_getinfo(get(), CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK) current = nullptr;
+    const std::optional<std::string> target =
+        current == nullptr ? std::nullopt : ResolveRedirect(current, s.location);
+    if (!target) {
+        // libcurl fails on such a target by itself; a policy cannot vouch for it.
+        if (!s.redirectPolicy) return {};
+        return {ErrorCode::RedirectTargetRefused, "redirect target unreadable: " + s.location};
+    }
+    if (StartsWithIgnoringAsciiCase(current, "https://") &&
+        StartsWithIgnoringAsciiCase(*target, "http://")) {
+        return {ErrorCode::RedirectRefused, "redirect from https to http refused"};
+    }
+    bool allowed = true;
+    if (s.redirectPolicy) {
+        try {
+            allowed = s.redirectPolicy(*target);
+        } catch (...) {
+            allowed = false;  // no exception may cross libcurl
+        }
+    }
+    if (!allowed) return {ErrorCode::RedirectTargetRefused, "redirect to " + *target + " refused"};
+    return {};
 }
 
 const Error& CurlHandle::SetupError() const { return state_->setupError; }

@@ -46,7 +46,12 @@ constexpr const char* kLibraryName = "libcurl.so.4";
     X(multi_perform)              \
     X(multi_poll)                 \
     X(multi_info_read)            \
-    X(multi_strerror)
+    X(multi_strerror)             \
+    X(url)                        \
+    X(url_cleanup)                \
+    X(url_set)                    \
+    X(url_get)                    \
+    X(free)
 
 struct Functions {
 // A member's name cannot stand in parentheses.
@@ -245,4 +250,27 @@ CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
 const char* curl_multi_strerror(CURLMcode code) {
     const auto* f = Curl();
     return f ? f->multi_strerror(code) : qubrelo::http::detail::LoadCurl().c_str();
+}
+
+CURLU* curl_url() {
+    const auto* f = Curl();
+    return f ? f->url() : nullptr;
+}
+
+void curl_url_cleanup(CURLU* url) {
+    if (const auto* f = Curl()) f->url_cleanup(url);
+}
+
+CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* text, unsigned flags) {
+    const auto* f = Curl();
+    return f ? f->url_set(url, part, text, flags) : CURLUE_BAD_HANDLE;
+}
+
+CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** text, unsigned flags) {
+    const auto* f = Curl();
+    return f ? f->url_get(url, part, text, flags) : CURLUE_BAD_HANDLE;
+}
+
+void curl_free(void* memory) {
+    if (const auto* f = Curl()) f->free(memory);
 }

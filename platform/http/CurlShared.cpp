@@ -46,6 +46,8 @@ std::string_view ErrorCodeName(ErrorCode code) {
             return "too many redirects";
         case ErrorCode::RedirectRefused:
             return "redirect refused";
+        case ErrorCode::RedirectTargetRefused:
+            return "redirect target refused";
         case ErrorCode::BodyTooLarge:
             return "body too large";
         case ErrorCode::Aborted:

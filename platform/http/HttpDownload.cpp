@@ -65,7 +65,7 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
 
 // State of one transfer, reached from libcurl's callbacks.
 struct Transfer {
-    const detail::CurlHandle* handle = nullptr;
+    detail::CurlHandle* handle = nullptr;
     const DownloadSink* sink = nullptr;
     const DownloadProgressCallback* progress = nullptr;
     DownloadOptions options;
@@ -77,7 +77,7 @@ struct Transfer {
     bool bodyStarted = false;
     bool sinkRefused = false;
     bool tooSlow = false;
-    bool redirectRefused = false;
+    Error redirectRefused;  // why a redirect was not followed
 
     // The low-speed window: bytes received since it began.
     Clock::time_point windowStart = Clock::now();
@@ -106,8 +106,8 @@ struct Transfer {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
-    if (transfer->handle->DowngradingRedirect(line)) {
-        transfer->redirectRefused = true;
+    if (Error refused = transfer->handle->CheckRedirect(line); !refused.ok()) {
+        transfer->redirectRefused = std::move(refused);
         return 0;
     }
     if (StartsWithIgnoringAsciiCase(line, "HTTP/")) {
@@ -207,6 +207,7 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     handle.Set(CURLOPT_USERAGENT, kUserAgent);
     handle.SetHeaders({"Accept: */*"});
     handle.Set(CURLOPT_FOLLOWLOCATION, 1L);
+    handle.SetRedirectPolicy(options.redirectPolicy);
     handle.Set(CURLOPT_BUFFERSIZE, kBufferSize);
     // Set as a header range, not as a resume: libcurl would refuse a 200 answer to a resume.
     const std::string range = std::to_string(options.rangeFrom) + "-";
@@ -235,8 +236,8 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
         result.error = {ErrorCode::FileFailed, "sink refused the data"};
     } else if (transfer.tooSlow) {
         result.error = {ErrorCode::Timeout, "less data than the low-speed limit"};
-    } else if (transfer.redirectRefused) {
-        result.error = {ErrorCode::RedirectRefused, "redirect from https to http refused"};
+    } else if (!transfer.redirectRefused.ok()) {
+        result.error = transfer.redirectRefused;
     } else if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested()) {
         result.error = {ErrorCode::Aborted, "stopped"};
     } else {

@@ -7,7 +7,8 @@
 // HTTP/1.0, "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)", "Accept: */*",
 // a direct connection unless the options name a proxy or ask for the environment's proxy
 // variables (ignored otherwise), no cache, TLS verified for
-// https, redirects followed (at most 10, to http and https only, never from https to http).
+// https, redirects followed (at most 10, to http and https only, never from https to http, and
+// only where options.redirectPolicy allows).
 //
 // Blocking; runs on the calling thread. The calling thread's stop flag (Cancellation.h) aborts
 // the transfer within about a second (error Aborted); the progress callback runs before each
@@ -30,6 +31,7 @@
 #include <string_view>
 
 #include "platform/http/HttpError.h"
+#include "platform/http/RedirectPolicy.h"
 
 namespace qubrelo::http {
 
@@ -86,12 +88,16 @@ struct DownloadOptions {
     // variables as curl reads them when proxyFromEnvironment.
     std::string proxy;
     bool proxyFromEnvironment = false;
+    // Asked before each redirect is followed; a refusal ends the download at once with
+    // RedirectTargetRefused (not retried), before the target is asked for anything.
+    RedirectPolicy redirectPolicy;
 };
 
 struct DownloadResult {
     // None when the transfer ran to its end. Otherwise why it stopped: ResolveFailed,
     // ConnectFailed, TlsFailed, Timeout, BodyIncomplete (connection closed before the announced
-    // length), ReceiveFailed, Aborted, FileFailed (the sink refused), InvalidUrl, ...
+    // length), ReceiveFailed, Aborted, FileFailed (the sink refused), InvalidUrl,
+    // RedirectRefused (https to http), RedirectTargetRefused (the redirect policy said no), ...
     Error error;
     int status = 0;                              // final response status, 0 when none arrived
     std::string statusLine;                      // of the final response ("HTTP/1.1 200 OK")

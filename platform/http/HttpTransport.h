@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/http/HttpError.h"
+#include "platform/http/RedirectPolicy.h"
 #include "platform/http/Url.h"
 
 namespace qubrelo::http {
@@ -86,6 +87,9 @@ class HttpRequest {
     // redirects of the same request (nothing is kept after the request).
     Error SetCookieHandling(bool enabled);
     Error SetFollowRedirects(bool follow);
+    // While redirects are followed, each one only where policy allows (every one when it is
+    // empty, the default); a refused one makes the transfer fail with RedirectTargetRefused.
+    Error SetRedirectPolicy(RedirectPolicy policy);
     // Header lines separated by "\r\n" (empty lines skipped); each must be "Name: value".
     // A later line whose name equals an earlier one (letter case ignored) replaces it when
     // replace is true, else both are sent. An Accept line of our own keeps libcurl from adding
@@ -139,6 +143,7 @@ enum class TransportOperation {
     SetProxyCredentials,
     SetCookieHandling,
     SetFollowRedirects,
+    SetRedirectPolicy,
     AddHeaders,
     Send,
     ReceiveResponse,

@@ -139,6 +139,13 @@ Error HttpRequest::SetFollowRedirects(bool follow) {
     return {};
 }
 
+Error HttpRequest::SetRedirectPolicy(RedirectPolicy policy) {
+    if (Faulted(TransportOperation::SetRedirectPolicy)) return InjectedFault();
+    if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
+    impl_->redirectPolicy = std::move(policy);
+    return {};
+}
+
 Error HttpRequest::AddHeaders(std::u16string_view block, bool replace) {
     if (Faulted(TransportOperation::AddHeaders)) return InjectedFault();
     if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
@@ -216,6 +223,7 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
     }
     if (r.cookies) r.easy.Set(CURLOPT_COOKIEFILE, "");
     r.easy.Set(CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
+    r.easy.SetRedirectPolicy(r.redirectPolicy);
 
     // Method and body.
     r.body.assign(body.begin(), body.end());

@@ -181,6 +181,8 @@ class LookupWindowTest : public QObject {
     void newerLookupReplacesTheRunningOne();
     void boundedLookupFails_data();
     void boundedLookupFails();
+    void lookupRedirectsStayOnTheSite_data();
+    void lookupRedirectsStayOnTheSite();
     void closingDuringLookupStopsAndJoinsIt();
 
   private:
@@ -474,6 +476,40 @@ void LookupWindowTest::boundedLookupFails() {
     QVERIFY(harness.Enabled(controls::kSaveSelectedButton));
     QVERIFY(harness.Enabled(controls::kSaveSourceButton));
     QCOMPARE(harness.state().CopySlot(Slot::Kbps32).availability, Utf8ToText("假"));
+}
+
+// The service may move the lookup on its own host; a move to any other port fails the lookup as
+// an unreachable service does, and the other port is never asked.
+void LookupWindowTest::lookupRedirectsStayOnTheSite_data() {
+    QTest::addColumn<bool>("offSite");
+    QTest::newRow("relative, on the API host") << false;
+    QTest::newRow("to another port of the machine") << true;
+}
+
+void LookupWindowTest::lookupRedirectsStayOnTheSite() {
+    QFETCH(bool, offSite);
+    TestHttpServer elsewhere(Always(kAllFour));
+    const std::string location = offSite ? elsewhere.Url("/moved") : "/moved";
+    Harness harness([&location](const RecordedRequest& request) {
+        if (request.target == "/moved") return Json(kAllFour);
+        return Reply::Http(302, "Found", "moved", {{"Location", location}});
+    });
+    harness.Paste(U("https://www.site.example/#id=7"));
+    QVERIFY(harness.WaitForLookups());
+
+    QCOMPARE(elsewhere.RequestCount(), std::size_t{0});
+    QCOMPARE(harness.server().RequestCount(), std::size_t{offSite ? 1u : 2u});
+    const QString shown = offSite ? U("假") : U("真");
+    for (std::string_view label : {controls::kLabel32, controls::kLabel64, controls::kLabel128}) {
+        QCOMPARE(harness.LabelText(label), shown);
+    }
+    for (std::string_view radio : {controls::kRadio32, controls::kRadio64, controls::kRadio128}) {
+        QCOMPARE(harness.Enabled(radio), !offSite);
+    }
+    QVERIFY(harness.Enabled(controls::kSaveSelectedButton));
+    QVERIFY(harness.Enabled(controls::kSaveSourceButton));
+    QCOMPARE(harness.state().CopyLastSoundReply(), offSite ? Text() : Text(kAllFour));
+    QCOMPARE(harness.StatusTexts().last(), U("输入正确~~~嘿嘿嘿"));
 }
 
 void LookupWindowTest::closingDuringLookupStopsAndJoinsIt() {

@@ -111,9 +111,14 @@ class SaveHandlersTest : public QObject {
     void escapeOrCloseCancelsASave_data();
     void escapeOrCloseCancelsASave();
     void tooSlowSaveFails();
+    void redirectsStayOnTheSite_data();
+    void redirectsStayOnTheSite();
     void failureTextsFitTheLabel();
 
   private:
+    // A window on config, showing, with its status label's writes recorded and its retries not
+    // waited for.
+    void OpenWindow(const AppConfig& config);
     AppContext& Context() { return window_->Context(); }
     void Store(const SoundRecord& record) { state_->StoreLookupResult({}, record); }
     // The status label's texts written so far, progress texts left out.
@@ -154,7 +159,12 @@ void SaveHandlersTest::init() {
         DateTimeEnvironment{.now = [] { return DateTimeFromCalendar(2016, 3, 18, 22, 39, 10); },
                             .uses24HourClock = [] { return true; }});
     state_ = CreateSharedState();
-    window_ = std::make_unique<MainWindow>(OfflineTestConfig(), *state_);
+    waits_.emplace();
+    OpenWindow(OfflineTestConfig());
+}
+
+void SaveHandlersTest::OpenWindow(const AppConfig& config) {
+    window_ = std::make_unique<MainWindow>(config, *state_);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     statusWrites_.clear();
@@ -165,7 +175,6 @@ void SaveHandlersTest::init() {
         retryWaits_.push_back(wait);
         return true;
     };
-    waits_.emplace();
     Context().window.SetWriteObserver(
         [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
             if (control == controls::kStatusLabel && property == ControlProperty::Text) {
@@ -721,18 +730,7 @@ void SaveHandlersTest::escapeOrCloseCancelsASave() {
 void SaveHandlersTest::tooSlowSaveFails() {
     AppConfig config = OfflineTestConfig();
     config.bounds.saveLowSpeed = {.bytes = 1024, .time = std::chrono::milliseconds(1000)};
-    window_ = std::make_unique<MainWindow>(config, *state_);
-    statusWrites_.clear();
-    Context().retryWait = [this](std::chrono::milliseconds wait) {
-        retryWaits_.push_back(wait);
-        return true;
-    };
-    Context().window.SetWriteObserver(
-        [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
-            if (control == controls::kStatusLabel && property == ControlProperty::Text) {
-                statusWrites_.push_back(std::get<Text>(value));
-            }
-        });
+    OpenWindow(config);
     TestHttpServer server([](const testing::RecordedRequest&) { return Trickle(); });
     Store(RecordFor(server.Url("")));
     state_->selectedBitrate = 3;
@@ -744,6 +742,57 @@ void SaveHandlersTest::tooSlowSaveFails() {
     QCOMPARE(retryWaits_.size(), std::size_t{3});
     QCOMPARE(StatusTexts(), (std::vector<Text>{G("下载开始请不要关闭程序！~丫丫丫"),
                                                G("下载失败！~呜呜呜服务器超时")}));
+}
+
+// A save follows a redirect only to the site's hosts: the static host itself (a relative
+// Location) or the API host on its port. Another port of the same machine gets no request, and
+// the label says why nothing was saved.
+void SaveHandlersTest::redirectsStayOnTheSite_data() {
+    QTest::addColumn<int>("target");  // 0 another port, 1 relative, 2 the API host
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("another port of the machine") << 0 << QByteArray();
+    QTest::newRow("relative, on the static host") << 1 << QByteArray("audio of /moved/32.mp3");
+    QTest::newRow("the API host on its port") << 2 << QByteArray("api audio");
+}
+
+void SaveHandlersTest::redirectsStayOnTheSite() {
+    QFETCH(int, target);
+    QFETCH(QByteArray, saved);
+    TestHttpServer elsewhere([](const auto&) { return Reply::Http(200, "OK", "not the site"); });
+    TestHttpServer api([](const auto&) { return Reply::Http(200, "OK", "api audio"); });
+    const std::string locations[] = {elsewhere.Url("/32.mp3"), "/moved/32.mp3", api.Url("/32.mp3")};
+    const std::string location = locations[target];
+    TestHttpServer files([&location](const testing::RecordedRequest& request) {
+        if (request.target != "/32.mp3") return ServeSlots(request);
+        return Reply::Http(302, "Found", "moved", {{"Location", location}});
+    });
+    AppConfig config = OfflineTestConfig();
+    config.staticHost = files.HostPort();
+    config.apiHost = api.HostPort();
+    OpenWindow(config);
+    Store(RecordFor(files.Url("")));
+    state_->selectedBitrate = 1;
+
+    OnSaveSelectedClicked(Context());
+
+    QCOMPARE(elsewhere.RequestCount(), std::size_t{0});
+    const std::string name = std::string("32BT----") + kStamp + ".MP3";
+    if (saved.isEmpty()) {
+        QCOMPARE(Entries(directory_->path()), std::set<std::string>{});
+        QCOMPARE(files.RequestCount(), std::size_t{1});  // and not tried again
+        // "跳转到站外地址" would need a third line of the label: the label gives the catch-all
+        // reason, and the tooltip names the refused address.
+        QCOMPARE(StatusTexts(), (std::vector<Text>{G("下载开始请不要关闭程序！~丫丫丫"),
+                                                   G("下载失败！~呜呜呜网络错误")}));
+        const std::string toolTip = TextToUtf8(
+            Context().window.GetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip));
+        QVERIFY2(toolTip.find(location) != std::string::npos, toolTip.c_str());
+        QCOMPARE(Colour(), std::to_string(kOrange));
+        return;
+    }
+    QCOMPARE(Entries(directory_->path()), std::set<std::string>{name});
+    QCOMPARE(QByteArray::fromStdString(ReadFile(Saved(name.c_str()))), saved);
+    QCOMPARE(StatusTexts().back(), G("下载完成谢谢使用！~呜呜呜"));
 }
 
 void SaveHandlersTest::progressText_data() {
@@ -804,6 +853,7 @@ void SaveHandlersTest::failureTextsFitTheLabel() {
         {"timeout", ErrorCode::Timeout, 0, 0},
         {"url", ErrorCode::InvalidUrl, 0, 0},
         {"redirects", ErrorCode::TooManyRedirects, 0, 0},
+        {"off-site redirect", ErrorCode::RedirectTargetRefused, 0, 0},
         {"cancel", ErrorCode::Aborted, 0, 0},
         {"internal", ErrorCode::Internal, 0, 0},
         {"disk full", ErrorCode::FileFailed, 0, ENOSPC},
@@ -821,7 +871,7 @@ void SaveHandlersTest::failureTextsFitTheLabel() {
         result.error = {c.code, "detail"};
         result.transfer.status = c.status;
         result.systemError = c.systemError;
-        texts.emplace_back(c.name, SaveFailureText(result));
+        texts.emplace_back(c.name, SaveFailureLabelText(result));
     }
     texts.emplace_back("save running", G("下载失败！~呜呜呜正在下载中"));
     texts.emplace_back("no directory", G("下载失败！~呜呜呜目录不可读"));

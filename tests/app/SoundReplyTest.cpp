@@ -86,6 +86,10 @@ const ReplyCase kReplyCases[] = {
      R"({"soundurl":"https://cdn.test/s.mp3","soundurl_32":"http://static.test:9999/32.mp3",)"
      R"("soundurl_64":"http://site.test.evil.test/64.mp3","soundurl_128":"http://evilsite.test/1.mp3"})",
      {nullptr, nullptr, nullptr, nullptr}},
+    // The site's subdomains are its hosts on the scheme's default port only.
+    {"SubdomainOnAnotherPortRefused",
+     R"({"soundurl_64":"http://cdn.site.test:8080/64.mp3","soundurl_32":"https://site.test:80/3"})",
+     {nullptr, nullptr, nullptr, nullptr}},
     {"UserInformationRefused",
      R"({"soundurl_32":"http://static.test:8081@evil.test/32.mp3",)"
      R"("soundurl_64":"http://evil.test@static.test:8081/64.mp3"})",

@@ -46,6 +46,8 @@ class UpdateHandlersTest : public QObject {
     void updateHostUnreachable();
     void slowOrLongNoticeIsBounded_data();
     void slowOrLongNoticeIsBounded();
+    void redirectsAreFollowedWithinTheBounds_data();
+    void redirectsAreFollowedWithinTheBounds();
     void escapeOrCloseEndsTheCheck_data();
     void escapeOrCloseEndsTheCheck();
     void noticeForBox_data();
@@ -158,6 +160,40 @@ void UpdateHandlersTest::slowOrLongNoticeIsBounded() {
 
     OnCheckUpdateClicked(window_->Context());
 
+    QCOMPARE(Bytes(OnlyBox().text), shown);
+}
+
+// The update host's redirects are followed wherever they lead, as they always were, and the
+// notice they lead to keeps the check's bounds: the site's rule for lookups and saves is not the
+// update check's.
+void UpdateHandlersTest::redirectsAreFollowedWithinTheBounds_data() {
+    QTest::addColumn<bool>("longNotice");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("to a port of no site host") << false << QByteArray("moved notice");
+    QTest::newRow("to a notice longer than the cap")
+        << true << Bytes(std::string(kNoticeMaxCharacters, 'n') + G("…"));
+}
+
+void UpdateHandlersTest::redirectsAreFollowedWithinTheBounds() {
+    QFETCH(bool, longNotice);
+    QFETCH(QByteArray, shown);
+    TestHttpServer target([longNotice](const testing::RecordedRequest&) {
+        return Reply::Http(200, "OK", longNotice ? std::string(1 << 20, 'n') : "moved notice");
+    });
+    TestHttpServer server([&target](const testing::RecordedRequest&) {
+        return Reply::Http(302, "Found", "", {{"Location", target.Url("/notice.txt")}});
+    });
+    TransferBounds bounds;
+    bounds.updateMaxBytes = 8192;
+    OpenWindow(server.HostPort(), bounds);
+    window_->Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
+
+    OnCheckUpdateClicked(window_->Context());
+
+    QCOMPARE(server.RequestCount(), std::size_t{1});
+    const auto followed = target.Requests();
+    QCOMPARE(followed.size(), std::size_t{1});
+    QCOMPARE(followed[0].target, std::string("/notice.txt"));
     QCOMPARE(Bytes(OnlyBox().text), shown);
 }
 

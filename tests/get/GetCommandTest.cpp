@@ -34,6 +34,7 @@ class Site {
         const std::lock_guard guard(lock_);
         sounds_[id] = std::move(reply);
     }
+    // Answers this exact target, the service's own included.
     void SetFile(const std::string& path, Reply reply) {
         const std::lock_guard guard(lock_);
         files_.insert_or_assign(path, std::move(reply));
@@ -46,6 +47,8 @@ class Site {
     std::vector<std::string> HostArgs() const {
         return {"--api-host", server_.HostPort(), "--static-host", server_.HostPort()};
     }
+    std::string HostPort() const { return server_.HostPort(); }
+    std::string Url(std::string_view path) const { return server_.Url(path); }
     std::size_t FileRequests() const {
         std::size_t count = 0;
         for (const RecordedRequest& request : server_.Requests()) {
@@ -61,13 +64,13 @@ class Site {
         std::function<Reply(const std::string&)> handler;
         {
             const std::lock_guard guard(lock_);
+            if (const auto found = files_.find(request.target); found != files_.end()) {
+                return found->second;
+            }
             if (request.target.starts_with(kQuery)) {
                 const auto found = sounds_.find(request.target.substr(kQuery.size()));
                 return found == sounds_.end() ? Reply::Http(404, "Not Found", "no such sound")
                                               : Reply::Http(200, "OK", found->second);
-            }
-            if (const auto found = files_.find(request.target); found != files_.end()) {
-                return found->second;
             }
             handler = fileHandler_;
         }
@@ -433,6 +436,83 @@ INSTANTIATE_TEST_SUITE_P(
                                   {},
                                   Said("链接中的声音 ID 为空"),
                                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Redirects ---------------------------------------------------------------------------------
+
+// A lookup or a save follows a redirect only to the site's hosts: the host that answered (a
+// relative Location), or the site's other host on its own port. A redirect to another port of the
+// machine fails the link with its reason, and that port is never asked.
+struct RedirectCase {
+    const char* name;
+    bool lookupMoved;     // else the file is moved
+    int target;           // 0 another port of the machine, 1 relative, 2 the site's other host
+    const char* reason;   // the JSON "error"; nullptr when the file is saved
+    const char* message;  // the line on standard error after the link, when it fails
+};
+
+class RedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RedirectTest, FollowedOnlyToTheSitesHosts) {
+    const RedirectCase& c = GetParam();
+    Site files;  // the static host, and the API host too unless the move is between the two
+    Site api;
+    TestHttpServer elsewhere([](const RecordedRequest&) { return Reply::Generated(5000); });
+    Site& service = c.target == 2 ? api : files;
+    const Site& other = c.lookupMoved ? files : api;
+    const std::string locations[] = {elsewhere.Url("/moved"), "/moved", other.Url("/moved")};
+    const Reply moved = Reply::Http(302, "Found", "moved", {{"Location", locations[c.target]}});
+    for (Site* site : {&files, &api}) {
+        site->SetFile("/moved", c.lookupMoved ? Reply::Http(200, "OK", SoundReply(kOnly64))
+                                              : Reply::Generated(5000));
+    }
+    if (c.lookupMoved) {
+        service.SetFile("/sound/getsound?soundid=4242", moved);
+        files.SetFile("/64.mp3", Reply::Generated(5000));
+    } else {
+        service.SetSound("4242", SoundReply(kOnly64));
+        files.SetFile("/64.mp3", moved);
+    }
+    TemporaryDirectory directory;
+    const std::vector<std::string> argv{QUBRELO_GET_PATH,
+                                        "--api-host",
+                                        service.HostPort(),
+                                        "--static-host",
+                                        files.HostPort(),
+                                        "--json",
+                                        "-d",
+                                        directory.path().string(),
+                                        "4242"};
+
+    const CommandResult result = RunCommand({.argv = argv});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    if (c.reason == nullptr) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::set<std::string> entries = Entries(directory.path());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(HoldsGenerated(directory.path() / *entries.begin(), 5000));
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(lines[0], json({{"link", "4242"}, {"id", "4242"}, {"error", c.reason}}));
+    EXPECT_NE(result.err.find(std::string("4242：") + c.message), std::string::npos) << result.err;
+    EXPECT_TRUE(Entries(directory.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectTest,
+    ::testing::Values(RedirectCase{"save_to_another_port", false, 0, "跳转到站外地址",
+                                   "下载失败！~呜呜呜跳转到站外地址"},
+                      RedirectCase{"save_relative_on_the_static_host", false, 1, nullptr, nullptr},
+                      RedirectCase{"save_to_the_api_host", false, 2, nullptr, nullptr},
+                      RedirectCase{"lookup_to_another_port", true, 0, "跳转到站外地址",
+                                   "查询失败！~呜呜呜 跳转到站外地址"},
+                      RedirectCase{"lookup_relative_on_the_api_host", true, 1, nullptr, nullptr},
+                      RedirectCase{"lookup_to_the_static_host", true, 2, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // libcurl is opened at the first transfer: where it cannot be, every link fails with the

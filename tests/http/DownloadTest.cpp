@@ -7,7 +7,9 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
@@ -282,8 +284,15 @@ TEST(HttpDownload, RedirectRules) {
         EXPECT_EQ(result.error.code, c.error) << result.error.message;
         EXPECT_EQ(body, c.body);
     }
+    // A policy that allows every target does not allow the downgrade.
+    http::DownloadOptions allowAll;
+    allowAll.redirectPolicy = [](std::string_view) { return true; };
+    std::string downgraded;
+    EXPECT_EQ(Collect(secure.Url("/down"), downgraded, allowAll).error.code,
+              ErrorCode::RedirectRefused);
+    EXPECT_EQ(downgraded, "");
     // The chain's first request and ten redirects reached the plain server; the refused
-    // downgrade did not.
+    // downgrades did not.
     std::size_t hops = 0, fileRequests = 0;
     for (const auto& request : plain.Requests()) {
         hops += request.target.starts_with("/hop/");
@@ -291,6 +300,102 @@ TEST(HttpDownload, RedirectRules) {
     }
     EXPECT_EQ(hops, 11u);
     EXPECT_EQ(fileRequests, 0u);
+}
+
+// The redirect policy is asked about each hop's target as an absolute address, relative and
+// scheme-relative Locations resolved against the address that answered, before anything is
+// asked of it; a refusal ends the download with nothing handed to the sink.
+TEST(HttpDownload, RedirectPolicyJudgesEachResolvedTarget) {
+    TestHttpServer elsewhere([](const auto&) { return Reply::Http(200, "OK", "elsewhere"); });
+    const std::string elsewhereFile = elsewhere.Url("/file");
+    const std::string elsewhereNoScheme = elsewhereFile.substr(elsewhereFile.find("//"));
+    TestHttpServer origin([&](const testing::RecordedRequest& r) {
+        const auto moved = [](std::string location) {
+            return Reply::Http(302, "Found", "moved", {{"Location", std::move(location)}});
+        };
+        if (r.target == "/dir/relative") return moved("next?a=1");
+        if (r.target == "/chain") return moved("/dir/relative");
+        if (r.target == "/away") return moved(elsewhereFile);
+        if (r.target == "/away-no-scheme") return moved(elsewhereNoScheme);
+        return Reply::Http(200, "OK", "origin " + r.target);
+    });
+    const std::string originRoot = origin.Url("/");
+    std::vector<std::string> asked;
+    const auto originOnly = [&](std::string_view url) {
+        asked.emplace_back(url);
+        return url.starts_with(originRoot);
+    };
+    const auto never = [&](std::string_view url) {
+        asked.emplace_back(url);
+        return false;
+    };
+    const auto throws = [&](std::string_view url) -> bool {
+        asked.emplace_back(url);
+        throw std::runtime_error("no verdict");
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        http::RedirectPolicy policy;
+        std::vector<std::string> asked;
+        ErrorCode error;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"relative target followed",
+         "/dir/relative",
+         originOnly,
+         {origin.Url("/dir/next?a=1")},
+         ErrorCode::None,
+         "origin /dir/next?a=1"},
+        {"each hop asked",
+         "/chain",
+         originOnly,
+         {origin.Url("/dir/relative"), origin.Url("/dir/next?a=1")},
+         ErrorCode::None,
+         "origin /dir/next?a=1"},
+        {"no redirect, nothing asked", "/plain", originOnly, {}, ErrorCode::None, "origin /plain"},
+        {"another port refused",
+         "/away",
+         originOnly,
+         {elsewhereFile},
+         ErrorCode::RedirectTargetRefused,
+         ""},
+        {"scheme-relative target refused",
+         "/away-no-scheme",
+         originOnly,
+         {elsewhereFile},
+         ErrorCode::RedirectTargetRefused,
+         ""},
+        {"refused on the same host too",
+         "/dir/relative",
+         never,
+         {origin.Url("/dir/next?a=1")},
+         ErrorCode::RedirectTargetRefused,
+         ""},
+        {"a policy that throws refuses",
+         "/away",
+         throws,
+         {elsewhereFile},
+         ErrorCode::RedirectTargetRefused,
+         ""},
+        {"no policy follows anywhere", "/away", {}, {}, ErrorCode::None, "elsewhere"},
+    };
+    std::size_t elsewhereExpected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        http::DownloadOptions options;
+        options.redirectPolicy = c.policy;
+        std::string body;
+        const auto result = Collect(origin.Url(c.path), body, options);
+        EXPECT_EQ(result.error.code, c.error) << result.error.message;
+        EXPECT_EQ(asked, c.asked);
+        // Not even the redirect's own body reaches the sink.
+        EXPECT_EQ(body, c.body);
+        elsewhereExpected += c.body == "elsewhere" ? 1 : 0;
+        EXPECT_EQ(elsewhere.RequestCount(), elsewhereExpected);
+    }
 }
 
 TEST(HttpDownload, ConnectionRefused) {
@@ -424,6 +529,24 @@ TEST_F(DownloadToFile, FailureLeavesNothing) {
         Download("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/");
     EXPECT_EQ(refused.error.code, ErrorCode::ConnectFailed);
     EXPECT_TRUE(Files().empty());
+}
+
+// A redirect the policy refuses saves nothing and is not tried again: the answer would not change.
+TEST_F(DownloadToFile, RefusedRedirectSavesNothing) {
+    TestHttpServer elsewhere([](const auto&) { return Reply::Http(200, "OK", "not ours"); });
+    TestHttpServer origin([&](const auto&) {
+        return Reply::Http(302, "Found", "moved", {{"Location", elsewhere.Url("/file")}});
+    });
+    http::DownloadOptions options = Options();
+    options.redirectPolicy = [](std::string_view) { return false; };
+    const auto result = http::HttpDownloadToFile(
+        origin.Url("/file"), [this](int n) { return Name(n); }, {}, options);
+    EXPECT_EQ(result.error.code, ErrorCode::RedirectTargetRefused) << result.error.message;
+    EXPECT_TRUE(result.savedPath.empty());
+    EXPECT_TRUE(Files().empty());
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(origin.RequestCount(), 1u);
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
 }
 
 // An error page is reported by its status and not stored, however long it is.

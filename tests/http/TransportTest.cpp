@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "platform/http/Cancellation.h"
 #include "platform/http/HttpTransport.h"
@@ -34,6 +36,7 @@ struct Settings {
     std::string headers;
     std::string body;
     bool follow = true;
+    RedirectPolicy policy;  // set on the request when not empty
     std::string proxy;
     int setupMs = 5000;  // resolve and connect
     int sendMs = 30000;
@@ -67,6 +70,9 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
             r.SetTimeouts(settings.setupMs, settings.setupMs, settings.sendMs, settings.receiveMs))
         return fail("timeouts", e);
     if (auto e = r.SetFollowRedirects(settings.follow)) return fail("redirects", e);
+    if (settings.policy) {
+        if (auto e = r.SetRedirectPolicy(settings.policy)) return fail("policy", e);
+    }
     if (!settings.headers.empty()) {
         if (auto e = r.AddHeaders(Wide(settings.headers), true)) return fail("headers", e);
     }
@@ -210,6 +216,40 @@ TEST(HttpRequest, RawHeadersAreThoseOfTheFinalResponse) {
     EXPECT_EQ(refused.status, 301);
     EXPECT_EQ(refused.body, "one");
     EXPECT_NE(refused.headers.find("Location: /2\r\n"), std::string::npos);
+}
+
+// The request asks its redirect policy about each target it would follow, resolved against the
+// address that answered, and fails without asking a refused target anything.
+TEST(HttpRequest, RedirectPolicyJudgesEachTarget) {
+    TestHttpServer elsewhere([](const auto&) { return Reply::Http(200, "OK", "elsewhere"); });
+    TestHttpServer origin([&](const testing::RecordedRequest& r) {
+        if (r.target == "/a/1") return Reply::Http(301, "Moved", "one", {{"Location", "2"}});
+        if (r.target == "/a/2") {
+            return Reply::Http(302, "Found", "two", {{"Location", elsewhere.Url("/3")}});
+        }
+        return Reply::Http(200, "OK", "origin " + r.target);
+    });
+    std::vector<std::string> asked;
+    Settings settings;
+    settings.policy = [&](std::string_view url) {
+        asked.emplace_back(url);
+        return url.starts_with(origin.Url("/"));
+    };
+
+    const Outcome refused = Exchange(origin.Url("/a/1"), settings);
+    EXPECT_EQ(refused.failedAt, "receive");
+    EXPECT_EQ(refused.error.code, ErrorCode::RedirectTargetRefused) << refused.error.message;
+    EXPECT_EQ(asked, (std::vector<std::string>{origin.Url("/a/2"), elsewhere.Url("/3")}));
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
+
+    // Redirects that are not followed are not judged: the 301 itself is the answer.
+    asked.clear();
+    settings.follow = false;
+    const Outcome unfollowed = Exchange(origin.Url("/a/1"), settings);
+    ASSERT_EQ(unfollowed.failedAt, "") << unfollowed.error.message;
+    EXPECT_EQ(unfollowed.status, 301);
+    EXPECT_EQ(unfollowed.body, "one");
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST(HttpRequest, FaultsFailTheirStage) {

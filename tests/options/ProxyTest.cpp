@@ -133,7 +133,7 @@ void ProxyTest::everyTransferTakesTheRunsRoute() {
     SaveOutcome saved;
     {
         MainWindow window(config, *state);
-        lookupReply = QuerySoundInfo(config, "7");
+        lookupReply = QuerySoundInfo(config, "7").reply;
         saved = SaveUrlToCurrentDirectory(window.Context(), server.Url("/32.mp3"), "32BT----");
         window.Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
         OnCheckUpdateClicked(window.Context());

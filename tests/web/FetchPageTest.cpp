@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <climits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/automation/Automation.h"
 #include "platform/http/Cancellation.h"
@@ -95,6 +97,8 @@ TEST(FetchPage, FailuresWriteTheirStatusTextOnly) {
          0},
         {"redirect option", TransportOperation::SetFollowRedirects,
          fetch_status::RedirectOptionFailed(), 0},
+        {"redirect policy", TransportOperation::SetRedirectPolicy,
+         fetch_status::RedirectOptionFailed(), 0},
         {"header block", TransportOperation::AddHeaders, fetch_status::HeadersFailed(), 6},
         {"send", TransportOperation::Send, fetch_status::SendFailed(), 7},
         {"receive", TransportOperation::ReceiveResponse, fetch_status::NoResponse(), 8},
@@ -106,7 +110,9 @@ TEST(FetchPage, FailuresWriteTheirStatusTextOnly) {
         args.password = "p";
         args.proxyUser = "pu";  // set without a proxy: the credentials are still set
         args.proxyPassword = "pp";
-        args.refuseRedirects = true;
+        // A policy is set only where redirects are followed.
+        args.refuseRedirects = c.fault != TransportOperation::SetRedirectPolicy;
+        args.redirectPolicy = [](std::string_view) { return true; };
         Text cookies = "k=1";
         args.cookies = &cookies;
         http::ScopedTransportFault fault(*c.fault);
@@ -379,6 +385,39 @@ TEST(FetchPage, RedirectsFollowedUnlessRefused) {
     EXPECT_EQ(FetchPage(server.Url("/1"), args), "one");
     EXPECT_EQ(followed.statusText, "301 Moved");
     EXPECT_EQ(followed.location, "/2");
+}
+
+// A redirect the policy refuses fails the fetch as no response, and its target is never asked.
+TEST(FetchPage, RedirectPolicyJudgesTheTargets) {
+    TestHttpServer elsewhere([](const auto&) { return Ok("elsewhere"); });
+    TestHttpServer server([&](const RecordedRequest& r) {
+        if (r.target == "/1") return Reply::Http(301, "Moved", "one", {{"Location", "/2"}});
+        if (r.target == "/2") return Reply::Http(302, "Found", "two", {{"Location", "/3"}});
+        if (r.target == "/away") {
+            return Reply::Http(302, "Found", "away", {{"Location", elsewhere.Url("/x")}});
+        }
+        return Ok("three");
+    });
+    std::vector<std::string> asked;
+    FetchPageArgs args;
+    args.redirectPolicy = [&](std::string_view url) {
+        asked.emplace_back(url);
+        return url.starts_with(server.Url("/"));
+    };
+
+    const Fetched followed = Fetch(server.Url("/1"), args);
+    EXPECT_EQ(followed.page, "three");
+    EXPECT_EQ(followed.outs.statusText, "200 OK");
+    EXPECT_EQ(asked, (std::vector<std::string>{server.Url("/2"), server.Url("/3")}));
+
+    asked.clear();
+    const Fetched refused = Fetch(server.Url("/away"), args);
+    EXPECT_EQ(refused.page, "");
+    EXPECT_EQ(refused.outs.statusText, fetch_status::NoResponse());
+    EXPECT_EQ(refused.outs.location, kKept);
+    EXPECT_EQ(refused.outs.responseBody, (ByteBuffer{1, 2, 3}));
+    EXPECT_EQ(asked, std::vector<std::string>{elsewhere.Url("/x")});
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
 }
 
 TEST(FetchPage, ErrorPagesAreFetches) {

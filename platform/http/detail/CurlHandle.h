@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/http/HttpError.h"
+#include "platform/http/RedirectPolicy.h"
 
 namespace qubrelo::http::detail {
 
@@ -66,9 +67,15 @@ class CurlHandle {
     // limits.
     void ApplyCommon(std::string_view url, const CommonLimits& limits);
 
-    // True for a header line of a redirect that would take a transfer now on https down to
-    // plain http; the header callbacks end the transfer on it (RedirectRefused).
-    bool DowngradingRedirect(std::string_view headerLine) const;
+    // Redirects are followed only to targets the policy allows (every one when it is empty).
+    void SetRedirectPolicy(RedirectPolicy policy);
+    // Reads one header line as libcurl hands it to the header callback. At the end of the
+    // headers of a redirect libcurl is about to follow (a 3xx with a Location), resolves its
+    // target as libcurl will and says why it must not be followed: RedirectRefused from https
+    // down to http, RedirectTargetRefused when the policy refuses the target (or it cannot be
+    // resolved while a policy is set). No error otherwise. The header callbacks end the transfer
+    // on an error, before anything is asked of the target.
+    Error CheckRedirect(std::string_view headerLine);
 
     // The first option libcurl refused (None when every one was taken).
     const Error& SetupError() const;

@@ -60,6 +60,7 @@ struct HttpRequest::Impl {
     int sendMs = 30000;
     bool cookies = true;
     bool followRedirects = true;
+    RedirectPolicy redirectPolicy;
     std::string user, password, proxyUser, proxyPassword;
     std::vector<HeaderLine> headers;
     std::vector<std::uint8_t> body;
@@ -86,7 +87,7 @@ struct HttpRequest::Impl {
     std::uint64_t bodyBytes = 0;  // of the final response, kept or not
     bool bodyCut = false;         // ended at limits.maxBodyBytes on purpose
     bool bodyTooLarge = false;    // longer than limits.maxBodyBytes
-    bool redirectRefused = false;
+    Error redirectRefused;        // why a redirect was not followed
 
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastUploaded = 0;
@@ -128,9 +129,11 @@ struct HttpRequest::Impl {
     bool OnHeaderLine(std::string_view raw) {
         lastActivity = Clock::now();
         uploaded = true;
-        if (followRedirects && easy.DowngradingRedirect(raw)) {
-            redirectRefused = true;
-            return false;
+        if (followRedirects) {
+            if (Error refused = easy.CheckRedirect(raw); !refused.ok()) {
+                redirectRefused = std::move(refused);
+                return false;
+            }
         }
         std::string line(raw);
         if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -213,7 +216,7 @@ struct HttpRequest::Impl {
             return {ErrorCode::BodyTooLarge,
                     "body longer than " + std::to_string(limits.maxBodyBytes) + " bytes"};
         }
-        if (redirectRefused) return {ErrorCode::RedirectRefused, "redirect from https to http"};
+        if (!redirectRefused.ok()) return redirectRefused;
         if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())
             return {ErrorCode::Aborted, "stopped"};
         return easy.ResultError(code);
