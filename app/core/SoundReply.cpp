@@ -148,7 +148,7 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
     return finder.found;
 }
 
-Text QuerySoundInfo(const AppConfig& config, std::string_view id) {
+Text QuerySoundInfo(const AppConfig& config, std::string_view id, SoundQueryStatus* status) {
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
     get.proxy = config.proxy;
@@ -158,6 +158,10 @@ Text QuerySoundInfo(const AppConfig& config, std::string_view id) {
     limits.deadline = config.bounds.lookupDeadline;
     limits.maxBodyBytes = config.bounds.lookupMaxBytes;
     const http::ScopedTransferLimits scope(std::move(limits));
+    if (status != nullptr) {
+        get.statusCode = &status->status;
+        get.transportError = &status->error;
+    }
     return FetchPage(SoundQueryUrl(config, id), get);
 }
 

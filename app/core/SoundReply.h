@@ -11,6 +11,7 @@
 
 #include "app/core/AppConfig.h"
 #include "app/core/SoundRecord.h"
+#include "platform/http/HttpError.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -31,9 +32,19 @@ Text SoundQueryUrl(const AppConfig& config, std::string_view id);
 using SoundReplyMembers = std::array<std::optional<std::string>, 4>;
 SoundReplyMembers ParseSoundReply(std::string_view reply);
 
+// What became of a lookup, for callers that tell failures apart: the reply's HTTP status (0
+// when no reply came) and the transport's error when the exchange failed (a refused or reset
+// connection, a time-out, a reply cut short or over the size bound).
+struct SoundQueryStatus {
+    int status = 0;
+    http::Error error;
+};
+
 // Asks the service about id with a plain GET; the reply text, empty on any failure, and on a
 // reply longer than config.bounds.lookupMaxBytes or not whole by config.bounds.lookupDeadline.
-Text QuerySoundInfo(const AppConfig& config, std::string_view id);
+// With status, also says what became of the exchange.
+Text QuerySoundInfo(const AppConfig& config, std::string_view id,
+                    SoundQueryStatus* status = nullptr);
 
 // Per slot "真" when the reply has its member, else "假".
 BitrateSlots SoundAvailability(const SoundReplyMembers& members);
