@@ -144,6 +144,13 @@ class PageFetch {
         return false;
     }
 
+    // A failed exchange with the server: its status text, and the transport's reason for
+    // callers that asked for it.
+    bool Fail(Text status, http::Error error) {
+        if (args_.transportError) *args_.transportError = std::move(error);
+        return Fail(std::move(status));
+    }
+
     bool CrackUrl() {
         const auto parts = http::CrackUrl(Wide(url_));
         if (!parts.ok()) return Fail(fetch_status::BadUrl());
@@ -252,12 +259,16 @@ class PageFetch {
     }
 
     bool Send() {
-        if (request_->Send(TextToBytes(args_.bodyText))) return Fail(fetch_status::SendFailed());
+        if (http::Error error = request_->Send(TextToBytes(args_.bodyText))) {
+            return Fail(fetch_status::SendFailed(), std::move(error));
+        }
         return true;
     }
 
     bool Receive() {
-        if (request_->ReceiveResponse()) return Fail(fetch_status::NoResponse());
+        if (http::Error error = request_->ReceiveResponse()) {
+            return Fail(fetch_status::NoResponse(), std::move(error));
+        }
         return true;
     }
 
@@ -276,7 +287,9 @@ class PageFetch {
             const auto append = [&](std::span<const std::uint8_t> chunk) {
                 return http::AppendToBody(buffer, chunk.data(), chunk.size(), announced);
             };
-            if (r.ReadAll(append)) statusText_ = fetch_status::ReadFailed();
+            if (http::Error error = r.ReadAll(append)) {
+                Fail(fetch_status::ReadFailed(), std::move(error));
+            }
             http::FitBody(buffer);
         };
         if (BodyWanted()) {
@@ -295,6 +308,7 @@ class PageFetch {
         ResponseHeaderBlock headers = ReadResponseHeaderBlock(raw, HandlePendingEvents);
         responseHeaders_ = std::move(headers.headerText);
         statusText_ = std::move(headers.statusText);
+        if (args_.statusCode) *args_.statusCode = request_->StatusCode();
         receivedCookies_ += headers.setCookies;
         if (headers.location) location_ = std::move(*headers.location);
         receivedCookies_ = TextLeft(receivedCookies_, TextLength(receivedCookies_) - 2);

@@ -19,6 +19,7 @@
 
 #include <string_view>
 
+#include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
 #include "text/Text.h"
 
@@ -45,6 +46,11 @@ struct FetchPageArgs {
     Text* location = nullptr;            // out: target of a "Location: " response header
     Text* statusText = nullptr;          // out: "200 OK", or the status text of a failure
     ByteBuffer* responseBody = nullptr;  // out: the body exactly as received
+    // For callers that tell failures apart: the final response's status (written with
+    // statusText once the headers are read), and the transport's error when sending, receiving
+    // or reading the body failed (a refused or reset connection, a time-out, a cut body).
+    int* statusCode = nullptr;
+    http::Error* transportError = nullptr;
 };
 
 // Returns the page text (decoded from the declared character set when there is one); empty on

@@ -107,6 +107,8 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id) {
     limits.deadline = config.bounds.lookupDeadline;
     limits.maxBodyBytes = config.bounds.lookupMaxBytes;
     const http::ScopedTransferLimits scope(std::move(limits));
+    get.statusCode = &query.status;
+    get.transportError = &query.error;
     query.reply = FetchPage(SoundQueryUrl(config, id), get);
     return query;
 }

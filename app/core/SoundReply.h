@@ -11,6 +11,7 @@
 
 #include "app/core/AppConfig.h"
 #include "app/core/SoundRecord.h"
+#include "platform/http/HttpError.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -31,10 +32,15 @@ Text SoundQueryUrl(const AppConfig& config, std::string_view id);
 using SoundReplyMembers = std::array<std::optional<std::string>, 4>;
 SoundReplyMembers ParseSoundReply(std::string_view reply);
 
+// What became of a lookup. The reply is empty on any failure; the status (0 when no reply came)
+// and the transport's error (a refused or reset connection, a time-out, a reply cut short or over
+// the size bound) let callers tell failures apart.
 struct SoundQuery {
-    Text reply;  // empty on any failure
+    Text reply;
     // The service redirected the lookup off the site's hosts (SiteHosts.h); the reply is empty.
     bool redirectRefused = false;
+    int status = 0;
+    http::Error error;
 };
 
 // Asks the service about id with a plain GET; the reply text, empty on any failure, and on a

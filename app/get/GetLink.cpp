@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/core/SaveNames.h"
 #include "app/core/SiteHosts.h"
@@ -47,9 +48,80 @@ std::variant<Slot, LinkFailure> ChooseSlot(Choice choice, const std::array<bool,
     return slot;
 }
 
+// One lookup's reply, or why it gave none and whether trying again may help.
+struct LookupFailure {
+    LinkFailure failure;
+    bool retry = false;
+};
+
+std::variant<Text, LookupFailure> LookUpOnce(const AppConfig& config, const Text& id) {
+    constexpr std::string_view kFailed = "查询失败！~呜呜呜";
+    SoundQuery query = QuerySoundInfo(config, id);
+    if (query.redirectRefused) {
+        return LookupFailure{Failure("跳转到站外地址", kFailed), false};
+    }
+    switch (query.error.code) {
+        case http::ErrorCode::Timeout:
+            return LookupFailure{Failure("查询超时", kFailed), true};
+        case http::ErrorCode::ConnectFailed:
+        case http::ErrorCode::SendFailed:
+        case http::ErrorCode::ReceiveFailed:
+        case http::ErrorCode::BodyIncomplete:
+            return LookupFailure{Failure("查询连接中断", kFailed), true};
+        case http::ErrorCode::BodyTooLarge:
+            // Refused as soon as its length is known, status or not: not a sound's reply.
+            return LookupFailure{Failure("查询回复无法识别", kFailed), false};
+        default:
+            break;
+    }
+    if (query.status == 0) {
+        return LookupFailure{Failure("没有收到查询回复", kFailed), false};
+    }
+    if (query.status < 200 || query.status >= 300) {
+        return LookupFailure{Failure("查询失败：HTTP " + std::to_string(query.status), kFailed),
+                             query.status >= 500};
+    }
+    // An error page sent as a success: "nothing available" would be a wrong answer.
+    if (!query.error.ok() || !nlohmann::json::accept(query.reply)) {
+        return LookupFailure{Failure("查询回复无法识别", kFailed), false};
+    }
+    return std::move(query.reply);
+}
+
+// The lookup, tried again after failures that may pass. None when the stop flag ended it.
+std::optional<std::variant<Text, LinkFailure>> LookUp(const AppConfig& config, const Text& id,
+                                                      const GetOptions& options) {
+    for (int retry = 0;; ++retry) {
+        auto attempt = LookUpOnce(config, id);
+        if (StopRequested()) return std::nullopt;
+        if (auto* reply = std::get_if<Text>(&attempt)) return std::move(*reply);
+        LookupFailure& failed = std::get<LookupFailure>(attempt);
+        if (!failed.retry || retry >= kLookupRetries) return std::move(failed.failure);
+        const std::chrono::milliseconds wait(1000LL << retry);
+        const bool waited =
+            options.lookupRetryWait ? options.lookupRetryWait(wait) : WaitUnlessStopped(wait);
+        if (!waited || StopRequested()) return std::nullopt;
+    }
+}
+
 }  // namespace
 
+bool WaitUnlessStopped(std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + wait;
+    while (!StopRequested()) {
+        const auto now = Clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
+    }
+    return false;
+}
+
 std::variant<Text, LinkFailure> CommandLinkId(std::string_view link) {
+    if (link.find('\0') != std::string_view::npos) {
+        return Failure("链接含有空字符", "输入错误！~呜呜呜");
+    }
     const Text text = Utf8ToText(link);
     if (const std::optional<Text> id = SoundIdOfLink(text)) {
         if (id->empty()) {
@@ -72,6 +144,13 @@ LinkOutcome InterruptedLink(const std::string& link) {
     return outcome;
 }
 
+LinkOutcome TooLongLink(const std::string& shown) {
+    LinkOutcome outcome;
+    outcome.link = shown;
+    outcome.failure = Failure("链接过长", "输入错误！~呜呜呜");
+    return outcome;
+}
+
 LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
                         const LinkReporter& reporter) {
     LinkOutcome outcome;
@@ -87,26 +166,16 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         reporter.onStage(*outcome.id);
     }
 
-    const SoundQuery query = QuerySoundInfo(config, id);
-    const Text& reply = query.reply;
-    if (StopRequested()) {
+    const auto looked = LookUp(config, id, options);
+    if (!looked) {
         outcome.interrupted = true;
         return outcome;
     }
-    if (query.redirectRefused) {
-        outcome.failure = Failure("跳转到站外地址", "查询失败！~呜呜呜");
+    if (const auto* failure = std::get_if<LinkFailure>(&*looked)) {
+        outcome.failure = *failure;
         return outcome;
     }
-    if (reply.empty()) {
-        outcome.failure = Failure("没有收到查询回复", "查询失败！~呜呜呜");
-        return outcome;
-    }
-    if (!nlohmann::json::accept(reply)) {
-        // An error page: "nothing available" would be a wrong answer.
-        outcome.failure = Failure("查询回复无法识别", "查询失败！~呜呜呜");
-        return outcome;
-    }
-    const SoundRecord record = ReadSoundReply(reply, config);
+    const SoundRecord record = ReadSoundReply(std::get<Text>(*looked), config);
     for (const Slot slot : kAllSlots) {
         outcome.available[static_cast<std::size_t>(slot)] =
             record.availability[slot] == AvailableMark();
@@ -147,7 +216,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         return outcome;
     }
     outcome.saved = result.savedPath;
-    outcome.bytes = result.transfer.received;
+    outcome.bytes = result.savedBytes;
     return outcome;
 }
 

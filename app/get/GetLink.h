@@ -4,6 +4,7 @@
 // on a worker thread; the thread's stop flag ends its transfers.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,8 +26,16 @@ struct LinkFailure {
     std::string message;
 };
 
-// The id of a command-line link (UTF-8): the window's link rule, or a bare id of digits.
+// The id of a command-line link (UTF-8): the window's link rule, or a bare id of digits. A
+// link holding a zero byte is refused whole: read up to it, it could name another sound.
 std::variant<Text, LinkFailure> CommandLinkId(std::string_view link);
+
+// A lookup that failed on the way (a refused or reset connection, a time-out, a 5xx answer) is
+// tried again this often, after 1 s, 2 s, 4 s.
+inline constexpr int kLookupRetries = 3;
+
+// Sleeps for wait; false, as soon as it is seen, when the thread's stop flag is set.
+bool WaitUnlessStopped(std::chrono::milliseconds wait);
 
 struct LinkOutcome {
     std::string link;               // as given (UTF-8)
@@ -36,7 +45,7 @@ struct LinkOutcome {
     // What the lookup found, in slot order: source, 32, 64, 128.
     std::array<bool, 4> available{};
     std::filesystem::path saved;  // a save's file
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;      // the saved file's size
 
     bool Succeeded() const { return !failure && !interrupted; }
 };
@@ -53,5 +62,8 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
 
 // The outcome of a link that never ran because the command was interrupted.
 LinkOutcome InterruptedLink(const std::string& link);
+
+// The outcome of an input line over the length bound, shown by its first bytes.
+LinkOutcome TooLongLink(const std::string& shown);
 
 }  // namespace qubrelo::get

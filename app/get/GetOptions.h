@@ -2,7 +2,9 @@
 
 // The command line of qubrelo-get: what to do, with which links, and how to report it.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -37,6 +39,10 @@ struct GetOptions {
     std::string apiHost;
     std::string staticHost;
     std::string proxy;  // normalised
+    // Waits before a failed lookup is tried again; returns false to give up (a stop). Empty:
+    // sleeps, ending early when the thread's stop flag is set. Not set by the command line:
+    // tests record the waits instead of sleeping them.
+    std::function<bool(std::chrono::milliseconds)> lookupRetryWait;
 };
 
 enum class Request { Run, Help, Version };

@@ -7,20 +7,27 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/core/SaveNames.h"
 #include "app/get/GetLink.h"
+#include "app/get/TerminalText.h"
 #include "app/options/BuiltIn.h"
 #include "app/options/RunOptions.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
 
@@ -28,21 +35,11 @@ namespace qubrelo::get {
 namespace {
 
 // How often a terminal's progress lines are drawn again.
-constexpr int kRedrawMs = 200;
+constexpr std::chrono::milliseconds kRedraw{200};
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+// Links read and not yet printed, at most: what endless input may cost in memory (each link
+// at most kMaxLinkLineBytes), and how far output in input order waits for a slow link.
+constexpr std::size_t kLinksHeld = 64;
 
 // Blocks the stopping signalFd on this thread (and the threads it starts) while it lives, so they
 // arrive through a descriptor the main loop polls instead of ending the process mid-write.
@@ -68,14 +65,6 @@ std::string Trimmed(const std::string& line) {
     if (first == std::string::npos) return {};
     const auto last = line.find_last_not_of(" \t\r\n\f\v");
     return line.substr(first, last - first + 1);
-}
-
-void ReadLinkLines(std::istream& in, std::vector<std::string>& links) {
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string link = Trimmed(line);
-        if (!link.empty() && link[0] != '#') links.push_back(std::move(link));
-    }
 }
 
 void WriteAll(int fd, std::string_view text) {
@@ -149,24 +138,32 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
         object["saved"] = outcome.saved.string();
         object["bytes"] = outcome.bytes;
     }
-    // Links are bytes from the user: what is not UTF-8 is shown replaced, never refused.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    // Links are bytes from the user: what is not UTF-8 is shown replaced, never refused. The
+    // controls JSON lets through raw are escaped too, for a terminal reading the lines.
+    return EscapeJsonControls(
+               object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+           "\n";
 }
 
-std::string TextLine(const LinkOutcome& outcome, bool list) {
+// shown: how a path or an id goes to standard output (escaped when that is a terminal).
+std::string TextLine(const LinkOutcome& outcome, bool list,
+                     const std::function<std::string(std::string_view)>& shown) {
     if (list) {
         const auto mark = [&](std::size_t slot) { return outcome.available[slot] ? "真" : "假"; };
-        return "声音 " + outcome.id.value_or("") + "：32 " + mark(1) + "  64 " + mark(2) +
+        return "声音 " + shown(outcome.id.value_or("")) + "：32 " + mark(1) + "  64 " + mark(2) +
                "  128 " + mark(3) + "  源音频 " + mark(0) + "\n";
     }
-    return "已保存 " + outcome.saved.string() + "（" + std::to_string(outcome.bytes) + " 字节）\n";
+    return "已保存 " + shown(outcome.saved.string()) + "（" + std::to_string(outcome.bytes) +
+           " 字节）\n";
 }
 
-// The line standard error gets when a link ends, or nothing.
+// The line standard error gets when a link ends, or nothing. The link and the reason are
+// escaped: a list must not be able to move the cursor or fake a line.
 std::string EndLine(const LinkOutcome& outcome, bool quiet) {
-    if (outcome.interrupted) return quiet ? "" : "已中断：" + outcome.link + "\n";
-    if (outcome.failure) return outcome.link + "：" + outcome.failure->message + "\n";
-    return quiet ? "" : "完成：" + outcome.link + "\n";
+    const std::string link = EscapeForTerminal(outcome.link);
+    if (outcome.interrupted) return quiet ? "" : "已中断：" + link + "\n";
+    if (outcome.failure) return link + "：" + EscapeForTerminal(outcome.failure->message) + "\n";
+    return quiet ? "" : "完成：" + link + "\n";
 }
 
 class ProgressArea {
@@ -205,24 +202,6 @@ class ProgressArea {
 
 }  // namespace
 
-std::variant<std::vector<std::string>, UsageError> CollectLinks(const GetOptions& options,
-                                                                std::istream& standardInput) {
-    std::vector<std::string> links;
-    for (const LinkSource& source : options.sources) {
-        if (!source.isFile) {
-            links.push_back(source.text);
-        } else if (source.text == "-") {
-            ReadLinkLines(standardInput, links);
-        } else {
-            std::ifstream file(source.text);
-            if (!file) return UsageError{"无法读取链接文件：" + source.text};
-            ReadLinkLines(file, links);
-            if (file.bad()) return UsageError{"读取链接文件出错：" + source.text};
-        }
-    }
-    return links;
-}
-
 std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
     auto file = options::ReadSettingsFile(options::SettingsFilePath());
     if (const auto* exit = std::get_if<options::Exit>(&file)) {
@@ -240,50 +219,67 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
                                          std::get<options::Overrides>(file), commandLine));
 }
 
-int RunLinks(const GetOptions& options, const AppConfig& config,
-             const std::vector<std::string>& links) {
+int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input) {
     const BlockedSignals blocked;
-    const UniqueFd signalFd(::signalfd(-1, &blocked.set(), SFD_CLOEXEC | SFD_NONBLOCK));
-    const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (signalFd.get() < 0 || wake.get() < 0) {
+    const files::FileDescriptor signalFd(
+        ::signalfd(-1, &blocked.set(), SFD_CLOEXEC | SFD_NONBLOCK));
+    const files::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!signalFd.valid() || !wake.valid()) {
         // Without them a stop could not be heard or the end of a link not seen.
         WriteAll(STDERR_FILENO, "qubrelo-get：无法创建事件描述符\n");
         return 1;
     }
     const bool progressShown = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+    const bool outputOnTerminal = ::isatty(STDOUT_FILENO) == 1;
+    const auto jobs = static_cast<std::size_t>(options.jobs);
 
+    // A link read and waiting for a worker.
+    struct Work {
+        std::size_t index = 0;  // in input order
+        std::string link;
+    };
     std::atomic<bool> stop{false};
     std::mutex lock;
-    std::vector<std::optional<LinkOutcome>> outcomes(links.size());
-    const std::size_t workerCount =
-        std::min<std::size_t>(static_cast<std::size_t>(options.jobs), links.size());
-    std::vector<Row> rows(workerCount);
+    std::condition_variable workReady;
+    // Under lock: the links waiting for a worker, whether more can come, the outcomes the main
+    // thread has not taken yet, the progress rows and the workers that have ended.
+    std::deque<Work> queue;
+    bool inputDone = false;
+    std::map<std::size_t, LinkOutcome> ended;
+    std::vector<Row> rows(jobs);
     std::size_t workersDone = 0;
-    std::atomic<std::size_t> next{0};
+
     const auto wakeMain = [&wake] {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wake.get(), &one, sizeof one);
     };
-
     const auto work = [&](std::size_t worker) {
         SetThreadStopFlag(&stop);
         LinkReporter reporter;
         reporter.onStage = [&](const std::string& name) {
+            Row row{
+                .active = true, .saving = false, .name = EscapeForTerminal(name), .progress = {}};
             const std::lock_guard guard(lock);
-            rows[worker] = Row{.active = true, .saving = false, .name = name, .progress = {}};
+            rows[worker] = std::move(row);
         };
         reporter.onProgress = [&](const http::DownloadProgress& progress) {
             const std::lock_guard guard(lock);
             rows[worker].saving = true;
             rows[worker].progress = progress;
         };
-        while (!stop.load()) {
-            const std::size_t index = next.fetch_add(1);
-            if (index >= links.size()) break;
-            LinkOutcome outcome = ProcessLink(links[index], config, options, reporter);
+        for (;;) {
+            Work next;
+            {
+                std::unique_lock guard(lock);
+                workReady.wait(guard, [&] { return stop.load() || inputDone || !queue.empty(); });
+                if (stop.load() || queue.empty()) break;
+                next = std::move(queue.front());
+                queue.pop_front();
+            }
+            LinkOutcome outcome = ProcessLink(next.link, config, options, reporter);
             {
                 const std::lock_guard guard(lock);
-                outcomes[index] = std::move(outcome);
+                ended.emplace(next.index, std::move(outcome));
                 rows[worker].active = false;
             }
             wakeMain();
@@ -295,88 +291,173 @@ int RunLinks(const GetOptions& options, const AppConfig& config,
         }
         wakeMain();
     };
+    // Tells the workers that no more links come, or that they stop: they end once the queue is
+    // empty, or at once.
+    const auto release = [&](bool stopping) {
+        {
+            const std::lock_guard guard(lock);
+            inputDone = true;
+            if (stopping) stop.store(true);
+        }
+        workReady.notify_all();
+    };
 
     int stopSignal = 0;
     bool anyFailed = false;
-    std::size_t printed = 0;
-    std::vector<bool> announced(links.size(), false);
+    bool inputFailed = false;
+    std::size_t read = 0;     // links read so far: the next one's index
+    std::size_t printed = 0;  // links whose outcome standard output has had
+    std::size_t queuedEver = 0;
+    std::map<std::size_t, LinkOutcome> waiting;  // ended, before their turn on standard output
     ProgressArea area(progressShown);
+    auto nextDraw = std::chrono::steady_clock::now();
     std::string out;
     std::string err;
-    const auto report = [&](const LinkOutcome& outcome, std::size_t index) {
-        if (!announced[index]) {
-            announced[index] = true;
-            err += EndLine(outcome, options.quiet);
-        }
+    const auto shown = [outputOnTerminal](std::string_view text) {
+        return outputOnTerminal ? EscapeForTerminal(text) : std::string(text);
     };
     const auto print = [&](const LinkOutcome& outcome) {
         anyFailed = anyFailed || outcome.failure.has_value();
         if (options.json) {
             out += JsonLine(outcome, options.list);
         } else if (outcome.Succeeded()) {
-            out += TextLine(outcome, options.list);
+            out += TextLine(outcome, options.list, shown);
         }
     };
-    const auto flush = [&] {
+    const auto printInOrder = [&] {
+        for (auto first = waiting.begin(); first != waiting.end() && first->first == printed;
+             first = waiting.begin()) {
+            print(first->second);
+            waiting.erase(first);
+            ++printed;
+        }
+    };
+    // Standard error's lines go where the progress lines were; those are drawn again below
+    // standard output's lines, so erasing them later takes nothing else.
+    const auto flush = [&](const std::vector<Row>& drawn) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool redraw = progressShown && (!err.empty() || !out.empty() || now >= nextDraw);
+        if (redraw) err.insert(0, area.Erase());
         if (!err.empty()) WriteAll(STDERR_FILENO, err);
         if (!out.empty()) WriteAll(STDOUT_FILENO, out);
+        if (redraw) {
+            WriteAll(STDERR_FILENO, area.Draw(drawn));
+            nextDraw = now + kRedraw;
+        }
         out.clear();
         err.clear();
     };
+
     {
         std::vector<std::jthread> workers;
-        for (std::size_t worker = 0; worker < workerCount; ++worker) {
-            try {
-                workers.emplace_back(work, worker);
-            } catch (const std::system_error&) {
-                break;  // the threads that did start take every link
+        // Declared after the workers, so it goes first: whatever ends this block, they are told
+        // to stop before they are joined.
+        const struct StopOnExit {
+            const decltype(release)& stopWorkers;
+            ~StopOnExit() { stopWorkers(true); }
+        } stopOnExit{release};
+
+        bool released = false;
+        for (;;) {
+            // Take the links that are there, while fewer than kLinksHeld wait to be printed.
+            bool mustRead = false;
+            while (!stop.load() && !released && read - printed < kLinksHeld) {
+                std::optional<InputLink> link = input.Next();
+                if (!link) {
+                    mustRead = input.WaitingFd() >= 0;
+                    break;
+                }
+                const std::size_t index = read++;
+                if (link->tooLong) {
+                    LinkOutcome outcome = TooLongLink(link->link);
+                    err += EndLine(outcome, options.quiet);
+                    waiting.emplace(index, std::move(outcome));
+                    continue;
+                }
+                {
+                    const std::lock_guard guard(lock);
+                    queue.push_back(Work{index, std::move(link->link)});
+                }
+                workReady.notify_one();
+                // One worker for each of the first links, up to the jobs asked for.
+                ++queuedEver;
+                if (workers.size() < std::min(jobs, queuedEver)) {
+                    try {
+                        workers.emplace_back(work, workers.size());
+                    } catch (const std::system_error&) {
+                        if (workers.empty()) {
+                            WriteAll(STDERR_FILENO, "qubrelo-get：无法启动工作线程\n");
+                            return 1;
+                        }
+                    }
+                }
             }
-        }
-        if (workers.empty() && !links.empty()) {
-            WriteAll(STDERR_FILENO, "qubrelo-get：无法启动工作线程\n");
-            return 1;
-        }
-        bool done = workers.empty();
-        while (!done) {
-            pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-            ::poll(fds, 2, progressShown ? kRedrawMs : -1);
+            if (!released && input.Ended()) {
+                if (const auto& error = input.ReadError()) {
+                    err += "qubrelo-get：" + EscapeForTerminal(*error) + "\n";
+                    inputFailed = true;
+                }
+                release(false);
+                released = true;
+            }
+
+            std::vector<Row> drawn;
+            bool done = false;
+            {
+                const std::lock_guard guard(lock);
+                for (auto& [index, outcome] : ended) {
+                    err += EndLine(outcome, options.quiet);
+                    waiting.emplace(index, std::move(outcome));
+                }
+                ended.clear();
+                if (progressShown) drawn = rows;
+                done = (released || stop.load()) && workersDone == workers.size();
+            }
+            printInOrder();
+            flush(drawn);
+            if (done) break;
+
+            const int inputFd = mustRead && !stop.load() ? input.WaitingFd() : -1;
+            pollfd fds[3] = {
+                {signalFd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {inputFd, POLLIN, 0}};
+            int timeout = -1;
+            if (progressShown) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    nextDraw - std::chrono::steady_clock::now());
+                timeout =
+                    static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            }
+            ::poll(fds, 3, timeout);
             signalfd_siginfo info{};
             while (::read(signalFd.get(), &info, sizeof info) == sizeof info) {
                 if (stopSignal == 0) stopSignal = static_cast<int>(info.ssi_signo);
-                stop.store(true);
+                release(true);
             }
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t drained = ::read(wake.get(), &count, sizeof count);
-
-            err += area.Erase();
-            {
-                const std::lock_guard guard(lock);
-                for (std::size_t index = 0; index < links.size(); ++index) {
-                    if (outcomes[index]) report(*outcomes[index], index);
-                }
-                while (printed < links.size() && outcomes[printed]) print(*outcomes[printed++]);
-                err += area.Draw(rows);
-                done = workersDone == workers.size();
+            if (inputFd >= 0 && !stop.load() &&
+                (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                input.Read();
             }
-            flush();
         }
     }
-    // Only an interruption leaves links without an outcome.
-    std::size_t neverStarted = 0;
-    for (; printed < links.size(); ++printed) {
-        if (!outcomes[printed]) {
-            outcomes[printed] = InterruptedLink(links[printed]);
-            announced[printed] = true;
-            ++neverStarted;
-        }
-        report(*outcomes[printed], printed);
-        print(*outcomes[printed]);
+    // Every worker has ended. Only an interruption leaves links that never started.
+    const std::size_t neverStarted = queue.size();
+    for (Work& left : queue) waiting.emplace(left.index, InterruptedLink(left.link));
+    queue.clear();
+    for (auto& [index, outcome] : ended) {
+        err += EndLine(outcome, options.quiet);
+        waiting.emplace(index, std::move(outcome));
     }
+    ended.clear();
+    printInOrder();
+    err.insert(0, area.Erase());
     if (neverStarted > 0) {
         err += "已中断，" + std::to_string(neverStarted) + " 个链接没有处理\n";
     }
-    flush();
+    flush({});
     if (stopSignal != 0) return 128 + stopSignal;
+    if (inputFailed) return 2;
     return anyFailed ? 1 : 0;
 }
 

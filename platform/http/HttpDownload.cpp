@@ -389,6 +389,7 @@ FileDownloadResult HttpDownloadToFile(
         switch (file->PlaceNoReplace(target, fileError)) {
             case files::Placement::Placed:
                 result.savedPath = target;
+                result.savedBytes = file->size();
                 return result;
             case files::Placement::Taken:
                 continue;

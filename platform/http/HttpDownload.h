@@ -124,6 +124,9 @@ struct FileDownloadResult {
     DownloadResult transfer;
     int systemError = 0;              // the system's error number of a FileFailed, when known
     std::filesystem::path savedPath;  // the name the file was saved under, on success
+    // The saved file's size, on success: every try's bytes, where transfer.received counts
+    // only the last try's.
+    std::uint64_t savedBytes = 0;
 };
 
 // Downloads url into a new file. A transfer cut or reset mid-body goes on from the bytes already

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <stdexcept>
 
@@ -67,6 +69,18 @@ class SpawnActions {
     posix_spawn_file_actions_t actions_;
 };
 
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_;
+};
+
 }  // namespace
 
 CommandResult RunCommand(const CommandRun& run) {
@@ -117,22 +131,43 @@ CommandResult RunCommand(const CommandRun& run) {
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    // A child that ends before taking all its input must not end the test with SIGPIPE: the
+    // write fails instead. The child starts with the default action, as from a shell.
+    std::signal(SIGPIPE, SIG_IGN);
+    SpawnAttributes attributes;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), envp.data()) != 0) {
+    if (::posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), envp.data()) !=
+        0) {
         throw std::runtime_error("posix_spawn failed: " + run.argv.at(0));
     }
     in.read.Close();
     out.write.Close();
     err.write.Close();
 
-    // The input is small: it fits in the pipe, so writing it all first cannot block.
+    // Written as the child takes it, beside reading its output, so neither side can block the
+    // other whatever the input's size.
     std::string_view input = run.input;
-    while (!input.empty()) {
-        const ssize_t written = ::write(in.write.get(), input.data(), input.size());
-        if (written <= 0) break;
-        input.remove_prefix(static_cast<std::size_t>(written));
-    }
-    in.write.Close();
+    ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+    const auto feedInput = [&](const CommandResult& sofar) {
+        while (in.write.get() >= 0 && !input.empty()) {
+            const ssize_t written = ::write(in.write.get(), input.data(), input.size());
+            if (written < 0 && errno == EAGAIN) return;
+            if (written <= 0) {
+                input = {};  // the child closed its end
+                break;
+            }
+            input.remove_prefix(static_cast<std::size_t>(written));
+        }
+        if (input.empty() && (!run.closeInputWhen || run.closeInputWhen(sofar))) {
+            in.write.Close();
+        }
+    };
+    feedInput(result);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool interrupted = false;
@@ -143,9 +178,10 @@ CommandResult RunCommand(const CommandRun& run) {
             ::kill(pid, SIGKILL);
             break;
         }
-        pollfd fds[2] = {{outOpen ? out.read.get() : -1, POLLIN, 0},
-                         {errOpen ? err.read.get() : -1, POLLIN, 0}};
-        ::poll(fds, 2, 50);
+        pollfd fds[3] = {{outOpen ? out.read.get() : -1, POLLIN, 0},
+                         {errOpen ? err.read.get() : -1, POLLIN, 0},
+                         {input.empty() ? -1 : in.write.get(), POLLOUT, 0}};
+        ::poll(fds, 3, 50);
         char buffer[65536];
         const auto drain = [&](const pollfd& fd, bool& open, std::string& into) {
             if (!open || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
@@ -158,6 +194,7 @@ CommandResult RunCommand(const CommandRun& run) {
         };
         drain(fds[0], outOpen, result.out);
         drain(fds[1], errOpen, result.err);
+        feedInput(result);
         if (!interrupted && run.interruptWhen && run.interruptWhen(result)) {
             ::kill(pid, SIGINT);
             interrupted = true;

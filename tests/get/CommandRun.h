@@ -29,6 +29,9 @@ struct CommandRun {
     std::vector<std::string> environment;
     // Asked whenever output arrives (and every 50 ms); once it holds, the child gets SIGINT.
     std::function<bool(const CommandResult& sofar)> interruptWhen;
+    // When set, standard input stays open after the input was written, until this holds (asked
+    // as interruptWhen is) or the child ends: a pipe whose writer is still there.
+    std::function<bool(const CommandResult& sofar)> closeInputWhen;
 };
 
 // Runs the command to its end (killing it after 60 s, which fails the run: exited stays false).

@@ -39,8 +39,8 @@ class Site {
         const std::lock_guard guard(lock_);
         files_.insert_or_assign(path, std::move(reply));
     }
-    // Answers file requests by a function of their path instead.
-    void SetFileHandler(std::function<Reply(const std::string& path)> handler) {
+    // Answers the other file requests by a function of the request instead.
+    void SetFileHandler(std::function<Reply(const RecordedRequest& request)> handler) {
         const std::lock_guard guard(lock_);
         fileHandler_ = std::move(handler);
     }
@@ -57,30 +57,49 @@ class Site {
         return count;
     }
     std::size_t RequestCount() const { return server_.RequestCount(); }
+    std::size_t LookupsOf(const std::string& id) const {
+        std::size_t count = 0;
+        for (const RecordedRequest& request : server_.Requests()) {
+            count += request.target == "/sound/getsound?soundid=" + id ? 1 : 0;
+        }
+        return count;
+    }
+    // Answers lookups of id by a function of how many came before instead.
+    void SetLookupHandler(const std::string& id,
+                          std::function<Reply(std::size_t earlier)> handler) {
+        const std::lock_guard guard(lock_);
+        lookupHandlers_[id] = {std::move(handler), 0};
+    }
 
   private:
     Reply Answer(const RecordedRequest& request) {
         static constexpr std::string_view kQuery = "/sound/getsound?soundid=";
-        std::function<Reply(const std::string&)> handler;
+        std::function<Reply(const RecordedRequest&)> handler;
         {
             const std::lock_guard guard(lock_);
             if (const auto found = files_.find(request.target); found != files_.end()) {
                 return found->second;
             }
             if (request.target.starts_with(kQuery)) {
-                const auto found = sounds_.find(request.target.substr(kQuery.size()));
+                const std::string id = request.target.substr(kQuery.size());
+                if (auto custom = lookupHandlers_.find(id); custom != lookupHandlers_.end()) {
+                    return custom->second.first(custom->second.second++);
+                }
+                const auto found = sounds_.find(id);
                 return found == sounds_.end() ? Reply::Http(404, "Not Found", "no such sound")
                                               : Reply::Http(200, "OK", found->second);
             }
             handler = fileHandler_;
         }
-        return handler ? handler(request.target) : Reply::Http(404, "Not Found", "missing");
+        return handler ? handler(request) : Reply::Http(404, "Not Found", "missing");
     }
 
     mutable std::mutex lock_;
     std::map<std::string, std::string> sounds_;
     std::map<std::string, Reply> files_;
-    std::function<Reply(const std::string&)> fileHandler_;
+    std::map<std::string, std::pair<std::function<Reply(std::size_t)>, std::size_t>>
+        lookupHandlers_;
+    std::function<Reply(const RecordedRequest&)> fileHandler_;
     TestHttpServer server_;  // last: it stops before the tables its handler reads go
 };
 
@@ -416,13 +435,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "4242",
                                   [](Site&) {},
                                   {},
-                                  Said("查询回复无法识别"),
+                                  Said("查询失败：HTTP 404"),
                                   true},
-                      FailureCase{"lookup_without_a_reply",
+                      FailureCase{"lookup_answered_with_a_page_that_is_not_json",
                                   "4242",
-                                  [](Site&) {},
-                                  {"--api-host", "127.0.0.1:9"},
-                                  Said("没有收到查询回复"),
+                                  [](Site& s) { s.SetSound("4242", "<html>busy</html>"); },
+                                  {},
+                                  Said("查询回复无法识别"),
                                   true},
                       FailureCase{"link_without_id_marker",
                                   "https://www.site.example/sound?id=4242",
@@ -576,6 +595,192 @@ TEST(LinksFromStandardInput, SkipsBlankAndCommentLinesAndKeepsTheOrder) {
     EXPECT_EQ(lines[2]["id"], "30");
 }
 
+// A line that cannot be a link fails alone, with its reason; it is neither echoed whole nor cut
+// into a link of another sound.
+struct BadLineCase {
+    const char* name;
+    std::string line;
+    std::string shown;  // the JSON "link"
+    std::string reason;
+};
+
+class BadInputLineTest : public ::testing::TestWithParam<BadLineCase> {};
+
+TEST_P(BadInputLineTest, FailsAloneAndTheNextLinkGoesOn) {
+    const BadLineCase& c = GetParam();
+    Site site;
+    for (const std::string id : {"1", "3", "42", "43"}) site.SetSound(id, SoundReply({}));
+    const CommandResult result = RunCommand(
+        {.argv = Command(site, {"-l", "--json", "-i", "-"}), .input = "1\n" + c.line + "\n3\n"});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out;
+    EXPECT_EQ(lines[0]["id"], "1");
+    EXPECT_TRUE(lines[0].contains("available"));
+    EXPECT_EQ(lines[1], json({{"link", c.shown}, {"error", c.reason}}));
+    EXPECT_EQ(lines[2]["id"], "3");
+    EXPECT_TRUE(lines[2].contains("available"));
+    EXPECT_NE(result.err.find("输入错误！~呜呜呜 " + c.reason), std::string::npos) << result.err;
+    EXPECT_LT(result.err.size(), 4096u);
+    EXPECT_EQ(site.LookupsOf("42"), 0u);
+    EXPECT_EQ(site.LookupsOf("43"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputLineTest,
+    ::testing::Values(
+        BadLineCase{"line_over_64_kib", "http://site.example/s#id=" + std::string(70 * 1024, '4'),
+                    "http://site.example/s#id=" + std::string(200 - 25, '4') + "…", "链接过长"},
+        BadLineCase{"zero_byte_after_the_id", std::string("http://site.example/s#id=42\0 43", 31),
+                    std::string("http://site.example/s#id=42\0 43", 31), "链接含有空字符"},
+        BadLineCase{"zero_byte_in_a_bare_id", std::string("43\0", 3), std::string("43\0", 3),
+                    "链接含有空字符"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Controls in links reach standard error escaped, so a list cannot retitle the terminal, move
+// its cursor or start a line of its own; standard output stays exact JSON.
+TEST(ControlsInLinks, ShowEscapedOnStandardErrorAndExactInJson) {
+    Site site;  // knows no sound: every link fails and is named on standard error
+    const std::vector<std::string> links = {"http://site.example/s#id=1\x1b]0;owned\x07",
+                                            "\x1b[2A\x1b[2K\r完成：9",
+                                            "s#id=2\xc2\x9b"
+                                            "2J",
+                                            "s#id=3\x7f"};
+    std::string input;
+    for (const std::string& link : links) input += link + "\n";
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"--json", "-i", "-"}), .input = input});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 1);
+    for (const std::string_view raw : {"\x1b", "\x07", "\r", "\xc2\x9b", "\x7f"}) {
+        EXPECT_EQ(result.err.find(raw), std::string::npos)
+            << ::testing::PrintToString(std::string(raw)) << " in " << result.err;
+        EXPECT_EQ(result.out.find(raw), std::string::npos)
+            << ::testing::PrintToString(std::string(raw)) << " in " << result.out;
+    }
+    for (const char* shown : {"s#id=1\\x1b]0;owned\\x07：", "\\x1b[2A\\x1b[2K\\x0d完成：9：",
+                              "s#id=2\\xc2\\x9b2J：", "s#id=3\\x7f："}) {
+        EXPECT_NE(result.err.find(shown), std::string::npos) << shown << " not in " << result.err;
+    }
+    std::istringstream errLines(result.err);
+    for (std::string line; std::getline(errLines, line);) {
+        EXPECT_FALSE(line.starts_with("完成：")) << "a faked line: " << line;
+    }
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(lines[i]["link"], links[i]);
+}
+
+// The input is read as it comes: the first link is saved while the pipe is still open.
+TEST(LinksFromAPipe, TheFirstIsSavedBeforeTheInputEnds) {
+    Site site;
+    site.SetSound("1", SoundReply({{"soundurl_64", "1.mp3"}}));
+    site.SetFile("/1.mp3", Reply::Generated(4000));
+    TemporaryDirectory directory;
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"--json", "-d", directory.path(), "-i", "-"}),
+                    .input = "1\n",
+                    // Held open until the save is reported: reading the whole input first
+                    // would wait for good (and the run's deadline fails the test).
+                    .closeInputWhen = [](const CommandResult& sofar) {
+                        return sofar.out.find("\"saved\"") != std::string::npos;
+                    }});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["bytes"], 4000);
+}
+
+// Ctrl-C ends a run that is still reading its input, whether the input never ends or waits.
+struct ReadingInterruptCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string seenFirst;  // on standard error, before the interruption
+    std::string firstLine;  // standard output's line of the first link
+};
+
+class InterruptWhileReading : public ::testing::TestWithParam<ReadingInterruptCase> {};
+
+TEST_P(InterruptWhileReading, EndsWith130) {
+    const ReadingInterruptCase& c = GetParam();
+    Site site;
+    site.SetSound("4242", SoundReply({}));
+    std::vector<std::string> args = {"-l", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult result =
+        RunCommand({.argv = Command(site, args),
+                    .input = c.input,
+                    .interruptWhen =
+                        [&](const CommandResult& sofar) {
+                            return sofar.err.find(c.seenFirst) != std::string::npos;
+                        },
+                    .closeInputWhen = [](const CommandResult&) { return false; }});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    EXPECT_NE(lines[0].dump().find(c.firstLine), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptWhileReading,
+    ::testing::Values(
+        ReadingInterruptCase{
+            "endless_line", {"-i", "/dev/zero"}, "", "链接过长", "\"error\":\"链接过长\""},
+        ReadingInterruptCase{
+            "pipe_left_open", {"-i", "-"}, "4242\n", "完成：4242", "\"available\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Retries ---------------------------------------------------------------------------------
+
+TEST(ResumedSave, ReportsTheSizeOfTheWholeFile) {
+    constexpr std::uint64_t kSize = 300000;
+    Site site;
+    site.SetSound("8", SoundReply({{"soundurl_64", "8.mp3"}}));
+    const GeneratedFile served{kSize, true};
+    std::mutex lock;
+    std::vector<std::optional<std::string>> ranges;
+    site.SetFileHandler([&](const RecordedRequest& request) {
+        const std::lock_guard guard(lock);
+        ranges.push_back(request.Header("Range"));
+        // The first answer is cut after a third; the rest comes as a 206.
+        return ranges.size() == 1 ? served.Serve(request, kSize / 3) : served.Serve(request);
+    });
+    TemporaryDirectory directory;
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"--json", "-d", directory.path(), "8"})});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    {
+        const std::lock_guard guard(lock);
+        ASSERT_EQ(ranges.size(), 2u);
+        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(kSize / 3) + "-");
+    }
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string saved = lines[0]["saved"];
+    EXPECT_TRUE(HoldsGenerated(saved, kSize));
+    EXPECT_EQ(lines[0]["bytes"], fs::file_size(saved));
+}
+
+TEST(LookupRetry, AServerErrorIsTriedAgain) {
+    Site site;
+    site.SetLookupHandler("5", [](std::size_t earlier) {
+        return earlier == 0 ? Reply::Http(500, "Internal Server Error", "busy")
+                            : Reply::Http(200, "OK", SoundReply({{"soundurl_64", "5.mp3"}}));
+    });
+    const CommandResult result = RunCommand({.argv = Command(site, {"-l", "--json", "5"})});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["available"]["64"], true) << lines[0];
+    EXPECT_EQ(site.LookupsOf("5"), 2u);
+}
+
 // --- Usage -------------------------------------------------------------------------------------
 
 struct UsageCase {
@@ -617,13 +822,16 @@ TEST(SettingsFile, GivesHostsAndDirectoryAndTheCommandLineComesFirst) {
     Site site;
     site.SetSound("7", SoundReply({{"soundurl_64", "7.mp3"}}));
     site.SetFile("/7.mp3", Reply::Generated(3000));
+    // A service that knows no sound.
+    TestHttpServer fileService(
+        [](const RecordedRequest&) { return Reply::Http(404, "Not Found", "no such sound"); });
     TemporaryDirectory configHome;
     TemporaryDirectory saveHere;
     TemporaryDirectory elsewhere;
     const std::string host = site.HostArgs()[1];
     // Hosts that would fail, overridden on the command line; the directory from the file.
-    WriteSettings(configHome.path(), "api-host=127.0.0.1:9\nstatic-host=" + host +
-                                         "\ndir=" + saveHere.path().string() + "\n");
+    WriteSettings(configHome.path(), "api-host=" + fileService.HostPort() + "\nstatic-host=" +
+                                         host + "\ndir=" + saveHere.path().string() + "\n");
     const CommandResult fromFile = RunCommand({.argv = {QUBRELO_GET_PATH, "--api-host", host, "7"},
                                                .directory = elsewhere.path(),
                                                .configHome = configHome.path()});
@@ -632,12 +840,15 @@ TEST(SettingsFile, GivesHostsAndDirectoryAndTheCommandLineComesFirst) {
     EXPECT_EQ(Entries(saveHere.path()).size(), 1u);
     EXPECT_TRUE(Entries(elsewhere.path()).empty());
 
-    // Without the command line's host, the file's unreachable one is used.
+    EXPECT_EQ(fileService.RequestCount(), 0u);
+
+    // Without the command line's host, the file's is used.
     const CommandResult fileHost =
         RunCommand({.argv = {QUBRELO_GET_PATH, "--json", "7"}, .configHome = configHome.path()});
     ASSERT_TRUE(fileHost.exited);
     EXPECT_EQ(fileHost.exitCode, 1);
-    EXPECT_NE(fileHost.out.find("没有收到查询回复"), std::string::npos) << fileHost.out;
+    EXPECT_NE(fileHost.out.find("查询失败：HTTP 404"), std::string::npos) << fileHost.out;
+    EXPECT_EQ(fileService.RequestCount(), 1u);
 }
 
 TEST(SettingsFile, ABadValueIsAUsageErrorNamingTheFileAndTheKey) {
@@ -730,8 +941,8 @@ TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
     std::size_t waiting = 0;
     std::size_t mostInFlight = 0;
     bool barrierMet = false;
-    site.SetFileHandler([&](const std::string& path) {
-        const int id = std::stoi(path.substr(1));
+    site.SetFileHandler([&](const RecordedRequest& request) {
+        const int id = std::stoi(request.target.substr(1));
         {
             std::unique_lock guard(lock);
             ++waiting;

@@ -635,6 +635,8 @@ TEST_F(DownloadToFile, CutBodyResumesByteExact) {
             options);
         ASSERT_TRUE(result.error.ok()) << result.error.message;
         EXPECT_TRUE(ReadFile(Name(1)) == Generated(kSize));
+        // The whole file, though the last try alone brought only part of it.
+        EXPECT_EQ(result.savedBytes, kSize);
         EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
         EXPECT_EQ(retriesShown, (std::vector<int>{0, 1, 2}));
         const auto recorded = server.Requests();

@@ -145,23 +145,33 @@ TEST(FetchPage, NetworkFailuresMapToTheirStage) {
         std::string url;
         Text expected;
         int events;
+        http::ErrorCode transportError;  // None: the fetch ended before the network
     };
     const Case cases[] = {
-        {"empty address", "", fetch_status::BadUrl(), 1},
-        {"not http", "ftp://127.0.0.1/", fetch_status::BadUrl(), 1},
-        {"connection refused", refused, fetch_status::SendFailed(), 7},
-        {"closed without answer", silent.Url("/"), fetch_status::NoResponse(), 8},
-        {"no answer within the time-out", slow.Url("/"), fetch_status::NoResponse(), 8},
+        {"empty address", "", fetch_status::BadUrl(), 1, http::ErrorCode::None},
+        {"not http", "ftp://127.0.0.1/", fetch_status::BadUrl(), 1, http::ErrorCode::None},
+        {"connection refused", refused, fetch_status::SendFailed(), 7,
+         http::ErrorCode::ConnectFailed},
+        {"closed without answer", silent.Url("/"), fetch_status::NoResponse(), 8,
+         http::ErrorCode::ReceiveFailed},
+        {"no answer within the time-out", slow.Url("/"), fetch_status::NoResponse(), 8,
+         http::ErrorCode::Timeout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FetchPageArgs args;
         args.timeoutSeconds = 1;
+        int status = -1;
+        http::Error error;
+        args.statusCode = &status;
+        args.transportError = &error;
         const Fetched f = Fetch(c.url, args);
         EXPECT_EQ(f.page, "");
         EXPECT_EQ(f.outs.statusText, c.expected);
         EXPECT_EQ(f.events, c.events);
         EXPECT_EQ(f.outs.responseHeaders, kKept);
+        EXPECT_EQ(error.code, c.transportError) << error.message;
+        EXPECT_EQ(status, -1);  // no response: left as the caller set it
     }
 }
 
@@ -184,10 +194,18 @@ TEST(FetchPage, TimeOutSettingsStillFetch) {
 TEST(FetchPage, CutBodyReadsWhatArrived) {
     TestHttpServer server(
         [](const auto&) { return Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"); });
-    const Fetched f = Fetch(server.Url("/"));
+    FetchPageArgs args;
+    int status = 0;
+    http::Error error;
+    args.statusCode = &status;
+    args.transportError = &error;
+    const Fetched f = Fetch(server.Url("/"), args);
     EXPECT_EQ(f.outs.statusText, "200 OK");
     EXPECT_EQ(f.page, "abc");
     EXPECT_EQ(f.outs.responseBody, Bytes("abc"));
+    // The caller can still tell the cut from a whole body.
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(error.code, http::ErrorCode::BodyIncomplete) << error.message;
 
     http::ScopedTransportFault fault(TransportOperation::QueryRawHeaders);
     const Fetched g = Fetch(server.Url("/"));
@@ -427,9 +445,16 @@ TEST(FetchPage, ErrorPagesAreFetches) {
         const std::string reason = answer.second;
         TestHttpServer server(
             [&](const auto&) { return Reply::Http(status, reason, "error page"); });
-        const Fetched f = Fetch(server.Url("/"));
+        FetchPageArgs args;
+        int statusCode = 0;
+        http::Error error{http::ErrorCode::Internal, "not written"};
+        args.statusCode = &statusCode;
+        args.transportError = &error;
+        const Fetched f = Fetch(server.Url("/"), args);
         EXPECT_EQ(f.page, "error page");
         EXPECT_EQ(f.outs.statusText, std::to_string(status) + " " + reason);
+        EXPECT_EQ(statusCode, status);
+        EXPECT_EQ(error.code, http::ErrorCode::Internal);  // no transport failure: not written
     }
 }
 

@@ -2,20 +2,23 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/get/GetOptions.h"
 #include "app/get/GetRun.h"
+#include "app/get/LinkInput.h"
+#include "app/get/TerminalText.h"
 #include "platform/http/HttpGlobal.h"
 #include "text/CodePage.h"
 
 namespace {
 
 int UsageFailure(const std::string& message) {
-    std::fprintf(stderr, "qubrelo-get：%s\n", message.c_str());
+    // Messages quote the command line and the settings file: nothing of theirs may reach the
+    // terminal as a control.
+    std::fprintf(stderr, "qubrelo-get：%s\n", qubrelo::get::EscapeForTerminal(message).c_str());
     return 2;
 }
 
@@ -53,13 +56,13 @@ int Run(int argc, char* argv[]) {
             return UsageFailure("保存目录不存在或不是目录：" + options.directory.string());
         }
     }
-    const auto links = CollectLinks(options, std::cin);
-    if (const auto* error = std::get_if<UsageError>(&links)) {
+    auto input = LinkInput::Open(options.sources);
+    if (const auto* error = std::get_if<UsageError>(&input)) {
         return UsageFailure(error->message);
     }
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;
-    return RunLinks(options, run, std::get<std::vector<std::string>>(links));
+    return RunLinks(options, run, std::get<LinkInput>(input));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+
+// The links of a qubrelo-get run as they come: the command line's, and the lines of its input
+// files read a piece at a time, so the first link can start while the input still arrives and
+// no line, however long, is held whole.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/get/GetOptions.h"
+#include "platform/files/AtomicFile.h"
+
+namespace qubrelo::get {
+
+// Longer lines are refused ("链接过长") without being kept.
+inline constexpr std::size_t kMaxLinkLineBytes = 64 * 1024;
+
+struct InputLink {
+    std::string link;  // UTF-8 as given; of a line too long, its first bytes and "…"
+    bool tooLong = false;
+};
+
+// Splits a file's bytes into links: white space around a line is dropped, blank lines and lines
+// starting with "#" are skipped. A line over kMaxLinkLineBytes is handed on once, marked, as
+// soon as it overflows, and the rest of it is dropped as it arrives.
+class LinkLines {
+  public:
+    // The file's next bytes; given only once Next() has nothing more from the earlier ones.
+    void Add(std::string_view bytes);
+    // The file has ended: a last line without a line break counts too.
+    void End();
+    std::optional<InputLink> Next();
+    // Ended, and every link handed on.
+    bool Finished() const;
+
+  private:
+    std::optional<InputLink> Overflowed(std::string_view piece) const;
+
+    std::string pending_;  // added bytes not yet split
+    std::size_t at_ = 0;
+    std::string line_;  // the line so far, at most kMaxLinkLineBytes
+    bool overflowed_ = false;
+    bool ended_ = false;
+};
+
+// Every source of links in command-line order: an argument is a link, an input file gives its
+// lines ("-" standard input).
+class LinkInput {
+  public:
+    // Opens the input files; one that cannot be opened, or is a directory, is a usage error
+    // naming it, before anything has been read.
+    static std::variant<LinkInput, UsageError> Open(const std::vector<LinkSource>& sources);
+
+    // The next link that is there without reading; none when a file must be read first
+    // (WaitingFd() then names it) or the input has ended.
+    std::optional<InputLink> Next();
+    // The descriptor the next link waits for, or -1.
+    int WaitingFd() const;
+    // Reads once from WaitingFd(), which poll said is readable. At the file's end the next
+    // source follows; a read error ends the input, and ReadError() names the file.
+    void Read();
+    bool Ended() const { return current_ >= sources_.size(); }
+    const std::optional<std::string>& ReadError() const { return readError_; }
+
+  private:
+    struct Source {
+        LinkSource given;
+        files::FileDescriptor file;  // an input file other than standard input
+        int fd = -1;                 // what to read: the file, or standard input
+    };
+    LinkInput() = default;
+
+    std::vector<Source> sources_;
+    std::size_t current_ = 0;
+    LinkLines lines_;  // of the current source, when it is a file
+    std::optional<std::string> readError_;
+};
+
+}  // namespace qubrelo::get

@@ -1,0 +1,89 @@
+#include "app/get/TerminalText.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace qubrelo::get {
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of text, or 0 when it is not one
+// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, or cut short).
+std::size_t ValidSequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = byte(0);
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;  // the second byte's bounds, which rule out the invalid forms
+    std::uint8_t high = 0xBF;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void AppendByteEscape(std::string& out, char c) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                  static_cast<unsigned>(static_cast<std::uint8_t>(c)));
+    out += escaped;
+}
+
+// U+0080..U+009F, the C1 controls, as UTF-8 encodes them.
+bool IsC1(std::string_view sequence) {
+    return sequence.size() == 2 && static_cast<std::uint8_t>(sequence[0]) == 0xC2 &&
+           static_cast<std::uint8_t>(sequence[1]) <= 0x9F;
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = ValidSequence(text);
+        const std::string_view sequence = text.substr(0, length == 0 ? 1 : length);
+        const auto lead = static_cast<std::uint8_t>(sequence[0]);
+        if (length == 0 || lead < 0x20 || lead == 0x7F || IsC1(sequence)) {
+            for (const char c : sequence) AppendByteEscape(out, c);
+        } else {
+            out += sequence;
+        }
+        text.remove_prefix(sequence.size());
+    }
+    return out;
+}
+
+std::string EscapeJsonControls(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        const auto byte = static_cast<std::uint8_t>(json[at]);
+        const bool c1 =
+            byte == 0xC2 && at + 1 < json.size() && static_cast<std::uint8_t>(json[at + 1]) <= 0x9F;
+        if (byte == 0x7F || c1) {
+            const unsigned code = c1 ? static_cast<std::uint8_t>(json[++at]) : byte;
+            char escaped[7];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+            out += escaped;
+        } else {
+            out += json[at];
+        }
+    }
+    return out;
+}
+
+}  // namespace qubrelo::get

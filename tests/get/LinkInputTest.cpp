@@ -1,0 +1,229 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/get/LinkInput.h"
+#include "tests/http/TestServer.h"
+
+namespace qubrelo::get {
+namespace {
+
+using testing::TemporaryDirectory;
+
+struct Link {
+    std::string link;
+    bool tooLong = false;
+    bool operator==(const Link&) const = default;
+};
+
+void PrintTo(const Link& link, std::ostream* out) {
+    *out << (link.tooLong ? "too long: " : "") << ::testing::PrintToString(link.link.substr(0, 80));
+}
+
+// Every link of bytes handed to LinkLines in pieces of chunk bytes.
+std::vector<Link> Split(const std::string& bytes, std::size_t chunk) {
+    LinkLines lines;
+    std::vector<Link> links;
+    const auto take = [&] {
+        while (auto link = lines.Next()) links.push_back({link->link, link->tooLong});
+    };
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        lines.Add(std::string_view(bytes).substr(at, chunk));
+        take();
+    }
+    lines.End();
+    take();
+    EXPECT_TRUE(lines.Finished());
+    return links;
+}
+
+// A plain model: the whole input split at line breaks, each line judged as a whole.
+std::vector<Link> Reference(const std::string& bytes) {
+    std::vector<Link> links;
+    std::istringstream in(bytes);
+    std::string line;
+    constexpr std::string_view kSpace = " \t\r\n\f\v";
+    while (std::getline(in, line)) {
+        const auto first = line.find_first_not_of(kSpace);
+        const std::string start = first == std::string::npos ? "" : line.substr(first);
+        if (line.size() > kMaxLinkLineBytes) {
+            if (!start.starts_with('#')) links.push_back({start.substr(0, 200) + "…", true});
+            continue;
+        }
+        if (start.empty() || start.front() == '#') continue;
+        links.push_back({start.substr(0, start.find_last_not_of(kSpace) + 1), false});
+    }
+    return links;
+}
+
+const std::string kLong(70 * 1024, '7');
+
+struct LinesCase {
+    const char* name;
+    std::string input;
+    std::vector<Link> links;
+};
+
+class LinkLinesTest : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(LinkLinesTest, GivesTheLinksWhateverThePieces) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096},
+                                    std::size_t{64 * 1024}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(Split(GetParam().input, chunk), GetParam().links);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkLinesTest,
+    ::testing::Values(
+        LinesCase{"blank_and_comment_lines_skipped",
+                  "\n# a comment\n   20  \n\r\n  # indented\nhttp://s.example/a#id=30\r\n",
+                  {{"20"}, {"http://s.example/a#id=30"}}},
+        LinesCase{"last_line_without_a_break", "1\n2", {{"1"}, {"2"}}},
+        LinesCase{"nothing", "", {}},
+        LinesCase{"zero_byte_kept_for_the_link_rule",
+                  std::string("s#id=42\0 43\n", 12),
+                  {{std::string("s#id=42\0 43", 11)}}},
+        LinesCase{"line_over_the_bound_fails_alone",
+                  "1\n" + kLong + "\n3\n",
+                  {{"1"}, {std::string(200, '7') + "…", true}, {"3"}}},
+        LinesCase{"line_at_the_bound_kept",
+                  std::string(kMaxLinkLineBytes, '5') + "\n4",
+                  {{std::string(kMaxLinkLineBytes, '5')}, {"4"}}},
+        LinesCase{"one_byte_over_the_bound",
+                  std::string(kMaxLinkLineBytes + 1, '5'),
+                  {{std::string(200, '5') + "…", true}}},
+        LinesCase{"long_comment_skipped", "# " + kLong + "\n9\n", {{"9"}}},
+        LinesCase{"shown_part_ends_on_a_character",
+                  "x" +
+                      [] {
+                          std::string wide;
+                          while (wide.size() < 70 * 1024) wide += "链";
+                          return wide;
+                      }(),
+                  {{"x" +
+                        [] {
+                            std::string wide;
+                            while (wide.size() + 3 <= 199) wide += "链";
+                            return wide;
+                        }() +
+                        "…",
+                    true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkLines, AgreesWithAWholeLineModelOnRandomInput) {
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<std::size_t> chunk(1, 100000);
+    for (int round = 0; round < 200; ++round) {
+        std::string input;
+        for (int line = kind(random); line >= 0; --line) {
+            switch (kind(random)) {
+                case 0:
+                    input += std::string(kMaxLinkLineBytes - 2 + kind(random) % 4, 'a');
+                    break;
+                case 1:
+                    input += "# c";
+                    break;
+                case 2:
+                    input += " \t ";
+                    break;
+                case 3:
+                    input += std::string(100000, '#');
+                    break;
+                default:
+                    input += " #id=" + std::to_string(random() % 1000) + "\r";
+            }
+            if (kind(random) != 0) input += '\n';
+        }
+        const std::size_t pieces = chunk(random);
+        ASSERT_EQ(Split(input, pieces), Reference(input)) << "round " << round;
+    }
+}
+
+// A file source named by its path.
+LinkSource File(const std::string& path) { return LinkSource{true, path}; }
+
+std::vector<std::string> ReadAll(LinkInput& input) {
+    std::vector<std::string> links;
+    while (!input.Ended()) {
+        if (auto link = input.Next()) {
+            links.push_back(link->link);
+        } else if (input.WaitingFd() >= 0) {
+            input.Read();
+        }
+    }
+    return links;
+}
+
+TEST(LinkInput, GivesArgumentsAndFileLinesInCommandLineOrder) {
+    TemporaryDirectory directory;
+    const auto first = directory.path() / "first";
+    const auto second = directory.path() / "second";
+    std::ofstream(first) << "2\n3";
+    std::ofstream(second) << "";
+    auto opened = LinkInput::Open({{false, "1"}, File(first), File(second), {false, "4"}});
+    ASSERT_TRUE(std::holds_alternative<LinkInput>(opened));
+    LinkInput& input = std::get<LinkInput>(opened);
+    EXPECT_EQ(ReadAll(input), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_FALSE(input.ReadError());
+}
+
+TEST(LinkInput, FilesThatCannotBeReadAreUsageErrors) {
+    TemporaryDirectory directory;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", (directory.path() / "none").string(), "无法读取链接文件："},
+        {"directory", directory.path().string(), "读取链接文件出错："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto opened = LinkInput::Open({{false, "1"}, File(c.path)});
+        ASSERT_TRUE(std::holds_alternative<UsageError>(opened));
+        EXPECT_EQ(std::get<UsageError>(opened).message, c.message + c.path);
+    }
+}
+
+// A pipe's first link is there before its writer has finished or closed it.
+TEST(LinkInput, HandsOnALinkBeforeThePipeEnds) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    files::FileDescriptor readEnd(fds[0]);
+    files::FileDescriptor writeEnd(fds[1]);
+    auto opened = LinkInput::Open({File("/dev/fd/" + std::to_string(readEnd.get()))});
+    ASSERT_TRUE(std::holds_alternative<LinkInput>(opened));
+    LinkInput& input = std::get<LinkInput>(opened);
+    ASSERT_EQ(::write(writeEnd.get(), "1\n2", 3), 3);
+
+    EXPECT_FALSE(input.Next());
+    ASSERT_GE(input.WaitingFd(), 0);
+    input.Read();
+    const auto first = input.Next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->link, "1");
+    EXPECT_FALSE(input.Next());  // "2" may go on
+    EXPECT_FALSE(input.Ended());
+
+    writeEnd.Close();
+    input.Read();
+    const auto second = input.Next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->link, "2");
+    EXPECT_FALSE(input.Next());
+    EXPECT_TRUE(input.Ended());
+}
+
+}  // namespace
+}  // namespace qubrelo::get
