@@ -159,7 +159,7 @@ CommandResult RunCommand(const CommandRun& run) {
         drain(fds[0], outOpen, result.out);
         drain(fds[1], errOpen, result.err);
         if (!interrupted && run.interruptWhen && run.interruptWhen(result)) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, run.interruptSignal);
             interrupted = true;
         }
     }
