@@ -125,7 +125,8 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         outcome.failureText =
             outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureLabelText(result);
         if (!outcome.cancelled) {
-            outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1));
+            outcome.failureDetail =
+                SaveFailureDetail(result, url, candidateName(1), TextToUtf8(context.config.proxy));
         }
         return outcome;
     }

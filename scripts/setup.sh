@@ -21,6 +21,8 @@ if [ "$mode" = test ]; then
         clang libclang-rt-14-dev llvm clang-format clang-tidy
         tinyproxy nginx-light curl openssl libssl-dev
         exfat-fuse exfatprogs
+        # The throwaway Debian 12 root the package is installed into by check-package.sh.
+        debootstrap
     )
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the format check, a warning-clean build with the whole
 # suite and the lint, the whole suite again under ASan+UBSan, the concurrency tests under
-# ThreadSanitizer, and the Debian package built, validated, installed, started and removed.
+# ThreadSanitizer, and the Debian package built, validated, and installed, started and removed in a
+# throwaway Debian 12 root (the machine's own packages are left as they are).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +35,7 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
-step "Debian package: build, validate, install, start and remove"
+step "Debian package: build, validate, and install, start and remove in a throwaway root"
 package=$(scripts/package.sh | tail -n 1)
 scripts/check-package.sh "$package"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/options/ValueChecks.h"
 #include "text/CodePage.h"
 
 namespace qubrelo {
@@ -142,7 +143,7 @@ Text SaveFailureLabelText(const http::FileDownloadResult& result) {
 }
 
 std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
-                              const std::filesystem::path& wanted) {
+                              const std::filesystem::path& wanted, std::string_view proxy) {
     // Built by appending: GCC 12 warns falsely (-Wrestrict) about "..." + string.
     std::string detail = "save of ";
     detail += url;
@@ -152,7 +153,7 @@ std::string SaveFailureDetail(const http::FileDownloadResult& result, std::strin
     detail += http::ErrorCodeName(result.error.code);
     if (!result.error.message.empty()) {
         detail += ": ";
-        detail += result.error.message;
+        detail += options::WithProxiesMasked(result.error.message, proxy);
     }
     if (!result.transfer.statusLine.empty()) {
         detail += " (";

@@ -42,8 +42,9 @@ Text SaveFailureLabelText(const http::FileDownloadResult& result);
 Text SaveFailureReason(const http::FileDownloadResult& result);
 
 // The whole technical account of a failed save (UTF-8): the address, the file, the error with the
-// system's reason and the HTTP status line. For the label's tooltip and standard error.
+// system's reason and the HTTP status line, with the password of the run's proxy (proxy; empty:
+// none) or of a proxy variable shown as "***". For the label's tooltip and standard error.
 std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
-                              const std::filesystem::path& wanted);
+                              const std::filesystem::path& wanted, std::string_view proxy);
 
 }  // namespace qubrelo

@@ -88,7 +88,8 @@ std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
                 : valued == Valued::Proxy    ? options::CheckProxyValue(value)
                                              : options::CheckHostValue(value);
             if (problem) {
-                return std::string(shown) + " 的值无效（" + *problem + "）：" + value;
+                return std::string(shown) + " 的值无效（" + *problem + "）：" +
+                       (valued == Valued::Proxy ? options::MaskedProxy(value) : value);
             }
             switch (valued) {
                 case Valued::SiteDomain:
@@ -233,6 +234,7 @@ std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<s
 }
 
 std::string HelpText() {
+    const std::string maskedProxy = options::MaskedProxy("http://user:secret@proxy.example:3128");
     return "用法：qubrelo-get [选项] 链接...\n"
            "查询声音的可用码率并把音频保存到目录中，文件名与窗口保存的相同。\n"
            "链接须含 \"#id\"，声音 ID 取最后一个 \"=\" 之后的文字；也可以直接给出数字 ID。\n"
@@ -256,6 +258,10 @@ std::string HelpText() {
            "\n"
            "这些值也可以写在窗口的设置文件 $XDG_CONFIG_HOME/qubrelo/qubrelo.conf 中（还有 dir=\n"
            "保存目录）；命令行优先，其次是设置文件，最后是内置值。\n"
+           "本机的其他用户能看到命令行，包括 --proxy：代理密码请写在设置文件（chmod 600）或\n"
+           "http_proxy、https_proxy 中。消息里的代理密码显示为 ***，例如 " +
+           maskedProxy +
+           "\n"
            "\n"
            "退出状态：0 全部成功；1 有链接失败；2 用法错误；130 被 Ctrl-C 中断。\n";
 }

@@ -30,13 +30,20 @@ QStringList Arguments(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    auto loaded = qubrelo::options::LoadRunOptions(
-        Arguments(argc, argv), qubrelo::options::BuiltInHostValues(), qubrelo::options::Version(),
-        qubrelo::options::SettingsFilePath());
+    const QString settingsPath = qubrelo::options::SettingsFilePath();
+    auto loaded = qubrelo::options::LoadRunOptions(Arguments(argc, argv),
+                                                   qubrelo::options::BuiltInHostValues(),
+                                                   qubrelo::options::Version(), settingsPath);
     if (const auto* exit = std::get_if<qubrelo::options::Exit>(&loaded)) {
         std::fputs(exit->out.c_str(), stdout);
         std::fputs(exit->err.c_str(), stderr);
         return exit->exitCode;
+    }
+    if (const auto command = qubrelo::options::PrivateSettingsCommand(settingsPath)) {
+        std::fprintf(stderr,
+                     "qubrelo: warning: %s holds a proxy password and other users can read it; "
+                     "run: %s\n",
+                     settingsPath.toStdString().c_str(), command->c_str());
     }
     const qubrelo::AppConfig config =
         qubrelo::ConfigForRun(std::get<qubrelo::options::RunOptions>(loaded));

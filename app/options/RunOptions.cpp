@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "app/options/ValueChecks.h"
 #include "text/CodePage.h"
@@ -106,8 +108,34 @@ std::string HelpText() {
         text += left + help + "\n";
     }
     text += "\nThe same keys without \"--\" may be set in\n  " + SettingsFilePath().toStdString() +
-            "\nThe command line comes first, then that file, then the built-in values.\n";
+            "\nThe command line comes first, then that file, then the built-in values.\n"
+            "\nOther users of this machine can see the command line, --proxy included: put a\n"
+            "proxy password in that file (chmod 600) or in http_proxy and https_proxy instead.\n"
+            "Messages show the password as ***, e.g. " +
+            MaskedProxy("http://user:secret@proxy.example:3128") + "\n";
     return text;
+}
+
+// A value as a message shows it: a proxy without its password.
+std::string Shown(Kind kind, const QString& given) {
+    return kind == Kind::Proxy ? MaskedProxy(given.toStdString()) : given.toStdString();
+}
+
+// text as one word of a shell command: as it is when it holds nothing a shell reads specially,
+// else in single quotes.
+std::string ShellWord(const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
+    });
+    if (plain && !text.empty()) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
 }
 
 Exit Refused(std::string message) {
@@ -123,6 +151,25 @@ QString SettingsFilePath() {
         base = QDir::homePath() + QStringLiteral("/.config");
     }
     return base + QStringLiteral("/qubrelo/qubrelo.conf");
+}
+
+std::optional<std::string> PrivateSettingsCommand(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable() ||
+        (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0) {
+        return std::nullopt;
+    }
+    const QSettings settings(path, QSettings::IniFormat);
+    const QVariant stored = settings.value(QStringLiteral("proxy"));
+    // An unquoted value with a comma comes back as a list; the password may be in any part.
+    const std::string proxy =
+        (stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(u',')
+                                                   : stored.toString())
+            .toStdString();
+    if (MaskedProxy(proxy) == proxy) {
+        return std::nullopt;
+    }
+    return "chmod 600 " + ShellWord(path.toStdString());
 }
 
 std::variant<Overrides, Exit> ParseCommandLine(const QStringList& arguments,
@@ -141,8 +188,10 @@ std::variant<Overrides, Exit> ParseCommandLine(const QStringList& arguments,
         return Refused("qubrelo: " + parser.errorText().toStdString() + "\n" + kTryHelp);
     }
     if (!parser.positionalArguments().isEmpty()) {
+        // It may be a proxy that lost its option ("--proxy= URL").
         return Refused("qubrelo: unexpected argument '" +
-                       parser.positionalArguments().constFirst().toStdString() + "'\n" + kTryHelp);
+                       MaskedProxy(parser.positionalArguments().constFirst().toStdString()) +
+                       "'\n" + kTryHelp);
     }
     if (parser.isSet(help)) {
         return Exit{.exitCode = 0, .out = HelpText(), .err = {}};
@@ -159,8 +208,9 @@ std::variant<Overrides, Exit> ParseCommandLine(const QStringList& arguments,
         const QString given = parser.value(key);
         auto checked = Checked(setting.kind, given, /*relativeDirectoryAllowed=*/true);
         if (checked.index() == 1) {
-            return Refused("qubrelo: --" + std::string(setting.key) + " '" + given.toStdString() +
-                           "' " + std::get<1>(checked) + "\n" + kTryHelp);
+            return Refused("qubrelo: --" + std::string(setting.key) + " '" +
+                           Shown(setting.kind, given) + "' " + std::get<1>(checked) + "\n" +
+                           kTryHelp);
         }
         overrides.*setting.member = std::move(std::get<0>(checked));
     }
@@ -196,8 +246,8 @@ std::variant<Overrides, Exit> ReadSettingsFile(const QString& path) {
         const QString given = stored.toString();
         auto checked = Checked(setting->kind, given, /*relativeDirectoryAllowed=*/false);
         if (checked.index() == 1) {
-            return Refused(where + "key '" + key.toStdString() + "' value '" + given.toStdString() +
-                           "' " + std::get<1>(checked) + "\n");
+            return Refused(where + "key '" + key.toStdString() + "' value '" +
+                           Shown(setting->kind, given) + "' " + std::get<1>(checked) + "\n");
         }
         overrides.*setting->member = std::move(std::get<0>(checked));
     }

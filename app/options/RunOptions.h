@@ -45,6 +45,12 @@ struct Exit {
 // $XDG_CONFIG_HOME/qubrelo/qubrelo.conf, with ~/.config when the variable is unset or relative.
 QString SettingsFilePath();
 
+// When the settings file at path holds a proxy password and its group or other users may read it:
+// the command that makes the file private ("chmod 600 PATH", the path quoted for a shell where it
+// needs it). Nothing otherwise, nor for a file that is missing or cannot be read. Each program
+// warns with it once per run.
+std::optional<std::string> PrivateSettingsCommand(const QString& path);
+
 // The values of the command line (arguments[0] is the program). Unknown options, positional
 // arguments and values that fail their checks give Exit{2}; --help and --version give Exit{0}.
 std::variant<Overrides, Exit> ParseCommandLine(const QStringList& arguments,

@@ -196,7 +196,7 @@ CommandResult RunCommand(const CommandRun& run) {
         drain(fds[1], errOpen, result.err);
         feedInput(result);
         if (!interrupted && run.interruptWhen && run.interruptWhen(result)) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, run.interruptSignal);
             interrupted = true;
         }
     }

@@ -3,6 +3,7 @@
 // Runs a program as a child process (posix_spawn) with its standard streams on pipes, or its
 // standard error on a pseudo-terminal, and collects what it wrote and how it ended.
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,11 +28,13 @@ struct CommandRun {
     std::filesystem::path configHome;
     // More variables for the child, as "NAME=value"; they replace inherited ones of that name.
     std::vector<std::string> environment;
-    // Asked whenever output arrives (and every 50 ms); once it holds, the child gets SIGINT.
+    // Asked whenever output arrives (and every 50 ms); once it holds, the child gets
+    // interruptSignal.
     std::function<bool(const CommandResult& sofar)> interruptWhen;
     // When set, standard input stays open after the input was written, until this holds (asked
     // as interruptWhen is) or the child ends: a pipe whose writer is still there.
     std::function<bool(const CommandResult& sofar)> closeInputWhen;
+    int interruptSignal = SIGINT;
 };
 
 // Runs the command to its end (killing it after 60 s, which fails the run: exited stays false).

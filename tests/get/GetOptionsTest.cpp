@@ -147,5 +147,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, ::testing::ValuesIn(kRefused
                              return name;
                          });
 
+// Refused proxies with a password whose pieces must not show, however the password splits them.
+class RefusedProxy : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(RefusedProxy, ShowsNoPassword) {
+    const auto parsed = ParseCommandLine(GetParam());
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    const std::string& message = std::get<UsageError>(parsed).message;
+    EXPECT_NE(message.find("--proxy 的值无效"), std::string::npos) << message;
+    EXPECT_NE(message.find(":***@"), std::string::npos) << message;
+    for (const char* piece : {"Zq7", "Xk9"}) {
+        EXPECT_EQ(message.find(piece), std::string::npos) << piece << " in " << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RefusedProxy,
+    ::testing::Values(
+        std::vector<std::string>{"--proxy", "ftp://user:Zq7Xk9@proxy.example:21", "1"},
+        std::vector<std::string>{"--proxy=http://user:Zq7Xk9@proxy.example:99999", "1"},
+        std::vector<std::string>{"--proxy", "user:Zq7 Xk9@proxy.example:3128", "1"},
+        std::vector<std::string>{"--proxy", "http://user:Zq7@Xk9@proxy.example:1/x", "1"},
+        std::vector<std::string>{"--proxy", "http://user:Zq7:Xk9@proxy.example:p", "1"},
+        std::vector<std::string>{"--proxy", "http://user:Zq7/Xk9@proxy.example:1", "1"}));
+
+TEST(HelpText, ShowsAMaskedExampleAndWhereAPasswordIsPrivate) {
+    const std::string help = HelpText();
+    EXPECT_NE(help.find("http://user:***@proxy.example:3128"), std::string::npos) << help;
+    EXPECT_EQ(help.find("secret"), std::string::npos) << help;
+    EXPECT_NE(help.find("chmod 600"), std::string::npos) << help;
+}
+
 }  // namespace
 }  // namespace qubrelo::get

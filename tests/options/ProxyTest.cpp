@@ -64,6 +64,8 @@ class ProxyTest : public QObject {
   private slots:
     void everyTransferTakesTheRunsRoute_data();
     void everyTransferTakesTheRunsRoute();
+    void aFailedSaveShowsNoProxyPassword_data();
+    void aFailedSaveShowsNoProxyPassword();
 };
 
 void ProxyTest::everyTransferTakesTheRunsRoute_data() {
@@ -163,6 +165,47 @@ void ProxyTest::everyTransferTakesTheRunsRoute() {
     }
     QCOMPARE(lookupReply, Text("answer to /sound/getsound?soundid=7"));
     QVERIFY(saved.saved);
+}
+
+void ProxyTest::aFailedSaveShowsNoProxyPassword_data() {
+    QTest::addColumn<QString>("httpProxyVariable");
+    // libcurl refuses each and quotes it, password and all, in its error text.
+    QTest::newRow("space in the password") << QStringLiteral("http://user:Zq7 Xk9@127.0.0.1:1");
+    QTest::newRow("unknown scheme") << QStringLiteral("gopher://user:Zq7Xk9@127.0.0.1:1");
+    QTest::newRow("longer than libcurl's error text")
+        << QStringLiteral("http://user:%1 Xk9@127.0.0.1:1")
+               .arg(QStringLiteral("Zq7").repeated(100));
+}
+
+// The failure's account goes to the status label's tooltip and to standard error.
+void ProxyTest::aFailedSaveShowsNoProxyPassword() {
+    QFETCH(QString, httpProxyVariable);
+    const ScopedEnvironment environment({{"http_proxy", httpProxyVariable.toStdString()},
+                                         {"HTTP_PROXY", std::nullopt},
+                                         {"all_proxy", std::nullopt},
+                                         {"ALL_PROXY", std::nullopt},
+                                         {"no_proxy", std::nullopt},
+                                         {"NO_PROXY", std::nullopt}});
+    TestHttpServer server(
+        [](const testing::RecordedRequest&) { return Reply::Http(200, "OK", "sound"); });
+    const testing::TemporaryDirectory saves;
+    AppConfig config = OfflineTestConfig();
+    config.saveDirectory = saves.path().string();
+
+    std::unique_ptr<SharedState> state = CreateSharedState();
+    SaveOutcome saved;
+    {
+        MainWindow window(config, *state);
+        saved = SaveUrlToCurrentDirectory(window.Context(), server.Url("/32.mp3"), "32BT----");
+        window.StopAndJoinWorkers();
+    }
+    ReleaseSharedState(state);
+
+    QVERIFY(!saved.saved);
+    QCOMPARE(server.Requests().size(), std::size_t{0});
+    const QByteArray detail = QByteArray::fromStdString(saved.failureDetail);
+    QVERIFY2(detail.contains("user:***"), detail.constData());
+    QVERIFY2(!detail.contains("Zq7") && !detail.contains("Xk9"), detail.constData());
 }
 
 QTEST_MAIN(ProxyTest)

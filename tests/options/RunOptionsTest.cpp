@@ -395,3 +395,251 @@ TEST(LoadRunOptionsTest, VersionNeedsNoReadableFile) {
     EXPECT_EQ(std::get<Exit>(loaded).exitCode, 0);
     EXPECT_EQ(std::get<Exit>(loaded).out, "qubrelo 4.5\n");
 }
+
+struct MaskCase {
+    const char* name;
+    std::string given;
+    std::string shown;
+};
+
+class MaskedProxyTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskedProxyTest, ShowsNoPassword) {
+    EXPECT_EQ(MaskedProxy(GetParam().given), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MaskedProxyTest,
+    testing::Values(
+        MaskCase{"host_port", "127.0.0.1:3128", "127.0.0.1:3128"},
+        MaskCase{"url_without_user", "http://proxy.example:3128", "http://proxy.example:3128"},
+        MaskCase{"user_without_password", "http://user@proxy.example:3128",
+                 "http://user@proxy.example:3128"},
+        MaskCase{"user_and_password", "http://user:Zq7@proxy.example:3128",
+                 "http://user:***@proxy.example:3128"},
+        MaskCase{"no_scheme", "user:Zq7@proxy.example:3128", "user:***@proxy.example:3128"},
+        MaskCase{"socks", "socks5h://user:Zq7@127.0.0.1:1080", "socks5h://user:***@127.0.0.1:1080"},
+        MaskCase{"ipv6_host", "http://user:Zq7@[::1]:3128", "http://user:***@[::1]:3128"},
+        MaskCase{"password_with_at", "http://user:Zq7@Xk9@proxy.example:1",
+                 "http://user:***@proxy.example:1"},
+        MaskCase{"password_with_colon", "http://user:Zq7:Xk9@proxy.example:1",
+                 "http://user:***@proxy.example:1"},
+        MaskCase{"percent_encoded", "http://us%40er:Zq7%3AXk9%40@proxy.example:1",
+                 "http://us%40er:***@proxy.example:1"},
+        MaskCase{"empty_user", "http://:Zq7@proxy.example:1", "http://:***@proxy.example:1"},
+        MaskCase{"empty_password", "http://user:@proxy.example:1",
+                 "http://user:***@proxy.example:1"},
+        MaskCase{"unknown_scheme", "gopher://user:Zq7@proxy.example:70",
+                 "gopher://user:***@proxy.example:70"},
+        // Values that are no URL at all: everything between the first ':' and the last '@'.
+        MaskCase{"space_in_password", "http://user:Zq7 Xk9@proxy example",
+                 "http://user:***@proxy example"},
+        MaskCase{"slash_in_password", "http://user:Zq7/Xk9@proxy.example:1",
+                 "http://user:***@proxy.example:1"},
+        MaskCase{"scheme_separator_in_password", "user:Zq7://Xk9@proxy.example",
+                 "user:***@proxy.example"},
+        MaskCase{"no_host", "user:Zq7@", "user:***@"},
+        MaskCase{"not_a_proxy", "not a proxy", "not a proxy"}, MaskCase{"empty", "", ""}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Sets an environment variable (or removes it, with nullopt) for one test.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value)
+        : name_(name),
+          before_(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                  : std::nullopt) {
+        if (value) {
+            qputenv(name, QByteArray::fromStdString(*value));
+        } else {
+            qunsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (before_) {
+            qputenv(name_, *before_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<QByteArray> before_;
+};
+
+}  // namespace
+
+// libcurl's error text quotes a proxy it cannot use, from the run or a variable, password and all.
+TEST(ProxiesMaskedInTextTest, HidesThePasswordOfEveryProxyInUse) {
+    struct Row {
+        const char* name;
+        std::string runProxy;
+        std::optional<std::string> httpsProxyVariable;
+        std::string text;
+        std::string shown;
+    };
+    const std::string longPassword(300, 'Z');
+    const Row rows[] = {
+        {"a variable's proxy", "", "http://user:Zq7 Xk9@127.0.0.1:1",
+         "Unsupported proxy syntax in 'http://user:Zq7 Xk9@127.0.0.1:1': Bad port",
+         "Unsupported proxy syntax in 'http://user:***@127.0.0.1:1': Bad port"},
+        {"the run's proxy, twice", "http://user:Zq7@127.0.0.1:1", std::nullopt,
+         "'http://user:Zq7@127.0.0.1:1' and http://user:Zq7@127.0.0.1:1",
+         "'http://user:***@127.0.0.1:1' and http://user:***@127.0.0.1:1"},
+        {"a password cut short by the end of the text", "",
+         "http://user:" + longPassword + "@127.0.0.1:1",
+         "Unsupported proxy syntax in 'http://user:" + longPassword.substr(0, 200),
+         "Unsupported proxy syntax in 'http://user:***"},
+        {"a proxy without a password stays", "http://user@127.0.0.1:1", "http://127.0.0.1:2",
+         "via http://user@127.0.0.1:1 or http://127.0.0.1:2",
+         "via http://user@127.0.0.1:1 or http://127.0.0.1:2"},
+        {"other text with the same user stays", "http://user:Zq7@127.0.0.1:1", std::nullopt,
+         "http://user:8080/ failed", "http://user:8080/ failed"},
+    };
+    const ScopedVariable httpProxy("http_proxy", std::nullopt);
+    const ScopedVariable allProxy("all_proxy", std::nullopt);
+    for (const Row& row : rows) {
+        const ScopedVariable httpsProxy("https_proxy", row.httpsProxyVariable);
+        EXPECT_EQ(WithProxiesMasked(row.text, row.runProxy), row.shown) << row.name;
+    }
+}
+
+// A proxy value that is refused, with a password whose pieces must not show: the password holds
+// '@', ':', '/' or a space in some, which split it when a message is cut at the wrong place.
+struct RefusedProxyCase {
+    const char* name;
+    std::string value;
+};
+
+const RefusedProxyCase kRefusedProxies[] = {
+    {"unknown_scheme", "ftp://user:Zq7Xk9@proxy.example:21"},
+    {"port_too_big", "http://user:Zq7Xk9@proxy.example:99999"},
+    {"with_a_path", "http://user:Zq7Xk9@proxy.example:3128/x"},
+    {"no_host", "user:Zq7Xk9@"},
+    {"space_in_password", "http://user:Zq7 Xk9@proxy.example:3128"},
+    {"at_in_password", "http://user:Zq7@Xk9@proxy.example:3128"},
+    {"colon_in_password_and_bad_port", "http://user:Zq7:Xk9@proxy.example:port"},
+    {"slash_in_password", "http://user:Zq7/Xk9@proxy.example:3128"},
+    {"non_ascii_host", "http://user:Zq7Xk9@代理.example:3128"},
+};
+
+void ExpectPasswordHidden(const std::string& text) {
+    EXPECT_NE(text.find(":***@"), std::string::npos) << text;
+    for (const char* piece : {"Zq7", "Xk9"}) {
+        EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in " << text;
+    }
+}
+
+class RefusedProxyTest : public testing::TestWithParam<RefusedProxyCase> {};
+
+TEST_P(RefusedProxyTest, CommandLineShowsNoPassword) {
+    ASSERT_TRUE(CheckProxyValue(GetParam().value)) << "accepted: " << GetParam().value;
+    const auto parsed = ParseCommandLine(Args({"--proxy", GetParam().value}), "1");
+    ASSERT_TRUE(std::holds_alternative<Exit>(parsed));
+    EXPECT_EQ(std::get<Exit>(parsed).exitCode, 2);
+    ExpectPasswordHidden(std::get<Exit>(parsed).err);
+}
+
+TEST_P(RefusedProxyTest, SettingsFileShowsNoPassword) {
+    const SettingsFolder folder;
+    const QString path = folder.Write("proxy=\"" + GetParam().value + "\"\n");
+    const auto read = ReadSettingsFile(path);
+    ASSERT_TRUE(std::holds_alternative<Exit>(read));
+    EXPECT_EQ(std::get<Exit>(read).exitCode, 2);
+    EXPECT_NE(std::get<Exit>(read).err.find("key 'proxy'"), std::string::npos);
+    ExpectPasswordHidden(std::get<Exit>(read).err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusedProxyTest, testing::ValuesIn(kRefusedProxies),
+                         [](const testing::TestParamInfo<RefusedProxyCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(CommandLineTest, AStrayArgumentShowsNoPassword) {
+    // "--proxy=" takes an empty value, so the proxy stands alone.
+    const auto parsed =
+        ParseCommandLine(Args({"--proxy=", "http://user:Zq7Xk9@proxy.example:3128"}), "1");
+    ASSERT_TRUE(std::holds_alternative<Exit>(parsed));
+    EXPECT_EQ(std::get<Exit>(parsed).exitCode, 2);
+    ExpectPasswordHidden(std::get<Exit>(parsed).err);
+}
+
+TEST(CommandLineTest, HelpShowsAMaskedExampleAndWhereAPasswordIsPrivate) {
+    const auto parsed = ParseCommandLine(Args({"--help"}), "1");
+    ASSERT_TRUE(std::holds_alternative<Exit>(parsed));
+    const std::string& help = std::get<Exit>(parsed).out;
+    EXPECT_NE(help.find("http://user:***@proxy.example:3128"), std::string::npos) << help;
+    EXPECT_EQ(help.find("secret"), std::string::npos) << help;
+    EXPECT_NE(help.find("chmod 600"), std::string::npos) << help;
+}
+
+struct ExposureCase {
+    const char* name;
+    QFileDevice::Permissions permissions;
+    std::string lines;
+    bool warned;
+};
+
+class PrivateSettingsCommandTest : public testing::TestWithParam<ExposureCase> {};
+
+constexpr QFileDevice::Permissions kOwner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+TEST_P(PrivateSettingsCommandTest, OnlyForAPasswordOthersCanRead) {
+    const ExposureCase& row = GetParam();
+    const SettingsFolder folder;
+    const QString path = folder.Write(row.lines);
+    ASSERT_TRUE(QFile::setPermissions(path, row.permissions));
+    const std::optional<std::string> command = PrivateSettingsCommand(path);
+    if (row.warned) {
+        EXPECT_EQ(command, "chmod 600 " + path.toStdString());
+    } else {
+        EXPECT_EQ(command, std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PrivateSettingsCommandTest,
+    testing::Values(
+        ExposureCase{"everyone_reads_a_password",
+                     kOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+                     "proxy=http://user:Zq7@127.0.0.1:3128\n", true},
+        ExposureCase{"the_group_reads_a_password", kOwner | QFileDevice::ReadGroup,
+                     "proxy=http://user:Zq7@127.0.0.1:3128\n", true},
+        ExposureCase{"others_read_a_password", kOwner | QFileDevice::ReadOther,
+                     "proxy=http://user:Zq7@127.0.0.1:3128\n", true},
+        ExposureCase{"others_read_a_refused_proxy_with_a_password", kOwner | QFileDevice::ReadOther,
+                     "proxy=gopher://user:Zq7@127.0.0.1:70\n", true},
+        ExposureCase{"others_read_a_password_after_a_comma", kOwner | QFileDevice::ReadOther,
+                     "proxy=http://user:Zq7,Xk9@127.0.0.1:3128\n", true},
+        ExposureCase{"owner_only", kOwner, "proxy=http://user:Zq7@127.0.0.1:3128\n", false},
+        ExposureCase{"group_may_write_but_not_read", kOwner | QFileDevice::WriteGroup,
+                     "proxy=http://user:Zq7@127.0.0.1:3128\n", false},
+        ExposureCase{"a_user_without_password", kOwner | QFileDevice::ReadOther,
+                     "proxy=http://user@127.0.0.1:3128\n", false},
+        ExposureCase{"no_proxy", kOwner | QFileDevice::ReadOther, "api-host=127.0.0.1:81\n",
+                     false}),
+    [](const testing::TestParamInfo<ExposureCase>& info) { return std::string(info.param.name); });
+
+TEST(PrivateSettingsCommandTest, QuotesAPathForTheShell) {
+    const QTemporaryDir temporary;
+    const QString folder = temporary.filePath(QStringLiteral("it's mine"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/qubrelo.conf");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("proxy=http://user:Zq7@127.0.0.1:3128\n");
+    file.close();
+    ASSERT_TRUE(QFile::setPermissions(path, kOwner | QFileDevice::ReadOther));
+    EXPECT_EQ(PrivateSettingsCommand(path),
+              "chmod 600 '" + temporary.path().toStdString() + "/it'\\''s mine/qubrelo.conf'");
+}
+
+TEST(PrivateSettingsCommandTest, NothingForAMissingFile) {
+    const SettingsFolder folder;
+    EXPECT_EQ(PrivateSettingsCommand(folder.FilePath()), std::nullopt);
+}

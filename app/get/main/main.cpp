@@ -10,6 +10,7 @@
 #include "app/get/GetRun.h"
 #include "app/get/LinkInput.h"
 #include "app/get/TerminalText.h"
+#include "app/options/RunOptions.h"
 #include "platform/http/HttpGlobal.h"
 #include "text/CodePage.h"
 
@@ -46,6 +47,12 @@ int Run(int argc, char* argv[]) {
         return UsageFailure(error->message);
     }
     const qubrelo::AppConfig& run = std::get<qubrelo::AppConfig>(config);
+    const QString settingsPath = qubrelo::options::SettingsFilePath();
+    if (const auto command = qubrelo::options::PrivateSettingsCommand(settingsPath)) {
+        std::fprintf(stderr,
+                     "qubrelo-get：警告：%s 中有代理密码，其他用户可以读取该文件；请运行：%s\n",
+                     settingsPath.toStdString().c_str(), command->c_str());
+    }
     if (options.directory.empty() && !run.saveDirectory.empty()) {
         // The window's save directory from its settings file.
         options.directory = qubrelo::TextToUtf8(run.saveDirectory);
