@@ -19,7 +19,7 @@ jobs=${QUBRELO_JOBS:-2}
 triple=x86_64-w64-mingw32
 toolchain=$root/cmake/toolchain-mingw-w64-x86_64.cmake
 
-step() { printf '\n=== %s ===\n' "$*" >&2; }
+step() { printf '\n=== %s (at %d s) ===\n' "$*" "$SECONDS" >&2; }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -139,12 +139,16 @@ build_source_package() {
             dep_version=$version
             return
         fi
-        if fetch_source "$name" "$version"; then
+        # A version the registry did not serve is not asked for again; remove the mark to retry.
+        local unserved=$sources/$name-$version.unserved
+        if [ ! -f "$unserved" ] && fetch_source "$name" "$version"; then
             build_dep "$name" "$version" "$source_dir" "$licence" "$@"
             dep_version=$version
             return
         fi
-        echo "the source of $name $version cannot be fetched; trying an older one" >&2
+        touch "$unserved"
+        echo "WARNING: the registry does not serve the source of $name $version" \
+            "($unserved); an older version is used, without that one's fixes" >&2
     done
     echo "no source of $name can be fetched; is the deb-src entry there?" >&2
     return 1
@@ -199,4 +203,5 @@ rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/$name"
 cmake --install "$out/build" --prefix "$stage/$name" >/dev/null
 (cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
+step "done"
 echo "$out/$name.zip"

@@ -13,11 +13,12 @@ scripts/build-windows.sh
 # Made once, before the tests start, so that tests running side by side do not race to make it.
 prefix=$root/build/windows/wineprefix
 if [ ! -f "$prefix/system.reg" ]; then
-    printf '\n=== making the wine prefix %s ===\n' "$prefix"
+    printf '\n=== making the wine prefix %s (at %d s) ===\n' "$prefix" "$SECONDS"
     WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
         /usr/lib/wine/wine64 wineboot --init
     WINEPREFIX=$prefix wineserver -w
 fi
 
-printf '\n=== tests under wine ===\n'
+printf '\n=== tests under wine (at %d s) ===\n' "$SECONDS"
 ctest --preset windows -j "${QUBRELO_JOBS:-2}" "$@"
+printf '\n=== done (at %d s) ===\n' "$SECONDS"
