@@ -16,15 +16,28 @@ function(qubrelo_header_root out_var folder name)
     set(${out_var} "${root}" PARENT_SCOPE)
 endfunction()
 
+# Code that differs between the systems lives in a posix/ or a win32/ folder inside the folder it
+# belongs to, behind that folder's headers: a library builds the one for the system it targets.
+if(WIN32)
+    set(QUBRELO_SYSTEM_FOLDER win32)
+else()
+    set(QUBRELO_SYSTEM_FOLDER posix)
+endif()
+
 # add_qubrelo_library(name DIR folder [QT] [PUBLIC ...] [PRIVATE ...] [INCLUDES ...]): one
-# static library per layer, made of the .cpp files of its folder (not recursive), so adding a
-# source file needs no edit here. PUBLIC lists what the folder's headers need (its users get
+# static library per layer, made of the .cpp files of its folder (not recursive) and of its
+# system folder (posix/ or win32/), so adding a source file needs no edit here. On Windows only
+# the targets of QUBRELO_WINDOWS_TARGETS are made; the others are noted as skipped. PUBLIC lists what the folder's headers need (its users get
 # them too); PRIVATE what only its .cpp files use: a C library goes there, on the one target that
 # wraps it. INCLUDES are extra include folders for its .cpp files. QT runs moc on it.
 function(add_qubrelo_library name)
     cmake_parse_arguments(ARG "QT" "DIR" "PUBLIC;PRIVATE;INCLUDES" ${ARGN})
+    if(WIN32 AND NOT name IN_LIST QUBRELO_WINDOWS_TARGETS)
+        set_property(GLOBAL APPEND PROPERTY QUBRELO_SKIPPED_TARGETS ${name})
+        return()
+    endif()
     qubrelo_header_root(headers "${ARG_DIR}" ${name})
-    file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+    file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/${QUBRELO_SYSTEM_FOLDER}/*.cpp")
     if(NOT sources)
         # A layer that has only headers so far.
         add_library(${name} INTERFACE)
@@ -42,9 +55,22 @@ endfunction()
 
 # add_qubrelo_test(name SOURCES ... LIBS ... [QT] [GUI] [LABELS ...] [TIMEOUT s])
 # GoogleTest programs link GTest::gtest_main unless QT is given (Qt Test brings its own main).
-# A test sees the headers of its own test folder ("tests/app/X.h") and of what it links.
+# A test sees the headers of its own test folder ("tests/app/X.h") and of what it links. On
+# Windows a test that links a skipped target, or needs Qt, is left out until that is ported; the
+# test runs under wine there (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR).
 function(add_qubrelo_test name)
     cmake_parse_arguments(ARG "QT;GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(WIN32)
+        get_property(skipped GLOBAL PROPERTY QUBRELO_SKIPPED_TARGETS)
+        foreach(library IN LISTS ARG_LIBS)
+            if(library IN_LIST skipped)
+                return()
+            endif()
+        endforeach()
+        if(ARG_QT OR ARG_GUI)
+            return()
+        endif()
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
     string(REPLACE "/" "_" folder "${folder}")

@@ -1,8 +1,11 @@
 #pragma once
 
 // Conversions between character sets named as iconv names them ("CP936", "UTF-16LE", "UTF-8"),
-// for the code-page conversions and for character sets chosen at run time. Each thread opens one
-// converter per direction the first time it converts that way and keeps it until it ends.
+// for the code-page conversions and for character sets chosen at run time. On POSIX they are
+// iconv's: each thread opens one converter per direction the first time it converts that way and
+// keeps it until it ends. On Windows each name stands for a code page, converted through
+// MultiByteToWideChar and WideCharToMultiByte with the same results; the character sets that keep
+// shift state between characters (ISO-2022) are not offered there.
 
 #include <cstddef>
 #include <optional>

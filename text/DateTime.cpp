@@ -1,15 +1,9 @@
 #include "text/DateTime.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
-#include <memory>
-#include <type_traits>
 
 #include "text/CodePage.h"
 #include "text/Primitives.h"
@@ -105,25 +99,10 @@ const std::array<StylePictures, 4>& Pictures() {
     return pictures;
 }
 
-DateTimeValue SystemNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) return 0;
-    return DateTimeFromCalendar(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min, std::min(local.tm_sec, 59));
-}
-
-bool SystemUses24HourClock() {
-    using LocaleHandle = std::unique_ptr<std::remove_pointer_t<locale_t>, decltype(&freelocale)>;
-    const LocaleHandle locale(newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr)),
-                              &freelocale);
-    if (!locale) return false;  // an unusable locale setting: the 12-hour pictures stay
-    return TimeFormatIs24Hour(nl_langinfo_l(T_FMT, locale.get()));
-}
-
 DateTimeValue Now() {
     const DateTimeEnvironment* installed = installedEnvironment;
-    return installed != nullptr && installed->now ? installed->now() : SystemNow();
+    return installed != nullptr && installed->now ? installed->now()
+                                                  : SystemDateTimeEnvironment().now();
 }
 
 }  // namespace
@@ -134,8 +113,6 @@ ScopedDateTimeEnvironment::ScopedDateTimeEnvironment(DateTimeEnvironment environ
 }
 
 ScopedDateTimeEnvironment::~ScopedDateTimeEnvironment() { installedEnvironment = previous_; }
-
-DateTimeEnvironment SystemDateTimeEnvironment() { return {&SystemNow, &SystemUses24HourClock}; }
 
 DateTimeValue DateTimeFromCalendar(int year, int month, int day, int hour, int minute, int second) {
     const std::chrono::sys_days date = std::chrono::year{year} / month / day;
@@ -164,8 +141,9 @@ Text FormatDateTimeText(std::optional<DateTimeValue> timeValue, std::optional<in
 
 bool Uses24HourClock() {
     const DateTimeEnvironment* installed = installedEnvironment;
-    return installed != nullptr && installed->uses24HourClock ? installed->uses24HourClock()
-                                                              : SystemUses24HourClock();
+    return installed != nullptr && installed->uses24HourClock
+               ? installed->uses24HourClock()
+               : SystemDateTimeEnvironment().uses24HourClock();
 }
 
 bool TimeFormatIs24Hour(std::string_view format) {

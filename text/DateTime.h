@@ -33,7 +33,8 @@ struct DateTimeEnvironment {
     std::function<bool()> uses24HourClock;  // the user's clock preference
 };
 
-// The machine's answers: the local clock, and the time format of the user's LC_TIME locale.
+// The machine's answers: the local clock, and the user's clock setting (on POSIX the time format
+// of the LC_TIME locale, on Windows the locale's LOCALE_ITIME).
 DateTimeEnvironment SystemDateTimeEnvironment();
 
 // Installs an environment for the calls on the current thread while it lives; nests.

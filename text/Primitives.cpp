@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/Ascii.h"
+#include "text/detail/ByteSearch.h"
 
 namespace qubrelo {
 namespace {
@@ -51,10 +52,11 @@ class CharacterStarts {
 };
 
 // Finds the byte offsets where `sought` occurs in `text`, at any byte, in increasing order.
-// Exact searches use memmem; searches that fold case look for the first byte in both cases with
-// memchr and compare the rest. When candidates cost more than the progress they bring (long
-// partial matches, or matches that begin on a second byte, which the caller rejects), the search
-// goes on with Knuth-Morris-Pratt. Work is thus linear in the distance searched.
+// Exact searches use the C library's memmem where it has one (FindBytes); searches that fold case
+// look for the first byte in both cases with memchr and compare the rest. When candidates cost more
+// than the progress they bring (long partial matches, or matches that begin on a second byte, which
+// the caller rejects), the search goes on with Knuth-Morris-Pratt. Work is thus linear in the
+// distance searched.
 class Finder {
   public:
     Finder(std::string_view text, std::string_view sought, bool foldCase)
@@ -86,7 +88,7 @@ class Finder {
         const char* base = text_.data() + from;
         const std::size_t left = text_.size() - from;
         const void* hit = sought_.size() == 1 ? std::memchr(base, sought_[0], left)
-                                              : memmem(base, left, sought_.data(), sought_.size());
+                                              : detail::FindBytes({base, left}, sought_);
         if (hit == nullptr) return kNone;
         const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
         if (OverBudget(at, sought_.size())) StartKmp();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,9 @@ TEST(Charset, UnknownCharacterSetGivesNothing) {
 // conversion left it in. Stopped by the limit, the ISO-2022-JP decoder is left in its
 // two-byte set, where "0!" would read as one ideograph.
 TEST(Charset, KeptConverterStartsAfresh) {
+    if (!CanConvertCharset("UTF-16LE", "ISO-2022-JP")) {
+        GTEST_SKIP() << "no character set with shift state here (Windows offers none)";
+    }
     const auto first = ConvertCharset("UTF-16LE", "ISO-2022-JP", "\x1B$B\x30\x21\x30\x21", OneByte,
                                       kReplacement, 2);
     ASSERT_TRUE(first.has_value());
@@ -84,6 +88,90 @@ TEST(Charset, KeptConverterStartsAfresh) {
     const auto second = ConvertCharset("UTF-16LE", "ISO-2022-JP", "0!", OneByte, kReplacement);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->output, Utf16("0!"));
+}
+
+// One character of a long text, or one refused byte, and its UTF-16LE.
+struct Piece {
+    std::string bytes;
+    std::string utf16;
+};
+
+// A long code-page-936 text with refused bytes here and there, made of runs of pieces whose
+// conversions do not depend on what stands around the run.
+std::vector<Piece> LongText() {
+    const std::vector<std::vector<Piece>> runs = {
+        {{"a", Utf16("a")}},
+        {{"\xD6\xD0", "\x2D\x4E"}},                   // U+4E2D
+        {{"\xCE\xC4", "\x87\x65"}},                   // U+6587
+        {{"\xA1\xA1", std::string("\x00\x30", 2)}},   // ideographic space
+        {{"\x80", "\xAC\x20"}},                       // euro sign
+        {{"\xFF", kReplacement}},                     // never a character
+        {{"\x81", kReplacement}, {" ", Utf16(" ")}},  // a lead byte the space cannot trail
+    };
+    std::mt19937 random(54936);
+    std::vector<Piece> pieces;
+    while (pieces.size() < 200000) {
+        const std::size_t pick = random() % 1000;
+        // Mostly characters; about one refused byte in 300.
+        const std::size_t run = pick < 994 ? pick % 5 : 5 + pick % 2;
+        pieces.insert(pieces.end(), runs[run].begin(), runs[run].end());
+    }
+    return pieces;
+}
+
+// Conversions that go through a long text in pieces must not cut a character at a piece's edge,
+// lose the bytes around a refused one, or stop anywhere but before the first character that
+// would not fit.
+TEST(CharsetLongText, ConvertsAsItsCharactersDoOneByOne) {
+    const std::vector<Piece> pieces = LongText();
+    std::string text, utf16;
+    for (const Piece& piece : pieces) {
+        text += piece.bytes;
+        utf16 += piece.utf16;
+    }
+    for (const std::size_t limit :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4095}, std::size_t{65535},
+          std::size_t{65536}, std::size_t{131073}, utf16.size() - 1, utf16.size()}) {
+        SCOPED_TRACE(limit);
+        std::size_t fits = 0, consumed = 0;
+        for (const Piece& piece : pieces) {
+            if (fits + piece.utf16.size() > limit) break;
+            fits += piece.utf16.size();
+            consumed += piece.bytes.size();
+        }
+        const auto converted =
+            ConvertCharset("UTF-16LE", "CP936", text, OneByte, kReplacement, limit);
+        ASSERT_TRUE(converted.has_value());
+        EXPECT_TRUE(converted->output == utf16.substr(0, fits));
+        EXPECT_EQ(converted->consumed, consumed);
+    }
+    const auto whole = ConvertCharset("UTF-16LE", "CP936", text, OneByte, kReplacement);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(whole->output == utf16);
+    EXPECT_EQ(whole->consumed, text.size());
+}
+
+// The same through UTF-8, whose characters take one to four bytes.
+TEST(CharsetLongText, Utf8ConvertsAsItsCharactersDoOneByOne) {
+    const Piece utf8Pieces[] = {
+        {"a", Utf16("a")},
+        {"\xC3\xA9", std::string("\xE9\x00", 2)},                  // U+00E9
+        {"\xE4\xB8\xAD", "\x2D\x4E"},                              // U+4E2D
+        {"\xF0\x9F\x98\x80", std::string("\x3D\xD8\x00\xDE", 4)},  // U+1F600, a surrogate pair
+        {"\xFF", kReplacement},                                    // never in UTF-8
+    };
+    std::mt19937 random(65001);
+    std::string text, utf16;
+    while (text.size() < 300000) {
+        const std::size_t pick = random() % 1000;
+        const Piece& piece = utf8Pieces[pick < 997 ? pick % 4 : 4];
+        text += piece.bytes;
+        utf16 += piece.utf16;
+    }
+    const auto converted = ConvertCharset("UTF-16LE", "UTF-8", text, OneByte, kReplacement);
+    ASSERT_TRUE(converted.has_value());
+    EXPECT_TRUE(converted->output == utf16);
+    EXPECT_EQ(converted->consumed, text.size());
 }
 
 TEST(Charset, ThreadsConvertAtOnce) {

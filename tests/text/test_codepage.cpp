@@ -1,32 +1,17 @@
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/text/CodePageReference.h"
 #include "text/CodePage.h"
 
 namespace qubrelo {
 namespace {
 
 ByteBuffer Bytes(std::string_view bytes) { return ByteBuffer(bytes.begin(), bytes.end()); }
-
-// iconv straight, as the reference: returns false when it refuses the input.
-bool ReferenceConvert(const char* to, const char* from, std::string_view input, std::string& out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.assign(input.size() * 4 + 8, '\0');
-    char* in = const_cast<char*>(input.data());
-    std::size_t inLeft = input.size();
-    char* o = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return r != static_cast<std::size_t>(-1);
-}
 
 struct AnsiCase {
     const char* name;
@@ -62,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                              6)},
         AnsiCase{"LeadWithInvalidTrailRereadsTrail", "\x81\x20", true,
                  std::string("\xFD\xFF\x20\0", 4)},
+        // Windows maps the user-defined rows to the private use area; glibc does not.
+        AnsiCase{"UserDefinedRowRefused", "\xAA\xA1", true, "\xFD\xFF\xFD\xFF"},
         AnsiCase{"StopsAtZeroByte", std::string("a\0b", 3), false, std::string("a\0\0\0", 4)},
         AnsiCase{"LeadingZeroByteIsEmptyText", std::string("\0b", 2), false, ""}),
     [](const auto& info) { return info.param.name; });
@@ -90,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf16Case{"LoneOddByte", "A", ""},
                     Utf16Case{"TwoByteCharacter", "\x2D\x4E", "\xD6\xD0"},
                     Utf16Case{"EuroIsByte80", "\xAC\x20", "\x80"},
+                    Utf16Case{"PrivateUseBecomesQuestionMark", std::string("\x00\xE0", 2), "?"},
+                    Utf16Case{"PrivateUseF8F5IsNotByteFF", "\xF5\xF8", "?"},
                     Utf16Case{"UnmappableBecomesQuestionMark",
                               std::string("\x01\x0E"
                                           "a\0",
@@ -180,14 +169,25 @@ TEST(TextToUtf16, ConvertsWithoutTerminator) {
     EXPECT_EQ(TextToUtf16(""), u"");
 }
 
-// Every two-byte character iconv accepts must come back unchanged, and match iconv's own UTF-16.
-TEST(CodePageRoundTrip, EveryTwoByteCharacterAgreesWithIconv) {
+bool IsPrivateUse(std::string_view utf16) {
+    const unsigned unit =
+        static_cast<unsigned char>(utf16[0]) | static_cast<unsigned char>(utf16[1]) << 8;
+    return unit >= 0xE000 && unit <= 0xF8FF;
+}
+
+// Every two-byte character the system's converter accepts must come back unchanged, and match
+// the converter's own UTF-16. Left out are the user-defined rows, which Windows maps to the
+// private use area and glibc leaves unassigned: the conversions refuse them on both systems (see
+// the rows above).
+TEST(CodePageRoundTrip, EveryTwoByteCharacterAgreesWithTheSystem) {
     std::string all;
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
             const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
-            std::string unused;
-            if (ReferenceConvert("UTF-16LE", "CP936", pair, unused)) all += pair;
+            std::string utf16;
+            if (ReferenceConvert("UTF-16LE", "CP936", pair, utf16) && !IsPrivateUse(utf16)) {
+                all += pair;
+            }
         }
     }
     for (int b = 1; b < 0x81; ++b) all += static_cast<char>(b);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "tests/text/CalendarReference.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
 
@@ -147,8 +147,8 @@ TEST(DateTimePictures, ElementsByPictureKindAndTwoByteCharacters) {
               "08");
 }
 
-// Dates across the whole range agree with strftime on the same instant.
-TEST(DateTimePictures, AgreesWithStrftime) {
+// Dates across the whole range agree with the system's calendar on the same instant.
+TEST(DateTimePictures, AgreesWithTheSystemCalendar) {
     FixedEnvironment fixed(0, true);
     std::mt19937_64 random(1899);
     const long long first = static_cast<long long>(DateTimeFromCalendar(100, 1, 1, 0, 0, 0));
@@ -157,29 +157,16 @@ TEST(DateTimePictures, AgreesWithStrftime) {
         const long long day = first + static_cast<long long>(random() % (last - first + 1));
         const int second = static_cast<int>(random() % 86400);
         const DateTimeValue value = day >= 0 ? day + second / 86400.0 : day - second / 86400.0;
-        const std::time_t instant = (day - 25569) * 86400 + second;  // 25569: 1970-01-01
-        std::tm utc{};
-        ASSERT_NE(gmtime_r(&instant, &utc), nullptr);
-        char expected[32];
-        std::strftime(expected, sizeof expected, "%04Y%m%d%H%M%S", &utc);
-        ASSERT_EQ(FormatDateTimeText(value, 3), expected) << "day " << day << " second " << second;
+        ASSERT_EQ(FormatDateTimeText(value, 3), ReferenceCalendarDigits(day, second))
+            << "day " << day << " second " << second;
     }
 }
 
 TEST(DateTimeEnvironmentSeam, NowIsTheLocalClockToTheSecond) {
-    std::string before, after, text;
-    const auto local = [] {
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char buffer[32];
-        std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &tm);
-        return std::string(buffer);
-    };
     ScopedDateTimeEnvironment clockOnly({.now = {}, .uses24HourClock = [] { return true; }});
-    before = local();
-    text = FormatDateTimeText(std::nullopt, 3);
-    after = local();
+    const std::string before = ReferenceLocalNowDigits();
+    const std::string text = FormatDateTimeText(std::nullopt, 3);
+    const std::string after = ReferenceLocalNowDigits();
     EXPECT_TRUE(text == before || text == after) << text << " not in " << before << ".." << after;
 }
 

@@ -1,0 +1,36 @@
+# The Windows configuration (cross-built with mingw-w64, see cmake/toolchain-mingw-w64-x86_64.cmake):
+# the folders and targets ported so far (the lists in the top-level CMakeLists.txt), over the
+# libraries scripts/build-windows.sh built for mingw from Debian's sources.
+
+find_package(Threads REQUIRED)
+
+# libcurl with Schannel, static: its own package configuration gives CURL::libcurl (with
+# CURL_STATICLIB and the system libraries it needs).
+find_package(CURL CONFIG REQUIRED)
+
+# PCRE2's 16-bit library, static, under the name the Linux build gets from pkg-config, so the
+# targets that use it read the same on both systems.
+find_library(QUBRELO_PCRE2_16_LIBRARY NAMES pcre2-16-static pcre2-16 REQUIRED)
+find_path(QUBRELO_PCRE2_INCLUDE_DIR pcre2.h REQUIRED)
+add_library(PkgConfig::PCRE2_16 STATIC IMPORTED)
+set_target_properties(PkgConfig::PCRE2_16 PROPERTIES
+    IMPORTED_LOCATION "${QUBRELO_PCRE2_16_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${QUBRELO_PCRE2_INCLUDE_DIR}"
+    INTERFACE_COMPILE_DEFINITIONS PCRE2_STATIC)
+
+foreach(folder IN LISTS QUBRELO_WINDOWS_FOLDERS)
+    add_subdirectory(${folder})
+endforeach()
+
+if(QUBRELO_BUILD_TESTS)
+    enable_testing()
+    find_package(GTest CONFIG REQUIRED)
+    add_subdirectory(tests)
+endif()
+
+# What the Windows zip holds: the programs, as ports add them, and the licences of the libraries
+# built into them (scripts/build-windows.sh keeps each one's in share/licences of its prefix).
+foreach(prefix IN LISTS QUBRELO_WINDOWS_DEP_PREFIXES)
+    file(GLOB notices "${prefix}/share/licences/*.txt")
+    install(FILES ${notices} DESTINATION licences)
+endforeach()
