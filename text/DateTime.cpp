@@ -114,6 +114,8 @@ ScopedDateTimeEnvironment::ScopedDateTimeEnvironment(DateTimeEnvironment environ
 
 ScopedDateTimeEnvironment::~ScopedDateTimeEnvironment() { installedEnvironment = previous_; }
 
+DateTimeValue CurrentDateTime() { return Now(); }
+
 DateTimeValue DateTimeFromCalendar(int year, int month, int day, int hour, int minute, int second) {
     const std::chrono::sys_days date = std::chrono::year{year} / month / day;
     const double days = static_cast<double>((date - kEpoch).count());

@@ -50,6 +50,10 @@ class ScopedDateTimeEnvironment {
     const DateTimeEnvironment* previous_;
 };
 
+// The local date and time now, to the whole second: the installed environment's, else the
+// machine's. One reading, for several texts that must show the same instant.
+DateTimeValue CurrentDateTime();
+
 // The automation date of a calendar date and time (proleptic Gregorian).
 DateTimeValue DateTimeFromCalendar(int year, int month, int day, int hour, int minute, int second);
 

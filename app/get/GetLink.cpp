@@ -1,6 +1,7 @@
 #include "app/get/GetLink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -10,10 +11,12 @@
 #include "app/core/SoundReply.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
-#include "text/DateTime.h"
 
 namespace qubrelo::get {
 namespace {
+
+// The longest file name, in bytes, the file systems take.
+constexpr std::size_t kFileNameLimit = 255;
 
 LinkFailure Failure(std::string reason, std::string_view windowText) {
     std::string message(windowText);
@@ -152,7 +155,13 @@ LinkOutcome TooLongLink(const std::string& shown) {
 }
 
 LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
-                        const LinkReporter& reporter) {
+                        const LinkReporter& reporter, LinkPlace place) {
+    std::optional<RunNames> ownNames;
+    if (place.names == nullptr) {
+        // Alone, not enlisted: there is no earlier link to wait for.
+        place.names = &ownNames.emplace(options.output, options.directory, options.noClobber);
+    }
+    NameTurn turn(*place.names, place.index);
     LinkOutcome outcome;
     outcome.link = link;
     const auto idOrFailure = CommandLinkId(link);
@@ -190,13 +199,28 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         return outcome;
     }
     const Slot slot = std::get<Slot>(slotOrFailure);
-    const Text base = std::string(SaveNamePrefix(slot)) + FormatDateTimeText();
-    const std::filesystem::path& folder = options.directory;
-    const auto candidateName = [&folder, &base](int attempt) {
-        return folder / TextToUtf8(SaveFileName(base, attempt));
-    };
+    std::optional<ReservedName> name = turn.Decide(*outcome.id, slot);
+    if (!name) {
+        outcome.interrupted = true;
+        return outcome;
+    }
+    if (name->taken()) {
+        outcome.skipped = true;
+        outcome.saved = name->path();
+        return outcome;
+    }
+    if (name->path().filename().string().size() > kFileNameLimit) {
+        // Known before the transfer: the file could never take that name.
+        http::FileDownloadResult tooLong;
+        tooLong.error.code = http::ErrorCode::FileFailed;
+        tooLong.systemError = ENAMETOOLONG;
+        outcome.failure = LinkFailure{TextToUtf8(SaveFailureReason(tooLong)),
+                                      TextToUtf8(SaveFailureText(tooLong))};
+        return outcome;
+    }
+    const auto candidateName = [&name](int attempt) { return name->Candidate(attempt); };
     if (reporter.onStage) {
-        reporter.onStage(TextToUtf8(SaveFileName(base, 1)));
+        reporter.onStage(name->path().filename().string());
     }
     http::DownloadOptions download;
     download.lowSpeed = config.bounds.saveLowSpeed;
@@ -209,6 +233,11 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     if (result.error) {
         if (result.error.code == http::ErrorCode::Aborted && StopRequested()) {
             outcome.interrupted = true;
+        } else if (options.noClobber && result.error.code == http::ErrorCode::FileFailed &&
+                   result.systemError == EEXIST) {
+            // The name was free when decided and taken by the time the file was placed.
+            outcome.skipped = true;
+            outcome.saved = name->path();
         } else {
             outcome.failure = LinkFailure{TextToUtf8(SaveFailureReason(result)),
                                           TextToUtf8(SaveFailureText(result))};

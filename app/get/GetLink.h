@@ -14,6 +14,7 @@
 
 #include "app/core/AppConfig.h"
 #include "app/get/GetOptions.h"
+#include "app/get/RunNames.h"
 #include "platform/http/HttpDownload.h"
 #include "text/Text.h"
 
@@ -44,7 +45,9 @@ struct LinkOutcome {
     bool interrupted = false;  // stopped by the stop flag, or never started
     // What the lookup found, in slot order: source, 32, 64, 128.
     std::array<bool, 4> available{};
-    std::filesystem::path saved;  // a save's file
+    // No-clobber found the name taken: nothing was saved, and it is no failure.
+    bool skipped = false;
+    std::filesystem::path saved;  // a save's file; when skipped, what has its name
     std::uint64_t bytes = 0;      // the saved file's size
 
     bool Succeeded() const { return !failure && !interrupted; }
@@ -57,8 +60,15 @@ struct LinkReporter {
     http::DownloadProgressCallback onProgress;
 };
 
+// Where a link stands among the run's saves: the run's names (RunNames.h) and the link's place
+// in input order, enlisted there when the link has an id. Without names the link is named alone.
+struct LinkPlace {
+    RunNames* names = nullptr;
+    std::size_t index = 0;
+};
+
 LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
-                        const LinkReporter& reporter);
+                        const LinkReporter& reporter, LinkPlace place = {});
 
 // The outcome of a link that never ran because the command was interrupted.
 LinkOutcome InterruptedLink(const std::string& link);

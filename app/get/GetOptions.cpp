@@ -9,8 +9,8 @@
 namespace qubrelo::get {
 namespace {
 
-enum class Flag { List, Json, Quiet, Help, Version };
-enum class Valued { Bitrate, Dir, Input, Jobs, SiteDomain, ApiHost, StaticHost, Proxy };
+enum class Flag { List, NoClobber, Json, Quiet, Help, Version };
+enum class Valued { Bitrate, Dir, Output, Input, Jobs, SiteDomain, ApiHost, StaticHost, Proxy };
 
 struct FlagOption {
     char shortName;  // 0: none
@@ -23,16 +23,17 @@ struct ValuedOption {
     Valued valued;
 };
 
-constexpr FlagOption kFlags[] = {{'l', "list", Flag::List},
-                                 {0, "json", Flag::Json},
-                                 {'q', "quiet", Flag::Quiet},
-                                 {'h', "help", Flag::Help},
-                                 {'V', "version", Flag::Version}};
+constexpr FlagOption kFlags[] = {
+    {'l', "list", Flag::List}, {'n', "no-clobber", Flag::NoClobber},
+    {0, "json", Flag::Json},   {'q', "quiet", Flag::Quiet},
+    {'h', "help", Flag::Help}, {'V', "version", Flag::Version},
+};
 constexpr ValuedOption kValued[] = {
     {'b', "bitrate", Valued::Bitrate},      {'d', "dir", Valued::Dir},
     {'i', "input", Valued::Input},          {'j', "jobs", Valued::Jobs},
     {0, "site-domain", Valued::SiteDomain}, {0, "api-host", Valued::ApiHost},
-    {0, "static-host", Valued::StaticHost}, {0, "proxy", Valued::Proxy}};
+    {0, "static-host", Valued::StaticHost}, {0, "proxy", Valued::Proxy},
+    {'o', "output", Valued::Output}};
 
 struct ChoiceName {
     std::string_view name;
@@ -61,6 +62,14 @@ std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
             }
             options.directory = value;
             return std::nullopt;
+        case Valued::Output: {
+            auto parsed = SaveTemplate::Parse(value);
+            if (auto* problem = std::get_if<std::string>(&parsed)) {
+                return std::string(shown) + " 的模板无效（" + *problem + "）：" + value;
+            }
+            options.output = std::move(std::get<SaveTemplate>(parsed));
+            return std::nullopt;
+        }
         case Valued::Input:
             if (value.empty()) {
                 return std::string(shown) + " 需要一个文件（- 为标准输入）";
@@ -115,6 +124,9 @@ void ApplyFlag(Flag flag, ParsedCommandLine& parsed) {
     switch (flag) {
         case Flag::List:
             parsed.options.list = true;
+            break;
+        case Flag::NoClobber:
+            parsed.options.noClobber = true;
             break;
         case Flag::Json:
             parsed.options.json = true;
@@ -236,13 +248,20 @@ std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<s
 std::string HelpText() {
     const std::string maskedProxy = options::MaskedProxy("http://user:secret@proxy.example:3128");
     return "用法：qubrelo-get [选项] 链接...\n"
-           "查询声音的可用码率并把音频保存到目录中，文件名与窗口保存的相同。\n"
+           "查询声音的可用码率并把音频保存到目录中，默认的文件名是窗口保存时的名字前加上\n"
+           "声音 ID 和 -。\n"
            "链接须含 \"#id\"，声音 ID 取最后一个 \"=\" 之后的文字；也可以直接给出数字 ID。\n"
            "\n"
            "  -l, --list               只查询并列出可用的码率，不保存\n"
            "  -b, --bitrate 码率       保存哪个文件：32、64、128、source 或 best（默认；\n"
            "                           依次取 128、64、32 中第一个可用的）\n"
            "  -d, --dir 目录           保存到该目录（默认：当前目录）\n"
+           "  -o, --output 模板        文件名模板（默认 {id}-{prefix}{datetime}.MP3），字段：\n"
+           "                           {id} 声音 ID，{bitrate} 32、64、128 或 source，\n"
+           "                           {prefix} 窗口的码率前缀（如 128BT----，源音频为空），\n"
+           "                           {datetime} 窗口的日期时间，{date} 日期，{time} 时间，\n"
+           "                           {ext} 扩展名 MP3；{{ 和 }} 为字面的花括号\n"
+           "  -n, --no-clobber         文件名已被占用时跳过该链接（默认：名字加上 (2)、(3)…）\n"
            "  -i, --input 文件         从文件读取更多链接，每行一个；- 为标准输入；\n"
            "                           跳过空行和以 # 开头的行\n"
            "  -j, --jobs N             同时处理至多 N 个链接（默认 4，至多 16）\n"
@@ -263,7 +282,8 @@ std::string HelpText() {
            maskedProxy +
            "\n"
            "\n"
-           "退出状态：0 全部成功；1 有链接失败；2 用法错误；130 被 Ctrl-C 中断。\n";
+           "退出状态：0 全部成功（-n 跳过的也算）；1 有链接失败；2 用法错误；130 被 Ctrl-C "
+           "中断。\n";
 }
 
 std::string VersionText() { return "qubrelo-get " + std::string(options::Version()) + "\n"; }

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/get/SaveTemplate.h"
+
 namespace qubrelo::get {
 
 // Which file a save takes; Best is 128, else 64, else 32.
@@ -30,6 +32,8 @@ struct GetOptions {
     Choice choice = Choice::Best;
     std::filesystem::path directory;  // empty: the current directory
     std::vector<LinkSource> sources;
+    SaveTemplate output;     // the saved files' names
+    bool noClobber = false;  // a link whose name is taken is skipped, not numbered
     int jobs = kDefaultJobs;
     bool json = false;
     bool quiet = false;

@@ -24,6 +24,7 @@
 
 #include "app/core/SaveNames.h"
 #include "app/get/GetLink.h"
+#include "app/get/RunNames.h"
 #include "app/get/TerminalText.h"
 #include "app/options/BuiltIn.h"
 #include "app/options/RunOptions.h"
@@ -127,6 +128,9 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
         object["error"] = "已中断";
     } else if (outcome.failure) {
         object["error"] = outcome.failure->reason;
+    } else if (outcome.skipped) {
+        object["skipped"] = true;
+        object["file"] = outcome.saved.string();
     } else if (list) {
         nlohmann::ordered_json available;
         available["32"] = outcome.available[1];
@@ -153,6 +157,7 @@ std::string TextLine(const LinkOutcome& outcome, bool list,
         return "声音 " + shown(outcome.id.value_or("")) + "：32 " + mark(1) + "  64 " + mark(2) +
                "  128 " + mark(3) + "  源音频 " + mark(0) + "\n";
     }
+    if (outcome.skipped) return "已跳过 " + shown(outcome.saved.string()) + "（文件已存在）\n";
     return "已保存 " + shown(outcome.saved.string()) + "（" + std::to_string(outcome.bytes) +
            " 字节）\n";
 }
@@ -163,6 +168,7 @@ std::string EndLine(const LinkOutcome& outcome, bool quiet) {
     const std::string link = EscapeForTerminal(outcome.link);
     if (outcome.interrupted) return quiet ? "" : "已中断：" + link + "\n";
     if (outcome.failure) return link + "：" + EscapeForTerminal(outcome.failure->message) + "\n";
+    if (outcome.skipped) return quiet ? "" : "已跳过：" + link + "\n";
     return quiet ? "" : "完成：" + link + "\n";
 }
 
@@ -248,6 +254,10 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::map<std::size_t, LinkOutcome> ended;
     std::vector<Row> rows(jobs);
     std::size_t workersDone = 0;
+    // The saves' names, in input order: each link is enlisted as it is queued, and its worker
+    // names its file in that order once the lookup has told the bitrate (RunNames.h). A link
+    // without an id names no file and is not enlisted.
+    RunNames names(options.output, options.directory, options.noClobber);
 
     const auto wakeMain = [&wake] {
         const std::uint64_t one = 1;
@@ -276,7 +286,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 next = std::move(queue.front());
                 queue.pop_front();
             }
-            LinkOutcome outcome = ProcessLink(next.link, config, options, reporter);
+            LinkOutcome outcome =
+                ProcessLink(next.link, config, options, reporter, {&names, next.index});
             {
                 const std::lock_guard guard(lock);
                 ended.emplace(next.index, std::move(outcome));
@@ -374,6 +385,9 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                     waiting.emplace(index, std::move(outcome));
                     continue;
                 }
+                const auto id = CommandLinkId(link->link);
+                if (const Text* text = std::get_if<Text>(&id))
+                    names.Enlist(index, TextToUtf8(*text));
                 {
                     const std::lock_guard guard(lock);
                     queue.push_back(Work{index, std::move(link->link)});

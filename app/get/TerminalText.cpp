@@ -4,11 +4,8 @@
 #include <cstdio>
 
 namespace qubrelo::get {
-namespace {
 
-// The length of the valid UTF-8 sequence at the start of text, or 0 when it is not one
-// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, or cut short).
-std::size_t ValidSequence(std::string_view text) {
+std::size_t ValidUtf8Sequence(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     const std::uint8_t lead = byte(0);
     std::size_t length = 0;
@@ -35,17 +32,21 @@ std::size_t ValidSequence(std::string_view text) {
     return length;
 }
 
+bool IsControlCharacter(std::string_view sequence) {
+    const auto lead = static_cast<std::uint8_t>(sequence[0]);
+    // U+0080..U+009F, the C1 controls, as UTF-8 encodes them.
+    const bool c1 =
+        sequence.size() == 2 && lead == 0xC2 && static_cast<std::uint8_t>(sequence[1]) <= 0x9F;
+    return lead < 0x20 || lead == 0x7F || c1;
+}
+
+namespace {
+
 void AppendByteEscape(std::string& out, char c) {
     char escaped[5];
     std::snprintf(escaped, sizeof escaped, "\\x%02x",
                   static_cast<unsigned>(static_cast<std::uint8_t>(c)));
     out += escaped;
-}
-
-// U+0080..U+009F, the C1 controls, as UTF-8 encodes them.
-bool IsC1(std::string_view sequence) {
-    return sequence.size() == 2 && static_cast<std::uint8_t>(sequence[0]) == 0xC2 &&
-           static_cast<std::uint8_t>(sequence[1]) <= 0x9F;
 }
 
 }  // namespace
@@ -54,10 +55,9 @@ std::string EscapeForTerminal(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        const std::size_t length = ValidSequence(text);
+        const std::size_t length = ValidUtf8Sequence(text);
         const std::string_view sequence = text.substr(0, length == 0 ? 1 : length);
-        const auto lead = static_cast<std::uint8_t>(sequence[0]);
-        if (length == 0 || lead < 0x20 || lead == 0x7F || IsC1(sequence)) {
+        if (length == 0 || IsControlCharacter(sequence)) {
             for (const char c : sequence) AppendByteEscape(out, c);
         } else {
             out += sequence;

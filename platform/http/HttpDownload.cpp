@@ -382,8 +382,17 @@ FileDownloadResult HttpDownloadToFile(
         }
     }
 
+    std::filesystem::path tried = wanted;
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const std::filesystem::path target = attempt == 1 ? wanted : candidateName(attempt);
+        if (target.empty()) {
+            // The caller wants no other name (a no-clobber save).
+            result.error = {ErrorCode::FileFailed,
+                            "cannot save " + tried.string() + ": File exists"};
+            result.systemError = EEXIST;
+            return result;
+        }
+        tried = target;
         // Flushed before it takes the name, so a crash right after a save cannot leave an empty
         // file under the final name.
         switch (file->PlaceNoReplace(target, fileError)) {

@@ -139,6 +139,8 @@ struct FileDownloadResult {
 // is never replaced. The body is written to a file in the same directory that takes the free name
 // (flushed, with 0666 minus the umask) only when the download Succeeded() and every byte was
 // written (files::AtomicFile); on any failure no file is created or changed.
+// An empty path from candidateName(n > 1) means that no other name may be taken: the result is
+// then FileFailed with systemError EEXIST, and nothing is saved.
 FileDownloadResult HttpDownloadToFile(
     std::string_view url, const std::function<std::filesystem::path(int attempt)>& candidateName,
     const DownloadProgressCallback& progress = {}, const DownloadOptions& options = {});

@@ -75,6 +75,9 @@ class Site {
     Reply Answer(const RecordedRequest& request) {
         static constexpr std::string_view kQuery = "/sound/getsound?soundid=";
         std::function<Reply(const RecordedRequest&)> handler;
+        // Called outside the lock: it may wait for other requests.
+        std::function<Reply(std::size_t)> lookupHandler;
+        std::size_t earlier = 0;
         {
             const std::lock_guard guard(lock_);
             if (const auto found = files_.find(request.target); found != files_.end()) {
@@ -82,15 +85,19 @@ class Site {
             }
             if (request.target.starts_with(kQuery)) {
                 const std::string id = request.target.substr(kQuery.size());
-                if (auto custom = lookupHandlers_.find(id); custom != lookupHandlers_.end()) {
-                    return custom->second.first(custom->second.second++);
+                if (auto custom = lookupHandlers_.find(id); custom == lookupHandlers_.end()) {
+                    const auto found = sounds_.find(id);
+                    return found == sounds_.end() ? Reply::Http(404, "Not Found", "no such sound")
+                                                  : Reply::Http(200, "OK", found->second);
+                } else {
+                    lookupHandler = custom->second.first;
+                    earlier = custom->second.second++;
                 }
-                const auto found = sounds_.find(id);
-                return found == sounds_.end() ? Reply::Http(404, "Not Found", "no such sound")
-                                              : Reply::Http(200, "OK", found->second);
+            } else {
+                handler = fileHandler_;
             }
-            handler = fileHandler_;
         }
+        if (lookupHandler) return lookupHandler(earlier);
         return handler ? handler(request) : Reply::Http(404, "Not Found", "missing");
     }
 
@@ -243,7 +250,7 @@ struct SaveCase {
 
 class SaveTest : public ::testing::TestWithParam<SaveCase> {};
 
-TEST_P(SaveTest, SavesTheChosenFileUnderTheWindowsName) {
+TEST_P(SaveTest, SavesTheChosenFileUnderTheWindowsNameAfterTheId) {
     const SaveCase& c = GetParam();
     Site site;
     std::map<std::string, std::string> members;
@@ -269,7 +276,7 @@ TEST_P(SaveTest, SavesTheChosenFileUnderTheWindowsName) {
     const std::set<std::string> entries = Entries(directory.path());
     ASSERT_EQ(entries.size(), 1u);
     const std::string name = *entries.begin();
-    EXPECT_TRUE(NamesDuring(c.prefix, before, after).contains(name)) << name;
+    EXPECT_TRUE(NamesDuring("4242-" + c.prefix, before, after).contains(name)) << name;
     const std::uint64_t size = sizes.at(c.servedPath);
     EXPECT_TRUE(HoldsGenerated(directory.path() / name, size));
     const std::vector<json> lines = JsonLines(result.out);
@@ -332,6 +339,178 @@ TEST(SaveInCurrentDirectory, WritesThereAndSaysWhereInText) {
     EXPECT_EQ(result.out, "已保存 " + *entries.begin() + "（5000 字节）\n");
     // Standard error is not a terminal: no progress, one line as the link ends.
     EXPECT_EQ(result.err, "完成：9\n");
+}
+
+// --- Names ---------------------------------------------------------------------------------------
+
+TEST(OutputTemplate, NamesTheFileAndATakenNameGetsANumber) {
+    Site site;
+    site.SetSound("4242", SoundReply({{"soundurl_64", "64.mp3"}}));
+    site.SetFile("/64.mp3", Reply::Generated(6000));
+    TemporaryDirectory directory;
+    for (const char* expected : {"{歌} 4242-64.MP3", "{歌} 4242-64 (2).MP3"}) {
+        const CommandResult result =
+            RunCommand({.argv = Command(site, {"-o", "{{歌}} {id}-{bitrate}.{ext}", "--json", "-d",
+                                               directory.path(), kLink})});
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<json> lines = JsonLines(result.out);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].value("saved", ""), (directory.path() / expected).string());
+        EXPECT_TRUE(HoldsGenerated(directory.path() / expected, 6000));
+    }
+    EXPECT_EQ(Entries(directory.path()).size(), 2u);
+}
+
+TEST(NoClobber, SkipsALinkWhoseNameIsTakenAndLeavesTheFileAlone) {
+    Site site;
+    for (const std::string id : {"7", "8", "10"}) {
+        site.SetSound(id, SoundReply({{"soundurl_64", id + ".mp3"}}));
+        site.SetFile("/" + id + ".mp3", Reply::Generated(4000));
+    }
+    TemporaryDirectory directory;
+    const fs::path mine = directory.path() / "7.MP3";
+    std::ofstream(mine) << "mine";
+    const auto run = [&](std::vector<std::string> args) {
+        for (const std::string& arg : {std::string("-d"), directory.path().string()}) {
+            args.push_back(arg);
+        }
+        return RunCommand({.argv = Command(site, args)});
+    };
+
+    const CommandResult asJson = run({"-n", "-o", "{id}.{ext}", "--json", "7", "8"});
+    ASSERT_TRUE(asJson.exited);
+    EXPECT_EQ(asJson.exitCode, 0) << asJson.err;
+    const std::vector<json> lines = JsonLines(asJson.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              json({{"link", "7"}, {"id", "7"}, {"skipped", true}, {"file", mine.string()}}));
+    EXPECT_EQ(lines[1].value("saved", ""), (directory.path() / "8.MP3").string());
+    EXPECT_NE(asJson.err.find("已跳过：7\n"), std::string::npos) << asJson.err;
+    EXPECT_EQ(site.FileRequests(), 1u) << "a skipped link is not downloaded";
+
+    // As text, beside a link that fails: the skip is no failure, the failure still counts.
+    const CommandResult asText = run({"--no-clobber", "-o", "{id}.{ext}", "7", "9"});
+    ASSERT_TRUE(asText.exited);
+    EXPECT_EQ(asText.exitCode, 1) << asText.err;
+    EXPECT_EQ(asText.out, "已跳过 " + mine.string() + "（文件已存在）\n");
+
+    // Two links of the run with one name: the later one is skipped.
+    const CommandResult sameName = run({"-n", "-o", "{bitrate}.{ext}", "--json", "8", "10"});
+    ASSERT_TRUE(sameName.exited);
+    EXPECT_EQ(sameName.exitCode, 0) << sameName.err;
+    const std::vector<json> sameLines = JsonLines(sameName.out);
+    ASSERT_EQ(sameLines.size(), 2u);
+    EXPECT_EQ(sameLines[0].value("saved", ""), (directory.path() / "64.MP3").string());
+    EXPECT_EQ(sameLines[1].value("skipped", false), true) << sameLines[1];
+    EXPECT_EQ(sameLines[1].value("file", ""), (directory.path() / "64.MP3").string());
+
+    // Without -n the name gets a number.
+    const CommandResult numbered = run({"-o", "{id}.{ext}", "--json", "7"});
+    ASSERT_TRUE(numbered.exited);
+    EXPECT_EQ(numbered.exitCode, 0) << numbered.err;
+    EXPECT_EQ(JsonLines(numbered.out).at(0).value("saved", ""),
+              (directory.path() / "7 (2).MP3").string());
+
+    std::ifstream in(mine, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+    EXPECT_EQ(Entries(directory.path()),
+              (std::set<std::string>{"7.MP3", "7 (2).MP3", "8.MP3", "64.MP3"}));
+}
+
+// Fifty links whose files share one name, four at a time, the first link's lookup answered only
+// after the next three's: the numbers follow the input, not the order the lookups end in.
+TEST(NamesInInputOrder, LinksSharingANameAreNumberedInInputOrder) {
+    constexpr int kLinks = 50;
+    const auto sizeOf = [](int id) { return 3000 + static_cast<std::uint64_t>(id) * 7; };
+    Site site;
+    std::mutex lock;
+    std::condition_variable changed;
+    int laterLookups = 0;
+    for (int id = 1; id <= kLinks; ++id) {
+        const std::string name = std::to_string(id);
+        const std::string reply = SoundReply({{"soundurl_128", "f/" + name}});
+        site.SetFile("/f/" + name, Reply::Generated(sizeOf(id)));
+        if (id > 4) {
+            site.SetSound(name, reply);
+            continue;
+        }
+        site.SetLookupHandler(name, [&, id, reply](std::size_t) {
+            std::unique_lock guard(lock);
+            if (id == 1) {
+                changed.wait_for(guard, std::chrono::seconds(20),
+                                 [&] { return laterLookups == 3; });
+            } else {
+                ++laterLookups;
+                changed.notify_all();
+            }
+            return Reply::Http(200, "OK", reply);
+        });
+    }
+    std::string input;
+    for (int id = 1; id <= kLinks; ++id) input += std::to_string(id) + "\n";
+    TemporaryDirectory directory;
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"--json", "-j", "4", "-o", "{bitrate}.{ext}", "-d",
+                                           directory.path(), "-i", "-"}),
+                    .input = input});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(laterLookups, 3);
+    }
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLinks));
+    for (int id = 1; id <= kLinks; ++id) {
+        const std::string expected = id == 1 ? "128.MP3" : "128 (" + std::to_string(id) + ").MP3";
+        const json& line = lines[static_cast<std::size_t>(id - 1)];
+        EXPECT_EQ(line.value("saved", ""), (directory.path() / expected).string()) << line;
+        EXPECT_TRUE(HoldsGenerated(directory.path() / expected, sizeOf(id)));
+    }
+    EXPECT_EQ(Entries(directory.path()).size(), static_cast<std::size_t>(kLinks));
+}
+
+// Under the default names links of different ids never share a name: the second link's file is
+// saved while the first link's lookup still waits.
+TEST(NamesInInputOrder, ASlowLookupHoldsUpNoSaveOfAnotherId) {
+    Site site;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool secondFileAsked = false;
+    bool firstAnsweredAfterIt = false;
+    site.SetSound("2", SoundReply({{"soundurl_128", "f/2"}}));
+    site.SetLookupHandler("1", [&](std::size_t) {
+        std::unique_lock guard(lock);
+        firstAnsweredAfterIt =
+            changed.wait_for(guard, std::chrono::seconds(20), [&] { return secondFileAsked; });
+        return Reply::Http(200, "OK", SoundReply({{"soundurl_128", "f/1"}}));
+    });
+    site.SetFileHandler([&](const RecordedRequest& request) {
+        if (request.target == "/f/2") {
+            const std::lock_guard guard(lock);
+            secondFileAsked = true;
+            changed.notify_all();
+        }
+        return Reply::Generated(2000);
+    });
+    TemporaryDirectory directory;
+    const CommandResult result =
+        RunCommand({.argv = Command(site, {"--json", "-d", directory.path(), "1", "2"})});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_TRUE(firstAnsweredAfterIt);
+    }
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string saved = lines[i].value("saved", "");
+        EXPECT_TRUE(
+            fs::path(saved).filename().string().starts_with(std::to_string(i + 1) + "-128BT----"))
+            << lines[i];
+    }
 }
 
 // --- Failures ----------------------------------------------------------------------------------
@@ -808,7 +987,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"unknown_option", {"--nope", "1"}, "未知选项"},
         UsageCase{"too_many_jobs", {"-j", "17", "1"}, "1 到 16"},
         UsageCase{"missing_directory", {"-d", "/nonexistent/dir", "1"}, "不是目录"},
-        UsageCase{"missing_input_file", {"-i", "/nonexistent/list", "1"}, "无法读取链接文件"}),
+        UsageCase{"missing_input_file", {"-i", "/nonexistent/list", "1"}, "无法读取链接文件"},
+        UsageCase{
+            "template_unknown_field", {"-o", "{song}", "1"}, "-o 的模板无效（未知字段 {song}"},
+        UsageCase{"template_unclosed_brace", {"-o", "{id", "1"}, "{ 没有闭合，字面的 { 写作 {{"},
+        UsageCase{"template_lone_closing_brace", {"-o", "a}", "1"}, "} 没有配对的 {"},
+        UsageCase{"template_slash", {"--output", "x/{id}", "1"}, "路径分隔符"},
+        UsageCase{"template_backslash", {"--output", "x\\{id}", "1"}, "路径分隔符"},
+        UsageCase{"template_empty_field", {"-o", "{}", "1"}, "空字段 {}"},
+        UsageCase{"template_empty", {"-o", "", "1"}, "可能给出空的文件名"},
+        UsageCase{"template_dots", {"-o", "..", "1"}, "可能给出空的文件名"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The window's settings file ----------------------------------------------------------------

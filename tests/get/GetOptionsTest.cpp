@@ -35,6 +35,8 @@ const AcceptedCase kAccepted[] = {
          EXPECT_TRUE(p.options.directory.empty());
          EXPECT_FALSE(p.options.json);
          EXPECT_FALSE(p.options.quiet);
+         EXPECT_FALSE(p.options.noClobber);
+         EXPECT_EQ(p.options.output.text(), kDefaultSaveTemplate);
          ASSERT_EQ(p.options.sources.size(), 1u);
          EXPECT_FALSE(p.options.sources[0].isFile);
          EXPECT_EQ(p.options.sources[0].text, "4242");
@@ -57,6 +59,19 @@ const AcceptedCase kAccepted[] = {
          EXPECT_EQ(p.options.jobs, 8);
          EXPECT_EQ(p.options.choice, Choice::Kbps32);
          EXPECT_EQ(p.options.directory, "out");
+     }},
+    {"output template and no-clobber, long",
+     {"--output={{{id}}}.{ext}", "--no-clobber", "1"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.options.output.text(), "{{{id}}}.{ext}");
+         EXPECT_TRUE(p.options.noClobber);
+     }},
+    {"output template and no-clobber, short and joined",
+     {"-nqo{date} {id}", "1"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.options.output.text(), "{date} {id}");
+         EXPECT_TRUE(p.options.noClobber);
+         EXPECT_TRUE(p.options.quiet);
      }},
     {"every bitrate name",
      {"-b", "64", "-b", "128", "1"},
@@ -136,6 +151,14 @@ const RefusedCase kRefused[] = {
     {"host with a path", {"--api-host", "a.example/x", "1"}, "--api-host"},
     {"host with a space", {"--static-host", "a example", "1"}, "--static-host"},
     {"empty host", {"--api-host=", "1"}, "--api-host 的值无效"},
+    {"template with an unknown field",
+     {"-o", "{name}.MP3", "1"},
+     "-o 的模板无效（未知字段 {name}，可用的字段为 {id} {bitrate} {prefix} {datetime} {date} "
+     "{time} {ext}）：{name}.MP3"},
+    {"template with an unclosed brace", {"--output={id", "1"}, "--output 的模板无效（{ 没有闭合"},
+    {"template with a path", {"-o", "a/{id}", "1"}, "路径分隔符 / 或 \\"},
+    {"template that may be empty", {"-o", "{prefix}", "1"}, "可能给出空的文件名"},
+    {"template missing", {"1", "-o"}, "-o 需要一个值"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, ::testing::ValuesIn(kRefused),
@@ -176,6 +199,14 @@ TEST(HelpText, ShowsAMaskedExampleAndWhereAPasswordIsPrivate) {
     EXPECT_NE(help.find("http://user:***@proxy.example:3128"), std::string::npos) << help;
     EXPECT_EQ(help.find("secret"), std::string::npos) << help;
     EXPECT_NE(help.find("chmod 600"), std::string::npos) << help;
+}
+
+TEST(HelpText, ShowsTheTemplateFieldsAndNoClobber) {
+    const std::string help = HelpText();
+    for (const char* part : {"-o, --output", "-n, --no-clobber", "{id}-{prefix}{datetime}.MP3",
+                             "{bitrate}", "{date}", "{time}", "{ext}", "{{ 和 }}"}) {
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    }
 }
 
 }  // namespace
