@@ -19,7 +19,7 @@ if [ "$mode" = test ]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
         clang libclang-rt-14-dev llvm clang-format clang-tidy
-        tinyproxy nginx-light curl openssl libssl-dev
+        tinyproxy nginx-light curl openssl libssl-dev dbus-daemon
         exfat-fuse exfatprogs
     )
 fi
