@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "app/SharedState.h"
@@ -9,6 +10,8 @@
 #include "platform/window/Workers.h"
 
 namespace qubrelo {
+
+class DesktopShell;
 
 // What every handler of the main window works with. The window owns the services and the
 // workers; the state is created before the window and released after it.
@@ -25,6 +28,11 @@ struct AppContext {
     bool linkCheckWaiting = false;
     // Waits before a save's retry; false gives up. Empty: the window waits, painting meanwhile.
     std::function<bool(std::chrono::milliseconds)> retryWait = {};
+    // The file manager and notices; none in tests that do not ask for them. Owned by the window.
+    DesktopShell* desktop = nullptr;
+    // Window's thread only. The file the last save wrote, until the next save starts: a click on
+    // the status label shows it in its folder.
+    std::filesystem::path savedFile = {};
 };
 
 }  // namespace qubrelo

@@ -16,6 +16,8 @@ void OnLinkChanged(AppContext& context);
 // 按钮1 and 按钮2 (SaveHandlers.cpp).
 void OnSaveSelectedClicked(AppContext& context);
 void OnSaveSourceClicked(AppContext& context);
+// 透明标签1 clicked: shows the file the last save wrote in its folder (SaveHandlers.cpp).
+void OnStatusLabelClicked(AppContext& context);
 // 按钮3 and 按钮4 (UpdateHandlers.cpp).
 void OnCheckUpdateClicked(AppContext& context);
 void OnAboutClicked(AppContext& context);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/Controls.h"
+#include "app/Descriptions.h"
 #include "app/core/SoundReply.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
@@ -22,6 +23,8 @@ void ShowLookupResult(WindowServices& window, const BitrateSlots& availability) 
         {Slot::Kbps128, controls::kLabel128, controls::kRadio128}};
     for (const Choice& choice : kChoices) {
         window.SetControlProperty(choice.label, ControlProperty::Text, availability[choice.slot]);
+        window.SetControlProperty(choice.radio, ControlProperty::Description,
+                                  ChoiceDescription(availability[choice.slot]));
     }
     const Text available = Utf8ToText("真");
     for (const Choice& choice : kChoices) {

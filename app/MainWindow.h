@@ -1,14 +1,19 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "app/AppContext.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
+#include "platform/desktop/DesktopShell.h"
+#include "platform/window/ToolkitTranslation.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
 
 class QCloseEvent;
+class QLabel;
+class QLineEdit;
 
 namespace qubrelo {
 
@@ -18,7 +23,11 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
   public:
-    MainWindow(AppConfig config, SharedState& state, QWidget* parent = nullptr);
+    // desktop: the file manager and notices the window reaches for a saved file (the program
+    // passes MakeDesktopShell()); none: a click on the status label and a save in the
+    // background reach nothing outside the window.
+    MainWindow(AppConfig config, SharedState& state,
+               std::unique_ptr<DesktopShell> desktop = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     AppContext& Context() { return context_; }
@@ -27,15 +36,26 @@ class MainWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void BuildControls();
+    void LinkEditEvent(const QEvent& event);
+    void StatusLabelEvent(const QEvent& event);
 
+    // Before the controls: Qt's own texts in them (the edit box's menu) are Chinese too.
+    ToolkitTranslation translation_;
     AppConfig config_;
+    std::unique_ptr<DesktopShell> desktop_;
     WindowServices services_;
     // Declared after the services: destroyed, and so joined, before them.
     WorkerSet workers_;
     AppContext context_;
+    // Owned by the window, as its children.
+    QLineEdit* linkEdit_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    // The link box took focus from a click: once the click is done, its prompt is selected.
+    bool selectPromptAfterClick_ = false;
 };
 
 }  // namespace qubrelo

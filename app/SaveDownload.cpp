@@ -8,9 +8,11 @@
 
 #include "app/Controls.h"
 #include "app/Handlers.h"
+#include "app/ProgressAnnouncements.h"
 #include "app/TransferGuard.h"
 #include "app/core/SaveNames.h"
 #include "app/core/SiteHosts.h"
+#include "app/options/ValueChecks.h"
 #include "platform/window/Files.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -82,12 +84,13 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     if (directory.empty()) {
         // Joining an empty directory would aim at the file system's root.
         outcome.failureText = Utf8ToText("下载失败！~呜呜呜目录不可读");
-        outcome.failureDetail =
-            std::string("cannot read the current directory: ") + std::strerror(errno);
+        outcome.systemReason = std::strerror(errno);
+        outcome.failureDetail = "cannot read the current directory: " + outcome.systemReason;
         return outcome;
     }
     const std::filesystem::path folder =
         given ? std::filesystem::path(TextToUtf8(directory)) : SaveDirectory(directory);
+    outcome.folder = folder;
     const Text base = std::string(prefix) + FormatDateTimeText();
     const auto candidateName = [&folder, &base](int attempt) {
         return folder / TextToUtf8(SaveFileName(base, attempt));
@@ -96,10 +99,15 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     // cancels the transfer.
     WindowTransferGuard guard(context.window.Window());
     Text shown;
-    const auto onProgress = [&context, &shown, &guard](const http::DownloadProgress& progress) {
+    ProgressAnnouncements announcements;
+    const auto onProgress = [&context, &shown, &guard,
+                             &announcements](const http::DownloadProgress& progress) {
         Text text = DownloadProgressText(progress);
         if (text != shown) {
-            context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::Text, text);
+            const ControlProperty write = announcements.ShouldAnnounce(progress)
+                                              ? ControlProperty::Text
+                                              : ControlProperty::QuietText;
+            context.window.SetControlProperty(controls::kStatusLabel, write, text);
             shown = std::move(text);
         }
         guard.HandleEvents();
@@ -125,8 +133,12 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         outcome.failureText =
             outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureLabelText(result);
         if (!outcome.cancelled) {
-            outcome.failureDetail =
-                SaveFailureDetail(result, url, candidateName(1), TextToUtf8(context.config.proxy));
+            const std::string proxy = TextToUtf8(context.config.proxy);
+            outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1), proxy);
+            // libcurl's text can quote the proxy it could not use, password and all.
+            outcome.systemReason = result.systemError != 0
+                                       ? std::string(std::strerror(result.systemError))
+                                       : options::WithProxiesMasked(result.error.message, proxy);
         }
         return outcome;
     }

@@ -21,6 +21,11 @@ struct SaveOutcome {
     Text failureText;                 // when not saved: "下载已取消" when cancelled
     std::string failureDetail;        // when not saved and not cancelled: SaveFailureDetail
     std::filesystem::path savedPath;  // when saved
+    // The folder the file was to go to; empty when it could not be told.
+    std::filesystem::path folder;
+    // When not saved and not cancelled: the system's own words for why (UTF-8), such as its
+    // text for the error of a file that could not be made, or the transfer's.
+    std::string systemReason;
 };
 
 // Downloads url into the save directory (the config's saveDirectory when given, else

@@ -1,8 +1,11 @@
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "app/Controls.h"
 #include "app/Handlers.h"
 #include "app/SaveDownload.h"
+#include "platform/desktop/DesktopShell.h"
 #include "platform/events/Events.h"
 #include "text/CodePage.h"
 
@@ -21,6 +24,40 @@ struct SelectedFile {
     const char* doneText;  // UTF-8
 };
 
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+// Where the file went: the label's tooltip names it, a click on the label shows it in its
+// folder, and when the window is in the background a notice outside it says so.
+void ReportSaved(AppContext& context, const std::filesystem::path& file) {
+    context.savedFile = file;
+    std::string tip = "已保存到：" + PathText(file);
+    if (context.desktop != nullptr) {
+        tip += "\n单击此处打开所在文件夹";
+    }
+    context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip,
+                                      Utf8Text{tip});
+    if (context.desktop != nullptr && !context.window.IsWindowActive()) {
+        context.desktop->NotifySaved({.summary = "下载完成",
+                                      .body = PathText(file.filename()),
+                                      .actionLabel = "打开文件夹",
+                                      .file = file});
+    }
+}
+
+// Where the file was to go and the system's reason, then the whole account.
+void ReportFailure(AppContext& context, const SaveOutcome& outcome) {
+    std::string tip = outcome.folder.empty() ? std::string("无法读取当前文件夹")
+                                             : "保存到文件夹：" + PathText(outcome.folder);
+    if (!outcome.systemReason.empty()) {
+        tip += "\n原因：" + outcome.systemReason;
+    }
+    if (!outcome.failureDetail.empty()) {
+        tip += "\n" + outcome.failureDetail;
+    }
+    context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip,
+                                      Utf8Text{tip});
+}
+
 // Downloads the slot's file unless the lookup found none there. False when nothing was saved;
 // the label then says why.
 bool SaveSlot(AppContext& context, Slot slot, const Text& startText) {
@@ -33,6 +70,7 @@ bool SaveSlot(AppContext& context, Slot slot, const Text& startText) {
     if (!startText.empty()) {
         ShowStatus(context, startText);
     }
+    context.savedFile.clear();
     context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip, Text());
     http::DownloadOptions options;
     options.lowSpeed = context.config.bounds.saveLowSpeed;
@@ -41,13 +79,15 @@ bool SaveSlot(AppContext& context, Slot slot, const Text& startText) {
     if (!outcome.saved) {
         // The label has room for a few words; the whole account goes to its tooltip and stderr.
         ShowStatus(context, outcome.failureText);
-        context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip,
-                                          Utf8ToText(outcome.failureDetail));
+        if (!outcome.cancelled) {
+            ReportFailure(context, outcome);
+        }
         if (!outcome.failureDetail.empty()) {
             std::fprintf(stderr, "%s\n", outcome.failureDetail.c_str());
         }
         return false;
     }
+    ReportSaved(context, outcome.savedPath);
     return true;
 }
 
@@ -74,6 +114,12 @@ void OnSaveSelectedClicked(AppContext& context) {
     ShowStatus(context, Utf8ToText("下载完成谢谢使用！~呜呜呜"));
     context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::TextColour,
                                       kSavedColour);
+}
+
+void OnStatusLabelClicked(AppContext& context) {
+    if (context.desktop != nullptr && !context.savedFile.empty()) {
+        context.desktop->ShowInFolder(context.savedFile);
+    }
 }
 
 void OnSaveSourceClicked(AppContext& context) {

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include "app/CloseKeys.h"
 #include "platform/http/Cancellation.h"
 
 namespace qubrelo {
@@ -48,6 +49,17 @@ bool WindowTransferGuard::eventFilter(QObject* watched, QEvent* event) {
         stop_.store(true, std::memory_order_relaxed);
         event->ignore();
         return true;
+    }
+    // The window's close keys ask what its close button asks. They come as a shortcut override
+    // first, and reach the window's shortcuts only when that is not taken.
+    if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        IsCloseKey(*static_cast<const QKeyEvent*>(event))) {
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        if (toWindow || (widget != nullptr && window_ && widget->window() == window_.data())) {
+            closeRequested_ = true;
+            stop_.store(true, std::memory_order_relaxed);
+            return true;
+        }
     }
     if (!IsUserInput(*event)) {
         return false;

@@ -2,8 +2,8 @@
 
 // A transfer that runs on the window's thread (a save, the update check) keeps the window
 // painted and its timers running, but takes no clicks or keys meanwhile, with two ways out:
-// Escape cancels the transfer, and closing the window cancels it and closes the window once
-// the transfer has ended.
+// Escape cancels the transfer, and closing the window (its close button, or a close key of
+// CloseKeys.h) cancels it and closes the window once the transfer has ended.
 
 #include <QObject>
 #include <QPointer>

@@ -10,6 +10,8 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     qt6-base-dev libcurl4-openssl-dev libpcre2-dev nlohmann-json3-dev
     fonts-wqy-microhei ca-certificates
+    # Qt's own texts (message-box buttons, the edit box's menu) in Chinese.
+    qt6-translations-l10n
 )
 if [ "$mode" = package ] || [ "$mode" = test ]; then
     # dpkg-shlibdeps for the package's Depends; the three validators the package must pass.
@@ -19,7 +21,7 @@ if [ "$mode" = test ]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev
         clang libclang-rt-14-dev llvm clang-format clang-tidy
-        tinyproxy nginx-light curl openssl libssl-dev
+        tinyproxy nginx-light curl openssl libssl-dev dbus-daemon
         exfat-fuse exfatprogs
         # The throwaway Debian 12 root the package is installed into by check-package.sh.
         debootstrap

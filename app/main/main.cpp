@@ -12,6 +12,7 @@
 #include "app/main/FirstPaintProbe.h"
 #include "app/options/BuiltIn.h"
 #include "app/options/RunOptions.h"
+#include "platform/desktop/DesktopShell.h"
 #include "platform/http/HttpGlobal.h"
 
 namespace {
@@ -64,7 +65,7 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<qubrelo::SharedState> state = qubrelo::CreateSharedState();
     {
-        qubrelo::MainWindow window(config, *state);
+        qubrelo::MainWindow window(config, *state, qubrelo::MakeDesktopShell());
         qubrelo::FirstPaintProbe probe;
         if (qubrelo::FirstPaintProbe::Wanted()) {
             window.installEventFilter(&probe);

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,7 +26,65 @@ QString ToQString(const Text& text) { return QString::fromStdString(TextToUtf8(t
 
 Text FromQString(const QString& text) { return Utf8ToText(text.toStdString()); }
 
+// A Text or a Utf8Text as Qt's string; nothing for other values.
+std::optional<QString> TextValue(const PropertyValue& value) {
+    if (const Text* text = std::get_if<Text>(&value)) {
+        return ToQString(*text);
+    }
+    if (const Utf8Text* text = std::get_if<Utf8Text>(&value)) {
+        return QString::fromStdString(text->utf8);
+    }
+    return std::nullopt;
+}
+
+// The font a label had before its first text was fitted: the size a fitted text starts from.
+constexpr char kFormFontProperty[] = "qubreloFormFont";
+
+// Shows the whole of a word-wrapped label's text, in a smaller size where the form's is too big.
+void FitLabelText(QLabel& label) {
+    if (!label.wordWrap()) {
+        return;
+    }
+    QVariant formFont = label.property(kFormFontProperty);
+    if (!formFont.isValid()) {
+        formFont = label.font();
+        label.setProperty(kFormFontProperty, formFont);
+    }
+    const int margin = label.margin();
+    const QRect room = label.contentsRect().adjusted(margin, margin, -margin, -margin);
+    const QFont fitted =
+        FittingFont(formFont.value<QFont>(), label.text(), room, int(label.alignment()));
+    if (fitted != label.font()) {
+        label.setFont(fitted);
+    }
+}
+
 }  // namespace
+
+QFont FittingFont(const QFont& formFont, const QString& text, const QRect& room, int flags) {
+    flags |= Qt::TextWordWrap;
+    const auto fits = [&](const QFont& font) {
+        const QRect needed =
+            QFontMetrics(font).boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, text);
+        return needed.width() <= room.width() && needed.height() <= room.height();
+    };
+    if (fits(formFont)) {
+        return formFont;
+    }
+    // A few steps rather than every pixel size, so that progress texts of nearly one length
+    // keep one size instead of flickering between two.
+    static constexpr int kSixteenths[] = {14, 12, 10, 9, 8, 7, 6, 5};
+    const int formSize =
+        formFont.pixelSize() > 0 ? formFont.pixelSize() : QFontInfo(formFont).pixelSize();
+    QFont font = formFont;
+    for (const int sixteenths : kSixteenths) {
+        font.setPixelSize(std::max(1, formSize * sixteenths / 16));
+        if (fits(font)) {
+            break;
+        }
+    }
+    return font;
+}
 
 QColor ColourFromReference(std::int32_t reference) {
     const auto value = static_cast<std::uint32_t>(reference);
@@ -101,6 +163,8 @@ void WindowServices::SetControlProperty(std::string_view control, ControlPropert
     }
 }
 
+bool WindowServices::IsWindowActive() const { return window_.isActiveWindow(); }
+
 void WindowServices::Apply(std::string_view control, ControlProperty property,
                            const PropertyValue& value) {
     if (property == ControlProperty::Caption) {
@@ -119,25 +183,49 @@ void WindowServices::Apply(std::string_view control, ControlProperty property,
     switch (property) {
         case ControlProperty::Caption:
             break;
-        case ControlProperty::Text: {
-            const Text* text = std::get_if<Text>(&value);
-            if (text == nullptr) {
+        case ControlProperty::Text:
+        case ControlProperty::QuietText: {
+            const std::optional<QString> text = TextValue(value);
+            if (!text) {
                 return;
             }
-            if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-                edit->setText(ToQString(*text));
-            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-                label->setText(ToQString(*text));
-            } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-                button->setText(ToQString(*text));
-            } else {
+            if (auto* label = qobject_cast<QLabel*>(widget)) {
+                // A label with a name of its own says nothing of a new text by itself: the name
+                // is what assistive technology hears of, once per Text, and never of QuietText.
+                if (property == ControlProperty::Text) {
+                    label->setAccessibleName(*text);
+                } else if (label->accessibleName().isEmpty()) {
+                    label->setAccessibleName(label->text());
+                }
+                label->setText(*text);
+                FitLabelText(*label);
+                break;
+            }
+            auto* edit = qobject_cast<QLineEdit*>(widget);
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            // Only labels take quiet texts.
+            if (property == ControlProperty::QuietText || (edit == nullptr && button == nullptr)) {
                 return;
+            }
+            if (edit != nullptr) {
+                edit->setText(*text);
+            } else {
+                button->setText(*text);
             }
             break;
         }
         case ControlProperty::ToolTip:
-            if (const Text* text = std::get_if<Text>(&value)) {
-                widget->setToolTip(ToQString(*text));
+            if (const std::optional<QString> text = TextValue(value)) {
+                widget->setToolTip(*text);
+                // Set as well, not only read from the tooltip, so that a change is told.
+                widget->setAccessibleDescription(*text);
+            } else {
+                return;
+            }
+            break;
+        case ControlProperty::Description:
+            if (const std::optional<QString> text = TextValue(value)) {
+                widget->setAccessibleDescription(*text);
             } else {
                 return;
             }
@@ -183,6 +271,7 @@ Text WindowServices::GetControlProperty(std::string_view control, ControlPropert
         case ControlProperty::Caption:
             break;
         case ControlProperty::Text:
+        case ControlProperty::QuietText:
             if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
                 return FromQString(edit->text());
             }
@@ -195,6 +284,8 @@ Text WindowServices::GetControlProperty(std::string_view control, ControlPropert
             break;
         case ControlProperty::ToolTip:
             return FromQString(widget->toolTip());
+        case ControlProperty::Description:
+            return FromQString(widget->accessibleDescription());
         case ControlProperty::Disabled:
             return widget->isEnabled() ? "0" : "1";
         case ControlProperty::TextColour:

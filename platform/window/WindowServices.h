@@ -4,6 +4,8 @@
 // message boxes with a test seam, and where control writes from worker threads go.
 
 #include <QColor>
+#include <QFont>
+#include <QRect>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cstdint>
@@ -23,14 +25,30 @@
 namespace qubrelo {
 
 enum class ControlProperty {
-    Caption,     // the window's caption (Text); the control name is ignored
-    Text,        // a control's text (Text)
+    Caption,  // the window's caption (Text); the control name is ignored
+    // A control's text (Text or Utf8Text). A label tells assistive technology of its new text
+    // (its accessible name follows it); a word-wrapped label shows the whole text, in a smaller
+    // size of its font where its own size would not fit.
+    Text,
+    // A label's text shown as Text shows it, without a word to assistive technology: for texts
+    // that change several times a second. The label's accessible name stays the last Text.
+    QuietText,
     Disabled,    // bool: true greys the control out and stops its input
     TextColour,  // a transparent label's text colour, a colour reference 0x00BBGGRR (int32)
-    ToolTip      // the text shown when the pointer rests on a control (Text)
+    // The text shown when the pointer rests on a control (Text or Utf8Text); assistive
+    // technology reads it as the control's description.
+    ToolTip,
+    // What assistive technology says a control is or does, beside its name (Text).
+    Description
 };
 
-using PropertyValue = std::variant<Text, bool, std::int32_t>;
+// Text that code page 936 cannot always hold whole, such as a file's path (UTF-8).
+struct Utf8Text {
+    std::string utf8;
+    bool operator==(const Utf8Text&) const = default;
+};
+
+using PropertyValue = std::variant<Text, bool, std::int32_t, Utf8Text>;
 
 // Message-box styles and results.
 inline constexpr int kMessageBoxOk = 0;
@@ -62,8 +80,9 @@ class WindowServices {
     // (unknown control, wrong value type) is ignored.
     void SetControlProperty(std::string_view control, ControlProperty property,
                             PropertyValue value);
-    // Window's thread only (empty elsewhere). Text and caption as Text; disabled as "1" or "0";
-    // a text colour as its decimal colour reference. Empty for an unknown control.
+    // Window's thread only (empty elsewhere). Texts, tooltip, description and caption as Text;
+    // disabled as "1" or "0"; a text colour as its decimal colour reference. Empty for an
+    // unknown control.
     Text GetControlProperty(std::string_view control, ControlProperty property) const;
 
     // Application-modal box with no owner. style 0: OK only, so every answer is 0; style 1: OK
@@ -85,6 +104,8 @@ class WindowServices {
 
     QWidget& Window() const { return window_; }
     bool OnWindowThread() const;
+    // Whether the window is the one that takes the user's keys now. Window's thread.
+    bool IsWindowActive() const;
 
   private:
     struct PendingWrite {
@@ -112,6 +133,11 @@ class WindowServices {
     std::deque<int> answers_;
     std::vector<ShownMessageBox> answered_;
 };
+
+// The font a word-wrapped label shows `text` in within `room`: `formFont` where the text fits
+// at its size, else the largest of a few smaller sizes of it that fits (the smallest when none
+// does). `flags` are the label's alignment and wrapping.
+QFont FittingFont(const QFont& formFont, const QString& text, const QRect& room, int flags);
 
 // Windows colour reference (0x00BBGGRR) to Qt's RGB colour and back.
 QColor ColourFromReference(std::int32_t reference);

@@ -345,15 +345,20 @@ void LookupWindowTest::replyShown() {
     }
     QStringList seen;
     for (const Write& write : lookupWrites) {
+        const QString says = write.property == ControlProperty::Description ? " says " : " = ";
         seen << write.control +
-                    (write.disabled ? (*write.disabled ? " off" : " on") : " = " + write.text);
+                    (write.disabled ? (*write.disabled ? " off" : " on") : says + write.text);
     }
     QStringList expected;
     for (std::string_view control : kChoiceControls) {
         expected << Name(control) + " off";
     }
+    // Each mark, and right after it the same in words for its radio button.
     for (int i = 0; i < 3; ++i) {
-        expected << Name(pairs[i].first) + " = " + (available[i + 1] == 'T' ? U("真") : U("假"));
+        const bool yes = available[i + 1] == 'T';
+        expected << Name(pairs[i].first) + " = " + (yes ? U("真") : U("假"))
+                 << Name(pairs[i].second) + " says " +
+                        (yes ? U("该码率的文件存在，可以保存。") : U("该码率的文件不存在。"));
     }
     for (int i = 0; i < 3; ++i) {
         if (available[i + 1] == 'T') {

@@ -1,10 +1,18 @@
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -13,6 +21,7 @@
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "tests/app/TestConfig.h"
+#include "tests/app/TestEventClock.h"
 #include "text/CodePage.h"
 
 using namespace qubrelo;
@@ -61,6 +70,18 @@ class MainWindowTest : public QObject {
     void sharedStateLifecycle();
     void closingWithoutLookupReleasesEmptyState();
 
+    void radioCirclesStandInOneColumn();
+    void accessibleNamesAndDescriptions_data();
+    void accessibleNamesAndDescriptions();
+    void marksLabelTheirRadioButtons();
+    void qtTextsAreChinese();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void closeKeysCloseTheWindow_data();
+    void closeKeysCloseTheWindow();
+    void focusSelectsThePrompt_data();
+    void focusSelectsThePrompt();
+
   private:
     QWidget* Control(std::string_view name) const {
         return window_->findChild<QWidget*>(Name(name));
@@ -96,9 +117,10 @@ void MainWindowTest::initialControls_data() {
         QTest::newRow(name) << U(name) << QByteArray(kind) << geometry << U(text) << enabled;
     };
     row("编辑框1", "QLineEdit", {4, 7, 252, 31}, "输入欲提取的M站地址", true);
-    row("单选框1", "QRadioButton", {8, 50, 50, 22}, "32B", false);
+    // One left edge for the three, so that their circles stand in one column.
+    row("单选框1", "QRadioButton", {7, 50, 50, 22}, "32B", false);
     row("单选框2", "QRadioButton", {7, 73, 51, 22}, "64B", false);
-    row("单选框3", "QRadioButton", {6, 97, 60, 22}, "128B", false);
+    row("单选框3", "QRadioButton", {7, 97, 60, 22}, "128B", false);
     row("透明标签3", "QLabel", {65, 52, 25, 19}, "无", true);
     row("透明标签4", "QLabel", {64, 76, 25, 19}, "无", true);
     row("透明标签5", "QLabel", {65, 96, 25, 19}, "无", true);
@@ -323,6 +345,230 @@ void MainWindowTest::closingWithoutLookupReleasesEmptyState() {
     // cleanup() needs a window again.
     state_ = CreateSharedState();
     window_ = std::make_unique<MainWindow>(OfflineTestConfig(), *state_);
+}
+
+void MainWindowTest::radioCirclesStandInOneColumn() {
+    std::vector<int> lefts;
+    for (std::string_view name : {controls::kRadio32, controls::kRadio64, controls::kRadio128}) {
+        auto* radio = qobject_cast<QRadioButton*>(Control(name));
+        QVERIFY(radio != nullptr);
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        option.text = radio->text();
+        const QRect circle =
+            radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+        QVERIFY(circle.isValid());
+        lefts.push_back(radio->mapTo(window_.get(), circle.topLeft()).x());
+    }
+    // In window coordinates, which every scale multiplies alike.
+    QCOMPARE(lefts[1], lefts[0]);
+    QCOMPARE(lefts[2], lefts[0]);
+}
+
+void MainWindowTest::accessibleNamesAndDescriptions_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    const auto row = [](const char* control, const char* name, const char* description) {
+        QTest::newRow(control) << U(control) << U(name) << U(description);
+    };
+    // The box's prompt is its value, not its name.
+    row("编辑框1", "声音页面链接", "粘贴声音页面的链接，程序会查询有哪些码率可以保存。");
+    row("单选框1", "32B", "尚未查询该码率的文件。");
+    row("单选框2", "64B", "尚未查询该码率的文件。");
+    row("单选框3", "128B", "尚未查询该码率的文件。");
+    row("按钮1", "保存选中码率到根目录", "保存上面选中的码率的音频文件。");
+    row("按钮2", "下载初始码率到根", "确认后保存上传时的初始码率的音频文件。");
+    row("按钮3", "检查更新", "查看程序的更新公告。");
+    row("按钮4", "关于作者", "显示作者的联系方式。");
+    row("透明标签1", "UPZanfey", "");
+}
+
+void MainWindowTest::accessibleNamesAndDescriptions() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QAccessibleInterface* widget =
+        QAccessible::queryAccessibleInterface(window_->findChild<QWidget*>(control));
+    QVERIFY(widget != nullptr);
+    QCOMPARE(widget->text(QAccessible::Name), name);
+    QCOMPARE(widget->text(QAccessible::Description), description);
+}
+
+void MainWindowTest::marksLabelTheirRadioButtons() {
+    const std::pair<std::string_view, std::string_view> pairs[] = {
+        {controls::kRadio32, controls::kLabel32},
+        {controls::kRadio64, controls::kLabel64},
+        {controls::kRadio128, controls::kLabel128}};
+    for (const auto& [radio, label] : pairs) {
+        QAccessibleInterface* radioInterface =
+            QAccessible::queryAccessibleInterface(Control(radio));
+        QAccessibleInterface* labelInterface =
+            QAccessible::queryAccessibleInterface(Control(label));
+        QVERIFY(radioInterface != nullptr && labelInterface != nullptr);
+        const auto relations = radioInterface->relations(QAccessible::Label);
+        QCOMPARE(relations.size(), 1);
+        QCOMPARE(relations[0].first, labelInterface);
+    }
+}
+
+// Qt's own texts speak the window's language: the buttons of a message box and the edit box's
+// context menu, as assistive technology reads them.
+void MainWindowTest::qtTextsAreChinese() {
+    QStringList buttons;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [&buttons, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        poll->stop();
+        for (QAbstractButton* button : box->buttons()) {
+            buttons << QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+        }
+        box->reject();
+    });
+    poll->start(10);
+    window_->Context().window.ShowMessageBox(Utf8ToText("源音频的音源是音频上传时的初始码率"),
+                                             kMessageBoxOkCancel);
+    delete poll;
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{U("取消"), U("确定")}));
+
+    auto* edit = qobject_cast<QLineEdit*>(Control(controls::kLinkEdit));
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu.get());
+    QVERIFY(items != nullptr);
+    QStringList names;
+    for (int i = 0; i < items->childCount(); ++i) {
+        names << items->child(i)->text(QAccessible::Name);
+    }
+    const QString all = names.join('|');
+    // Qt's translation writes the first as 撤消, a form of 撤销.
+    for (const char* word : {"撤", "复制", "粘贴", "剪切"}) {
+        QVERIFY2(all.contains(U(word)), qPrintable(all));
+    }
+    QVERIFY2(!all.contains("Copy") && !all.contains("Paste"), qPrintable(all));
+}
+
+void MainWindowTest::enterPressesTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("boxTitle");    // empty: no box
+    QTest::addColumn<QString>("statusText");  // what 透明标签1 shows afterwards
+    for (const auto& [key, keyName] :
+         {std::pair{int(Qt::Key_Return), "Return"}, std::pair{int(Qt::Key_Enter), "Enter"}}) {
+        QTest::addRow("%s on 按钮1", keyName)
+            << U("按钮1") << key << QString() << U("请选择码率！~呜呜呜");
+        QTest::addRow("%s on 按钮2", keyName)
+            << U("按钮2") << key << U("确认下载初始码率么") << U("UPZanfey");
+        QTest::addRow("%s on 按钮4", keyName)
+            << U("按钮4") << key << U("欢迎关注UP主") << U("UPZanfey");
+    }
+}
+
+void MainWindowTest::enterPressesTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, boxTitle);
+    QFETCH(QString, statusText);
+    WindowServices& services = window_->Context().window;
+    for (std::string_view name : {controls::kSaveSelectedButton, controls::kSaveSourceButton}) {
+        services.SetControlProperty(name, ControlProperty::Disabled, false);
+    }
+    services.AnswerNextMessageBox(kMessageBoxResultCancel);
+    auto* pushButton = window_->findChild<QPushButton*>(button);
+    QVERIFY(pushButton != nullptr);
+    pushButton->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(pushButton, static_cast<Qt::Key>(key));
+
+    const std::vector<ShownMessageBox> boxes = services.AnsweredMessageBoxes();
+    QCOMPARE(boxes.size(), std::size_t{boxTitle.isEmpty() ? 0u : 1u});
+    if (!boxTitle.isEmpty()) {
+        QCOMPARE(QString::fromStdString(TextToUtf8(boxes[0].title)), boxTitle);
+    }
+    QCOMPARE(WidgetText(Control(controls::kStatusLabel)), statusText);
+}
+
+void MainWindowTest::closeKeysCloseTheWindow_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("closes");
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Q in the link box") << U("编辑框1") << int(Qt::Key_Q) << ctrl << true;
+    QTest::newRow("Ctrl+W in the link box") << U("编辑框1") << int(Qt::Key_W) << ctrl << true;
+    QTest::newRow("Ctrl+Q on a button") << U("按钮3") << int(Qt::Key_Q) << ctrl << true;
+    QTest::newRow("Ctrl+W on a button") << U("按钮4") << int(Qt::Key_W) << ctrl << true;
+    QTest::newRow("Q alone is typed") << U("编辑框1") << int(Qt::Key_Q) << 0 << false;
+    QTest::newRow("Ctrl+Shift+W is another key")
+        << U("编辑框1") << int(Qt::Key_W) << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
+}
+
+void MainWindowTest::closeKeysCloseTheWindow() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, closes);
+    const testing::TestEventClock clock;  // a typed letter's link check passes at once
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QWidget* target = window_->findChild<QWidget*>(focus);
+    target->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(target, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(!window_->isVisible(), closes);
+    if (closes) {
+        // Closed as its close button closes it: no lookup starts any more.
+        QVERIFY(!window_->Context().workers.StartWorker([] {}));
+    }
+}
+
+void MainWindowTest::focusSelectsThePrompt_data() {
+    QTest::addColumn<int>("reason");   // how the box takes the focus
+    QTest::addColumn<bool>("edited");  // the prompt was changed before
+    QTest::addColumn<bool>("selects");
+    QTest::newRow("Tab") << int(Qt::TabFocusReason) << false << true;
+    QTest::newRow("the window's first focus") << int(Qt::ActiveWindowFocusReason) << false << true;
+    QTest::newRow("a click") << int(Qt::MouseFocusReason) << false << true;
+    QTest::newRow("a click after an edit") << int(Qt::MouseFocusReason) << true << false;
+    QTest::newRow("the window's focus after an edit")
+        << int(Qt::ActiveWindowFocusReason) << true << false;
+}
+
+void MainWindowTest::focusSelectsThePrompt() {
+    QFETCH(int, reason);
+    QFETCH(bool, edited);
+    QFETCH(bool, selects);
+    const testing::TestEventClock clock;  // the link check's waits pass at once
+    auto* edit = qobject_cast<QLineEdit*>(Control(controls::kLinkEdit));
+    const QString prompt = U("输入欲提取的M站地址");
+    if (edited) {
+        edit->setText(prompt + "x");
+    }
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    Control(controls::kAboutButton)->setFocus(Qt::TabFocusReason);
+    QVERIFY(!edit->hasFocus());
+
+    if (reason == Qt::MouseFocusReason) {
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() / 2, edit->height() / 2));
+    } else {
+        edit->setFocus(static_cast<Qt::FocusReason>(reason));
+    }
+
+    QVERIFY(edit->hasFocus());
+    if (!selects) {
+        QCoreApplication::processEvents();
+        QVERIFY(!edit->hasSelectedText());
+        return;
+    }
+    QTRY_COMPARE(edit->selectedText(), prompt);
+    // So a plain paste takes the prompt's place.
+    const QString link = U("https://www.site.example/sound/player?id=7");
+    QGuiApplication::clipboard()->setText(link);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), link);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,10 +26,12 @@
 #include "app/Controls.h"
 #include "app/Handlers.h"
 #include "app/MainWindow.h"
+#include "app/ProgressAnnouncements.h"
 #include "app/SaveDownload.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "platform/http/HttpDownload.h"
+#include "tests/app/RecordingDesktopBus.h"
 #include "tests/app/TestConfig.h"
 #include "tests/app/TestEventClock.h"
 #include "tests/http/TestServer.h"
@@ -80,6 +84,12 @@ Reply ServeSlots(const testing::RecordedRequest& request) {
 
 bool IsProgress(const Text& text) { return text.rfind(G("已下载 "), 0) == 0; }
 
+// A write of the status label's text, whether or not assistive technology is told of it.
+bool IsStatusWrite(std::string_view control, ControlProperty property) {
+    return control == controls::kStatusLabel &&
+           (property == ControlProperty::Text || property == ControlProperty::QuietText);
+}
+
 }  // namespace
 
 class SaveHandlersTest : public QObject {
@@ -113,7 +123,12 @@ class SaveHandlersTest : public QObject {
     void tooSlowSaveFails();
     void redirectsStayOnTheSite_data();
     void redirectsStayOnTheSite();
-    void failureTextsFitTheLabel();
+    void statusTextsFitTheLabel_data();
+    void statusTextsFitTheLabel();
+    void progressAnnouncements_data();
+    void progressAnnouncements();
+    void saveTellsWhereTheFileWent_data();
+    void saveTellsWhereTheFileWent();
 
   private:
     // A window on config, showing, with its status label's writes recorded and its retries not
@@ -143,6 +158,9 @@ class SaveHandlersTest : public QObject {
     fs::path previousDirectory_;
     std::optional<ScopedDateTimeEnvironment> clock_;
     std::unique_ptr<SharedState> state_;
+    // What a window's desktop shell asks of the bus, where a test gives the window one: it
+    // outlives the window.
+    testing::BusRecord desktopBus_;
     std::unique_ptr<MainWindow> window_;
     std::vector<Text> statusWrites_;
     std::vector<std::int64_t> statusWriteTimes_;
@@ -160,6 +178,7 @@ void SaveHandlersTest::init() {
                             .uses24HourClock = [] { return true; }});
     state_ = CreateSharedState();
     waits_.emplace();
+    desktopBus_ = {};
     OpenWindow(OfflineTestConfig());
 }
 
@@ -177,7 +196,7 @@ void SaveHandlersTest::OpenWindow(const AppConfig& config) {
     };
     Context().window.SetWriteObserver(
         [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
-            if (control == controls::kStatusLabel && property == ControlProperty::Text) {
+            if (IsStatusWrite(control, property)) {
                 statusWrites_.push_back(std::get<Text>(value));
                 statusWriteTimes_.push_back(waits_->NowMs());
             }
@@ -438,6 +457,13 @@ void SaveHandlersTest::unwritableDirectoryIsAFailure() {
         Context().window.GetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip));
     QVERIFY2(toolTip.find(std::strerror(refused)) != std::string::npos, toolTip.c_str());
     QVERIFY2(toolTip.find("/proc") != std::string::npos, toolTip.c_str());
+    // Said first, in words: the folder, then the system's reason.
+    const QStringList lines =
+        window_->findChild<QLabel*>(QString::fromUtf8("透明标签1"))->toolTip().split('\n');
+    QVERIFY(lines.size() >= 3);
+    QCOMPARE(lines[0], QString::fromUtf8("保存到文件夹：/proc"));
+    QCOMPARE(lines[1],
+             QString::fromUtf8("原因：") + QString::fromLocal8Bit(std::strerror(refused)));
     QCOMPARE(Colour(), std::to_string(kOrange));
     // Nothing asked for when there is nowhere to put it, and nothing created.
     QCOMPARE(server.RequestCount(), std::size_t{0});
@@ -557,22 +583,25 @@ void SaveHandlersTest::progressShowsWhileWindowRepaints() {
     counter.downloading = &downloading;
     counter.paints = &paintsDuringDownload;
     label->installEventFilter(&counter);
-    Context().window.SetWriteObserver(
-        [&](std::string_view control, ControlProperty property, const PropertyValue& value) {
-            if (control != controls::kStatusLabel || property != ControlProperty::Text) return;
-            const Text& text = std::get<Text>(value);
-            statusWrites_.push_back(text);
-            if (text == G("下载开始请不要关闭程序！~丫丫丫")) downloading = true;
-            if (text == G("当前下载为128版本！")) downloading = false;
-            if (!thirdReleased && text.rfind(thirdText, 0) == 0) {
-                thirdReleased = true;
-                thirdShown.set_value();
-            }
-            if (!twoThirdsReleased && text.rfind(twoThirdsText, 0) == 0) {
-                twoThirdsReleased = true;
-                twoThirdsShown.set_value();
-            }
-        });
+    QStringList told;  // what assistive technology was told, in turn
+    Context().window.SetWriteObserver([&](std::string_view control, ControlProperty property,
+                                          const PropertyValue& value) {
+        if (!IsStatusWrite(control, property)) return;
+        const Text& text = std::get<Text>(value);
+        statusWrites_.push_back(text);
+        const QString name = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        if (told.isEmpty() || told.back() != name) told << name;
+        if (text == G("下载开始请不要关闭程序！~丫丫丫")) downloading = true;
+        if (text == G("当前下载为128版本！")) downloading = false;
+        if (!thirdReleased && text.rfind(thirdText, 0) == 0) {
+            thirdReleased = true;
+            thirdShown.set_value();
+        }
+        if (!twoThirdsReleased && text.rfind(twoThirdsText, 0) == 0) {
+            twoThirdsReleased = true;
+            twoThirdsShown.set_value();
+        }
+    });
 
     OnSaveSelectedClicked(Context());
     label->removeEventFilter(&counter);
@@ -591,6 +620,24 @@ void SaveHandlersTest::progressShowsWhileWindowRepaints() {
     QVERIFY(shown(twoThirdsText));
     QVERIFY(shown(G("已下载 293.0 KB / 293.0 KB (100%) ")));
     QCOMPARE(StatusTexts().back(), G("下载完成谢谢使用！~呜呜呜"));
+
+    // Every other text was told, and of the progress, at most one text for each tenth.
+    QStringList toldProgress;
+    QStringList toldOther;
+    for (const QString& name : told) {
+        (name.startsWith(QString::fromUtf8("已下载 ")) ? toldProgress : toldOther) << name;
+    }
+    QCOMPARE(toldOther, (QStringList{QString::fromUtf8("下载开始请不要关闭程序！~丫丫丫"),
+                                     QString::fromUtf8("当前下载为128版本！"),
+                                     QString::fromUtf8("下载完成谢谢使用！~呜呜呜")}));
+    int lastTenth = -2;
+    for (const QString& name : toldProgress) {
+        // Before the size is known there is no percentage: only the first text may be so.
+        const QRegularExpressionMatch percent = QRegularExpression(R"(\((\d+)%\))").match(name);
+        const int tenth = percent.hasMatch() ? percent.captured(1).toInt() / 10 : -1;
+        QVERIFY2(tenth > lastTenth, qPrintable(toldProgress.join(" | ")));
+        lastTenth = tenth;
+    }
 }
 
 void SaveHandlersTest::nothingStartsAnotherTransferDuringASave() {
@@ -623,7 +670,7 @@ void SaveHandlersTest::nothingStartsAnotherTransferDuringASave() {
     SaveOutcome nestedSave;
     Context().window.SetWriteObserver(
         [&](std::string_view control, ControlProperty property, const PropertyValue& value) {
-            if (control != controls::kStatusLabel || property != ControlProperty::Text) return;
+            if (!IsStatusWrite(control, property)) return;
             statusWrites_.push_back(std::get<Text>(value));
             if (nestedDone || !IsProgress(statusWrites_.back())) return;
             nestedDone = true;
@@ -666,16 +713,19 @@ Reply Trickle() {
 
 void SaveHandlersTest::escapeOrCloseCancelsASave_data() {
     QTest::addColumn<bool>("sourceButton");
-    QTest::addColumn<bool>("close");
-    QTest::newRow("Escape during 按钮1") << false << false;
-    QTest::newRow("Escape during 按钮2") << true << false;
-    QTest::newRow("closing during 按钮1") << false << true;
-    QTest::newRow("closing during 按钮2") << true << true;
+    QTest::addColumn<int>("way");  // 0 Escape, 1 the close button, or a close key
+    QTest::newRow("Escape during 按钮1") << false << 0;
+    QTest::newRow("Escape during 按钮2") << true << 0;
+    QTest::newRow("closing during 按钮1") << false << 1;
+    QTest::newRow("closing during 按钮2") << true << 1;
+    QTest::newRow("Ctrl+Q during 按钮1") << false << int(Qt::Key_Q);
+    QTest::newRow("Ctrl+W during 按钮2") << true << int(Qt::Key_W);
 }
 
 void SaveHandlersTest::escapeOrCloseCancelsASave() {
     QFETCH(bool, sourceButton);
-    QFETCH(bool, close);
+    QFETCH(int, way);
+    const bool close = way != 0;
     TestHttpServer server([](const testing::RecordedRequest&) { return Trickle(); });
     Store(RecordFor(server.Url("")));
     state_->selectedBitrate = 1;
@@ -688,17 +738,19 @@ void SaveHandlersTest::escapeOrCloseCancelsASave() {
     bool asked = false;
     Context().window.SetWriteObserver(
         [&](std::string_view control, ControlProperty property, const PropertyValue& value) {
-            if (control != controls::kStatusLabel || property != ControlProperty::Text) return;
+            if (!IsStatusWrite(control, property)) return;
             statusWrites_.push_back(std::get<Text>(value));
             const Text& text = statusWrites_.back();
             if (asked || !IsProgress(text) || text.rfind(G("已下载 0 B"), 0) == 0) return;
             asked = true;
             QTimer::singleShot(0, window_.get(), [&] {
                 QTest::mouseClick(saveSelected, Qt::LeftButton);
-                if (close) {
+                if (way == 0) {
+                    QTest::keyClick(window_.get(), Qt::Key_Escape);
+                } else if (way == 1) {
                     window_->close();
                 } else {
-                    QTest::keyClick(window_.get(), Qt::Key_Escape);
+                    QTest::keyClick(saveSelected, static_cast<Qt::Key>(way), Qt::ControlModifier);
                 }
             });
         });
@@ -825,22 +877,33 @@ void SaveHandlersTest::progressText() {
     QCOMPARE(DownloadProgressText(progress), Utf8ToText(text.toStdString()));
 }
 
-QTEST_MAIN(SaveHandlersTest)
-#include "SaveHandlersTest.moc"
-
-// Every failure text fits 透明标签1 in its font, wrapped as the label wraps it.
-void SaveHandlersTest::failureTextsFitTheLabel() {
-    const auto* label = window_->findChild<QLabel*>(QString::fromUtf8("透明标签1"));
-    QVERIFY(label != nullptr);
-    QVERIFY(label->wordWrap());
+// Every text 透明标签1 can show, whole: in its own font where that fits, else in a smaller size
+// of it. Measured as the label wraps it, and drawn to see that no line falls below it.
+void SaveHandlersTest::statusTextsFitTheLabel_data() {
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, const Text& text) {
+        QTest::newRow(name) << QString::fromStdString(TextToUtf8(text));
+    };
+    const char* fixed[] = {"UPZanfey",
+                           // the link check
+                           "网址输入中等待解析QAQ", "解析完毕QWQ", "输入错误！~呜呜呜",
+                           "输入正确~~~嘿嘿嘿",
+                           // the saves
+                           "请选择码率！~呜呜呜", "下载开始请不要关闭程序！~丫丫丫",
+                           "当前下载为32版本！", "当前下载为64版本！", "当前下载为128版本！",
+                           "下载完成谢谢使用！~呜呜呜", "该码率不可用！~呜呜呜", "下载已取消",
+                           "下载失败！~呜呜呜正在下载中", "下载失败！~呜呜呜目录不可读"};
+    for (const char* text : fixed) {
+        row(text, G(text));
+    }
     using http::ErrorCode;
-    struct Case {
+    struct Failure {
         const char* name;
         ErrorCode code;
         int status;
         int systemError;
     };
-    const Case cases[] = {
+    const Failure failures[] = {
         {"HTTP 404", ErrorCode::BadStatus, 404, 0},
         {"HTTP 503", ErrorCode::BadStatus, 503, 0},
         {"empty body", ErrorCode::EmptyBody, 200, 0},
@@ -865,26 +928,223 @@ void SaveHandlersTest::failureTextsFitTheLabel() {
         {"long name", ErrorCode::FileFailed, 0, ENAMETOOLONG},
         {"other file error", ErrorCode::FileFailed, 0, EIO},
     };
-    std::vector<std::pair<std::string, Text>> texts;
-    for (const Case& c : cases) {
+    for (const Failure& failure : failures) {
         http::FileDownloadResult result;
-        result.error = {c.code, "detail"};
-        result.transfer.status = c.status;
-        result.systemError = c.systemError;
-        texts.emplace_back(c.name, SaveFailureLabelText(result));
+        result.error = {failure.code, "detail"};
+        result.transfer.status = failure.status;
+        result.systemError = failure.systemError;
+        row(failure.name, SaveFailureLabelText(result));
     }
-    texts.emplace_back("save running", G("下载失败！~呜呜呜正在下载中"));
-    texts.emplace_back("no directory", G("下载失败！~呜呜呜目录不可读"));
-    const QRect room = label->contentsRect();
-    const QFontMetrics metrics(label->font());
-    for (const auto& [name, text] : texts) {
-        const QString shown = QString::fromStdString(TextToUtf8(text));
-        const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10000),
-                                                  Qt::TextWordWrap | label->alignment(), shown);
-        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
-                 (name + ": " + shown.toStdString() + " needs " + std::to_string(needed.width()) +
-                  "x" + std::to_string(needed.height()) + ", label has " +
-                  std::to_string(room.width()) + "x" + std::to_string(room.height()))
-                     .c_str());
+    // Progress from its first text to its widest: four digits in every number, the whole
+    // percentage, and a retry.
+    struct Progress {
+        const char* name;
+        std::uint64_t received;
+        std::optional<std::uint64_t> total;
+        double speed;
+        int retry;
+    };
+    const std::uint64_t mb = 1024 * 1024;
+    const std::uint64_t widestMb = 1023 * mb + 9 * mb / 10 + 1;  // "1023.9 MB"
+    const std::uint64_t widestGb = widestMb * 1024;
+    const Progress progress[] = {
+        {"progress at its start", 0, {}, 0, 0},
+        {"progress of an unknown size", widestMb, {}, 1023.9 * 1024, 0},
+        {"progress at its widest", widestMb, widestMb, double(widestMb), 0},
+        {"progress at its widest, in GB", widestGb, widestGb, double(widestGb), 0},
+        {"progress at its widest, retried", widestMb, widestMb, double(widestMb), 3},
+        {"progress of an unknown size, retried", widestMb, {}, double(widestMb), 3},
+    };
+    for (const Progress& p : progress) {
+        http::DownloadProgress state;
+        state.received = p.received;
+        state.total = p.total;
+        state.bytesPerSecond = p.speed;
+        state.retry = p.retry;
+        state.retryLimit = 3;
+        row(p.name, DownloadProgressText(state));
     }
 }
+
+void SaveHandlersTest::statusTextsFitTheLabel() {
+    QFETCH(QString, text);
+    auto* label = window_->findChild<QLabel*>(QString::fromUtf8("透明标签1"));
+    QVERIFY(label != nullptr);
+    QVERIFY(label->wordWrap());
+    const QFont form = label->font();  // as the window made it: "UPZanfey" fits
+    QCOMPARE(form.pixelSize(), 32);
+
+    Context().window.SetControlProperty(controls::kStatusLabel, ControlProperty::Text,
+                                        Utf8ToText(text.toStdString()));
+    QCOMPARE(label->text(), text);  // the words stay the same
+
+    const QFont shown = label->font();
+    QCOMPARE(shown.family(), form.family());
+    QVERIFY(shown.bold());
+    const QRect room = label->contentsRect();
+    const auto needed = [&](const QFont& font) {
+        return QFontMetrics(font).boundingRect(QRect(0, 0, room.width(), 1 << 20),
+                                               Qt::TextWordWrap | int(label->alignment()), text);
+    };
+    const auto fits = [&](const QFont& font) {
+        const QRect rect = needed(font);
+        return rect.width() <= room.width() && rect.height() <= room.height();
+    };
+    QVERIFY2(fits(shown), qPrintable(QString("%1 px needs %2x%3 of %4x%5")
+                                         .arg(shown.pixelSize())
+                                         .arg(needed(shown).width())
+                                         .arg(needed(shown).height())
+                                         .arg(room.width())
+                                         .arg(room.height())));
+    // Smaller only where the label's own size does not fit.
+    QCOMPARE(shown.pixelSize() == 32, fits(form));
+
+    // Drawn as the screen draws it, into a label three times as tall: nothing below its height.
+    const QRect geometry = label->geometry();
+    label->resize(geometry.width(), geometry.height() * 3);
+    const qreal ratio = window_->devicePixelRatioF();
+    QImage ink((QSizeF(label->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    ink.setDevicePixelRatio(ratio);
+    ink.fill(Qt::transparent);
+    label->render(&ink, {}, {}, QWidget::DrawChildren);
+    label->setGeometry(geometry);
+    int lowest = -1;
+    for (int y = 0; y < ink.height(); ++y) {
+        for (int x = 0; x < ink.width(); ++x) {
+            if (qAlpha(ink.pixel(x, y)) > 0) {
+                lowest = y;
+                break;
+            }
+        }
+    }
+    QVERIFY2(lowest >= 0, "nothing was drawn");
+    QVERIFY2(
+        lowest < geometry.height() * ratio,
+        qPrintable(QString("ink down to row %1 of %2").arg(lowest).arg(geometry.height() * ratio)));
+}
+
+void SaveHandlersTest::progressAnnouncements_data() {
+    // Each step: received, total (-1 unknown), retry; and whether it is told.
+    QTest::addColumn<QList<QList<qlonglong>>>("steps");
+    QTest::addColumn<QList<bool>>("told");
+    using Steps = QList<QList<qlonglong>>;
+    QTest::newRow("the first, then once per tenth")
+        << Steps{{0, 1000, 0},   {50, 1000, 0},  {99, 1000, 0},  {100, 1000, 0},
+                 {150, 1000, 0}, {350, 1000, 0}, {390, 1000, 0}, {1000, 1000, 0}}
+        << QList<bool>{true, false, false, true, false, true, false, true};
+    QTest::newRow("a jump over tenths is told once")
+        << Steps{{0, 1000, 0}, {990, 1000, 0}, {995, 1000, 0}} << QList<bool>{true, true, false};
+    QTest::newRow("an unknown size: the first only")
+        << Steps{{0, -1, 0}, {5000, -1, 0}, {9000000, -1, 0}} << QList<bool>{true, false, false};
+    QTest::newRow("a retry is told and counts its tenths afresh")
+        << Steps{{0, 1000, 0},   {600, 1000, 0}, {0, 1000, 1}, {100, 1000, 1},
+                 {500, 1000, 1}, {550, 1000, 1}, {0, 1000, 2}}
+        << QList<bool>{true, true, true, true, true, false, true};
+    QTest::newRow("more than announced stays at the last tenth")
+        << Steps{{0, 1000, 0}, {1000, 1000, 0}, {2000, 1000, 0}} << QList<bool>{true, true, false};
+}
+
+void SaveHandlersTest::progressAnnouncements() {
+    QFETCH(QList<QList<qlonglong>>, steps);
+    QFETCH(QList<bool>, told);
+    ProgressAnnouncements announcements;
+    QList<bool> seen;
+    for (const QList<qlonglong>& step : steps) {
+        http::DownloadProgress progress;
+        progress.received = static_cast<std::uint64_t>(step[0]);
+        if (step[1] >= 0) progress.total = static_cast<std::uint64_t>(step[1]);
+        progress.retry = static_cast<int>(step[2]);
+        seen << announcements.ShouldAnnounce(progress);
+    }
+    QCOMPARE(seen, told);
+}
+
+void SaveHandlersTest::saveTellsWhereTheFileWent_data() {
+    QTest::addColumn<bool>("sourceButton");
+    QTest::addColumn<bool>("background");  // the window is not the active one as the save ends
+    QTest::newRow("按钮1 in front") << false << false;
+    QTest::newRow("按钮1 in the background") << false << true;
+    QTest::newRow("按钮2 in front") << true << false;
+    QTest::newRow("按钮2 in the background") << true << true;
+}
+
+void SaveHandlersTest::saveTellsWhereTheFileWent() {
+    QFETCH(bool, sourceButton);
+    QFETCH(bool, background);
+    testing::BusRecord& bus = desktopBus_;
+    window_ =
+        std::make_unique<MainWindow>(OfflineTestConfig(), *state_, testing::RecordingShell(bus));
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QWidget other;
+    if (background) {
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!window_->isActiveWindow());
+    }
+    TestHttpServer server([](const testing::RecordedRequest& request) {
+        if (request.target == "/404.mp3") return Reply::Http(404, "Not Found", "");
+        return ServeSlots(request);
+    });
+    Store(RecordFor(server.Url("")));
+    state_->selectedBitrate = 2;
+    Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
+
+    if (sourceButton) {
+        OnSaveSourceClicked(Context());
+    } else {
+        OnSaveSelectedClicked(Context());
+    }
+
+    const std::string name =
+        (sourceButton ? std::string() : std::string("64BT----")) + kStamp + ".MP3";
+    const fs::path file = directory_->path() / name;
+    QCOMPARE(ReadFile(file),
+             std::string(sourceButton ? "audio of /source.mp3" : "audio of /64.mp3"));
+    // The tooltip names the file by its whole path, and assistive technology reads it too.
+    auto* label = window_->findChild<QLabel*>(QString::fromUtf8("透明标签1"));
+    const QString path = QString::fromStdString(file.string());
+    QVERIFY2(label->toolTip().contains(path), qPrintable(label->toolTip()));
+    QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Description),
+             label->toolTip());
+
+    // A notice outside the window only when the window was not in front.
+    const auto notices = bus.CallsOf("Notify");
+    QCOMPARE(notices.size(), std::size_t{background ? 1u : 0u});
+    if (background) {
+        QCOMPARE(notices[0].arguments.value(4).toString(), QString::fromStdString(name));
+        QCOMPARE(notices[0].arguments.value(5).toStringList(),
+                 (QStringList{"open-folder", QString::fromUtf8("打开文件夹")}));
+        bus.Answer(QVariantList{QVariant::fromValue(uint{7})});
+        QVERIFY(bus.Emit("org.freedesktop.Notifications", "ActionInvoked",
+                         {QVariant::fromValue(uint{7}), QString("open-folder")}));
+        QCOMPARE(bus.CallsOf("ShowItems").size(), std::size_t{1});
+        bus.Answer(QVariantList{});
+    }
+
+    // A click on the label shows the file in its folder; where no file manager answers, the
+    // folder opens.
+    const std::size_t shownBefore = bus.CallsOf("ShowItems").size();
+    QTest::mouseClick(label, Qt::LeftButton);
+    const auto shown = bus.CallsOf("ShowItems");
+    QCOMPARE(shown.size(), shownBefore + 1);
+    QCOMPARE(QUrl(shown.back().arguments.value(0).toStringList().value(0)).toLocalFile(), path);
+    bus.Answer(std::nullopt);
+    QCOMPARE(bus.openedUrls, std::vector<QUrl>{QUrl::fromLocalFile(
+                                 QString::fromStdString(directory_->path().string()))});
+
+    // A later save that fails names no file: the click then opens nothing.
+    SoundRecord failing = RecordFor(server.Url(""));
+    failing.urls[Slot::Kbps64] = server.Url("/404.mp3");
+    Store(failing);
+    OnSaveSelectedClicked(Context());
+    QCOMPARE(StatusLabelText(), G("下载失败！~呜呜呜HTTP 404"));
+    QVERIFY2(label->toolTip().startsWith(QString::fromUtf8("保存到文件夹：")),
+             qPrintable(label->toolTip()));
+    QTest::mouseClick(label, Qt::LeftButton);
+    QCOMPARE(bus.CallsOf("ShowItems").size(), shownBefore + 1);
+}
+
+QTEST_MAIN(SaveHandlersTest)
+#include "SaveHandlersTest.moc"

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -63,6 +64,10 @@ class WindowServicesTest : public QObject {
     void controlProperties();
     void workerWritesRunOnWindowThreadInOrder();
     void readsAreForWindowThreadOnly();
+    void labelTextsAreToldOrKeptQuiet();
+    void textsOutsideTheCodePage();
+    void wrappedLabelShowsWholeText_data();
+    void wrappedLabelShowsWholeText();
 
     void messageBoxSeamAnswersAndRecords();
     void realMessageBox_data();
@@ -190,6 +195,121 @@ void WindowServicesTest::workerWritesRunOnWindowThreadInOrder() {
         QCOMPARE(seen[i].second, QString::number(i));
     }
     QVERIFY(button_->isEnabled());  // the last write (i = 199) enabled it
+}
+
+// What assistive technology reads of a label: its text as told, or the last one told.
+void WindowServicesTest::labelTextsAreToldOrKeptQuiet() {
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(label_);
+    QVERIFY(label != nullptr);
+    const auto name = [&] { return label->text(QAccessible::Name); };
+    QCOMPARE(name(), U("标签"));
+
+    services_->SetControlProperty("透明标签1", ControlProperty::Text,
+                                  Utf8ToText("已下载 0 B 0 B/s"));
+    QCOMPARE(name(), U("已下载 0 B 0 B/s"));
+    services_->SetControlProperty("透明标签1", ControlProperty::QuietText,
+                                  Utf8ToText("已下载 1.0 KB 1.0 KB/s"));
+    QCOMPARE(label_->text(), U("已下载 1.0 KB 1.0 KB/s"));
+    QCOMPARE(name(), U("已下载 0 B 0 B/s"));
+    QCOMPARE(services_->GetControlProperty("透明标签1", ControlProperty::QuietText),
+             Utf8ToText("已下载 1.0 KB 1.0 KB/s"));
+    services_->SetControlProperty("透明标签1", ControlProperty::Text,
+                                  Utf8ToText("下载完成谢谢使用！~呜呜呜"));
+    QCOMPARE(name(), U("下载完成谢谢使用！~呜呜呜"));
+
+    // A quiet first text leaves the name at what the label showed before.
+    auto* fresh = new QLabel(U("之前"), window_.get());
+    fresh->setObjectName(U("透明标签2"));
+    services_->SetControlProperty("透明标签2", ControlProperty::QuietText, Text("x"));
+    QCOMPARE(fresh->text(), U("x"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(fresh)->text(QAccessible::Name), U("之前"));
+
+    // Only labels take quiet texts.
+    services_->SetControlProperty("编辑框1", ControlProperty::QuietText, Text("x"));
+    QCOMPARE(edit_->text(), U("初始"));
+
+    // A tooltip is also what assistive technology reads as the description, and a description
+    // can be given alone.
+    services_->SetControlProperty("透明标签1", ControlProperty::ToolTip,
+                                  Utf8ToText("已保存到：/a"));
+    QCOMPARE(label_->toolTip(), U("已保存到：/a"));
+    QCOMPARE(label->text(QAccessible::Description), U("已保存到：/a"));
+    services_->SetControlProperty("按钮1", ControlProperty::Description,
+                                  Utf8ToText("保存上面选中的码率的音频文件。"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(button_)->text(QAccessible::Description),
+             U("保存上面选中的码率的音频文件。"));
+    QCOMPARE(services_->GetControlProperty("按钮1", ControlProperty::Description),
+             Utf8ToText("保存上面选中的码率的音频文件。"));
+    QVERIFY(button_->toolTip().isEmpty());
+}
+
+// A path may hold what code page 936 cannot: UTF-8 texts reach the control whole.
+void WindowServicesTest::textsOutsideTheCodePage() {
+    const std::string path = "/home/用户/歌曲🎵노래/64BT----.MP3";
+    services_->SetControlProperty("透明标签1", ControlProperty::ToolTip, Utf8Text{path});
+    QCOMPARE(label_->toolTip(), QString::fromStdString(path));
+    services_->SetControlProperty("透明标签1", ControlProperty::Text, Utf8Text{path});
+    QCOMPARE(label_->text(), QString::fromStdString(path));
+    services_->SetControlProperty("按钮1", ControlProperty::Text, Utf8Text{"노래"});
+    QCOMPARE(button_->text(), U("노래"));
+    // Other values stay refused.
+    services_->SetControlProperty("按钮1", ControlProperty::ToolTip, std::int32_t{5});
+    QVERIFY(button_->toolTip().isEmpty());
+}
+
+void WindowServicesTest::wrappedLabelShowsWholeText_data() {
+    QTest::addColumn<QStringList>("texts");  // written in turn; the last one is checked
+    QTest::addColumn<bool>("wrapped");
+    QTest::addColumn<bool>("formSize");  // shown in the form's own size
+    const QString progress = U("已下载 1023.9 MB / 1023.9 MB (100%) 1023.9 MB/s");
+    QTest::newRow("two lines keep the form's size")
+        << QStringList{U("下载失败！~呜呜呜无写入权限")} << true << true;
+    QTest::newRow("three lines at the form's size come smaller")
+        << QStringList{U("下载开始请不要关闭程序！~丫丫丫")} << true << false;
+    QTest::newRow("the widest progress") << QStringList{progress} << true << false;
+    QTest::newRow("a short text after a long one is back in the form's size")
+        << QStringList{progress, U("UPZanfey")} << true << true;
+    QTest::newRow("a one-line label keeps its font") << QStringList{progress} << false << true;
+}
+
+void WindowServicesTest::wrappedLabelShowsWholeText() {
+    QFETCH(QStringList, texts);
+    QFETCH(bool, wrapped);
+    QFETCH(bool, formSize);
+    // The status label's look: 245 x 93, bold, 32 pixels.
+    label_->setGeometry(6, 127, 245, 93);
+    label_->setWordWrap(wrapped);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont form = label_->font();
+    form.setBold(true);
+    form.setPixelSize(32);
+    label_->setFont(form);
+
+    for (const QString& text : texts) {
+        services_->SetControlProperty("透明标签1", ControlProperty::Text,
+                                      Utf8ToText(text.toStdString()));
+    }
+    const QFont shown = label_->font();
+    QCOMPARE(shown.family(), form.family());
+    QCOMPARE(shown.bold(), true);
+    QCOMPARE(shown.pixelSize() == 32, formSize);
+    if (!wrapped) {
+        return;
+    }
+    const QString text = texts.back();
+    const auto needed = [&](const QFont& font) {
+        return QFontMetrics(font).boundingRect(QRect(0, 0, label_->width(), 1 << 20),
+                                               Qt::TextWordWrap | int(label_->alignment()), text);
+    };
+    const QRect room = label_->contentsRect();
+    QVERIFY2(needed(shown).width() <= room.width() && needed(shown).height() <= room.height(),
+             qPrintable(QString("%1 px needs %2x%3")
+                            .arg(shown.pixelSize())
+                            .arg(needed(shown).width())
+                            .arg(needed(shown).height())));
+    // Smaller only where the form's size does not fit.
+    QCOMPARE(needed(form).height() <= room.height() && needed(form).width() <= room.width(),
+             formSize);
 }
 
 void WindowServicesTest::readsAreForWindowThreadOnly() {
