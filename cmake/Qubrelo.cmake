@@ -1,17 +1,23 @@
 # qubrelo_header_root(out_var folder name): an include root of its own for the headers of one
-# source folder (not recursive), at the path they are included by ("platform/http/X.h"). A
+# source folder (not recursive), at the path they are included by ("platform/http/X.h"), and for
+# those of its folder for the system built (QUBRELO_SYSTEM_FOLDER below), which are for that
+# system's callers only and say so where they are included ("platform/files/posix/X.h"). A
 # target that puts it on its include path sees those headers and no others; the source root
 # itself is on no target's path, so a layer reaches another only by linking it.
 function(qubrelo_header_root out_var folder name)
     set(root "${PROJECT_BINARY_DIR}/include/${name}")
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${folder}")
-    file(GLOB headers CONFIGURE_DEPENDS "${folder}/*.h")
     # Made afresh at every configure, so a removed or renamed header does not linger.
     file(REMOVE_RECURSE "${root}")
-    file(MAKE_DIRECTORY "${root}/${relative}")
-    foreach(header IN LISTS headers)
-        get_filename_component(file_name "${header}" NAME)
-        file(CREATE_LINK "${header}" "${root}/${relative}/${file_name}" SYMBOLIC)
+    foreach(subfolder IN ITEMS "" "/${QUBRELO_SYSTEM_FOLDER}")
+        file(GLOB headers CONFIGURE_DEPENDS "${folder}${subfolder}/*.h")
+        if(subfolder STREQUAL "" OR headers)
+            file(MAKE_DIRECTORY "${root}/${relative}${subfolder}")
+        endif()
+        foreach(header IN LISTS headers)
+            get_filename_component(file_name "${header}" NAME)
+            file(CREATE_LINK "${header}" "${root}/${relative}${subfolder}/${file_name}" SYMBOLIC)
+        endforeach()
     endforeach()
     set(${out_var} "${root}" PARENT_SCOPE)
 endfunction()

@@ -28,7 +28,7 @@
 #include "app/get/TerminalText.h"
 #include "app/options/BuiltIn.h"
 #include "app/options/RunOptions.h"
-#include "platform/files/AtomicFile.h"
+#include "platform/files/posix/FileDescriptor.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/get/GetOptions.h"
-#include "platform/files/AtomicFile.h"
+#include "platform/files/posix/FileDescriptor.h"
 
 namespace qubrelo::get {
 

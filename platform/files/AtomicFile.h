@@ -2,28 +2,37 @@
 
 // Writing a file so that its name shows either nothing or the whole, durable content.
 //
-// The bytes go to an unnamed file (O_TMPFILE) in the target directory, linked to its name only
-// when complete: a kill leaves nothing. Where the file system refuses unnamed files (FUSE,
-// network shares), they go to a hidden partial file ".<name>.qubrelo-part-XXXXXX"
-// (PartialFileName.h) held under an advisory lock while it is written.
+// On Linux the bytes go to an unnamed file (O_TMPFILE) in the target directory, linked to its
+// name only when complete: a kill leaves nothing. Where the file system refuses unnamed files
+// (FUSE, network shares), and always on Windows, they go to a hidden partial file
+// ".<name>.qubrelo-part-XXXXXX" (PartialFileName.h) held locked while it is written: an advisory
+// lock (flock) on Linux; on Windows the file's own share mode, which lets no other handle write,
+// rename or delete it.
 //
 // A writer killed half-way leaves that partial file; a later writer in the same directory
 // removes it. It removes a file only when all of these hold, so that nothing it did not write
 // goes, even as root in a shared folder (mode 1777):
 //   - the name is one this tool makes for a save name (IsPartialFileName: tag, random suffix,
 //     and a save name before them), never another program's or the user's ".x.part-draft";
-//   - the file is a regular file of the running user (st_uid == geteuid());
+//   - the file is a regular file of the running user (Linux: st_uid == geteuid(); Windows: the
+//     file's owner is the process's user or the owner the process gives new files);
 //   - it has exactly one link: a hard link's other name may be anyone's file;
-//   - its writer's lock can be taken (the writer is gone); a file still locked is kept.
-// The checks are made on the opened file (O_NOFOLLOW, fstat), and the name is checked once more
-// to still hold that very file (device and inode) just before the unlink. In a sticky folder no
-// other user can move a name of ours, so that name cannot be swapped for someone else's file.
+//   - its writer's lock can be taken (the writer is gone); a file still locked is kept (on
+//     Windows, a file any other handle has open).
+// The checks are made on the opened file. On Linux (O_NOFOLLOW, fstat) the name is checked once
+// more to still hold that very file (device and inode) just before the unlink; in a sticky folder
+// no other user can move a name of ours, so that name cannot be swapped for someone else's file.
+// On Windows the file is deleted through the handle that was checked, opened with no sharing.
 //
 // The content is flushed to the disk once before it gets any name; a name found taken costs no
 // second flush, only new content does.
 //
-// A new file gets 0666 minus the umask, as a file made by cp does. Data is handed to the disk
-// while it is written, so the flush before the name appears is short.
+// On Linux a new file gets 0666 minus the umask, as a file made by cp does, and data is handed to
+// the disk while it is written, so the flush before the name appears is short. On Windows a new
+// file gets the folder's inherited permissions and its usual attributes (not hidden).
+//
+// Paths are std::filesystem::path (UTF-16 on Windows, where the writer reaches paths longer than
+// MAX_PATH through the "\\?\" form by itself); names and hints given as text are UTF-8.
 //
 //   files::FileError error;
 //   auto file = files::AtomicFile::Create(directory, "song.MP3", error);
@@ -33,8 +42,6 @@
 //       if (placed == files::Placement::Placed) break;
 //       if (placed == files::Placement::Failed) return Fail(error);
 //   }  // Taken: that name exists; try the next one
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -46,28 +53,10 @@
 
 namespace qubrelo::files {
 
-// Closes the descriptor it owns.
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now; false when the close reported an error (a late write error shows here).
-    bool Close();
-
-  private:
-    int fd_ = -1;
-};
-
-// What went wrong: the system's error number and a message naming the operation, the path and
-// the system's reason ("cannot write /a/b: No space left on device").
+// What went wrong: an error number of <cerrno> (on Windows the system's error mapped to the
+// nearest one, so that callers tell the causes apart alike on both systems) and a message naming
+// the operation, the path and the system's own reason ("cannot write /a/b: No space left on
+// device").
 struct FileError {
     int number = 0;
     std::string message;
@@ -98,47 +87,41 @@ class AtomicFile {
     bool Write(std::span<const std::uint8_t> bytes, FileError& error);
     // Empties the file, to write it again from the start.
     bool Truncate(FileError& error);
-    // Sets the permissions the file will have (instead of 0666 minus the umask).
-    bool SetMode(mode_t mode, FileError& error);
-    std::uint64_t size() const { return size_; }
-    // True when the content lives in a named partial file (the file system refused O_TMPFILE).
-    bool named() const { return !partialPath_.empty(); }
+    // Sets the permissions the file will have: on Linux those bits (instead of 0666 minus the
+    // umask); on Windows, where only the owner's write bit means anything, no write bit at all
+    // makes the placed file read-only.
+    bool SetMode(std::filesystem::perms mode, FileError& error);
+    std::uint64_t size() const;
+    // True when the content lives in a named partial file: always on Windows, on Linux when the
+    // file system refused O_TMPFILE.
+    bool named() const;
 
     // Flushes the content to the disk (unless flushed since its last change, as after a Taken)
-    // and gives it `name` unless something has that name. On file systems without a no-replace
-    // rename or hard links the name is reserved with an exclusive create first and the content
-    // renamed over the reservation.
+    // and gives it `name` unless something has that name. On Linux file systems without a
+    // no-replace rename or hard links the name is reserved with an exclusive create first and the
+    // content renamed over the reservation.
     Placement PlaceNoReplace(const std::filesystem::path& name, FileError& error);
     // Flushes the content to the disk and gives it `name`, replacing what has that name.
     bool PlaceReplacing(const std::filesystem::path& name, FileError& error);
 
   private:
-    AtomicFile(FileDescriptor fd, std::filesystem::path directory, std::string hint,
-               std::filesystem::path partialPath);
-    bool Flush(FileError& error);
-    // Ends the background flushes; false, with the error, when one of them failed.
-    bool EndBackgroundFlush(FileError& error);
-    void Discard();
+    // What the file is on each system (posix/AtomicFile.cpp, win32/AtomicFile.cpp); null once
+    // moved from.
+    struct State;
+    explicit AtomicFile(std::unique_ptr<State> state);
+    bool Usable(FileError& error) const;
 
-    class BackgroundFlush;
-
-    FileDescriptor fd_;
-    std::filesystem::path directory_;
-    std::string hint_;
-    std::filesystem::path partialPath_;  // empty for an unnamed file
-    std::uint64_t size_ = 0;
-    std::uint64_t handedToDisk_ = 0;  // bytes whose write-back has been started
-    bool placed_ = false;
-    bool flushed_ = false;                      // nothing changed since the last successful flush
-    std::unique_ptr<BackgroundFlush> flusher_;  // once the file is large
+    std::unique_ptr<State> state_;
 };
 
 // Removes the partial files of dead writers of this tool in directory, as described at the
 // top: this tool's name, this user's file, one link, lock free. Returns how many.
 int RemoveDeadPartialFiles(const std::filesystem::path& directory);
 
-// Test seam, per thread: while one lives, the named calls fail on this thread as FUSE exFAT
-// makes them fail (O_TMPFILE: EOPNOTSUPP, renameat2 no-replace: EINVAL, link: EPERM).
+// Test seam, per thread: while one lives, the named calls fail on this thread. The first three
+// are Linux's, failing as FUSE exFAT makes them fail (O_TMPFILE: EOPNOTSUPP, renameat2
+// no-replace: EINVAL, link: EPERM); the Windows writer makes none of those calls. The flush
+// faults hold on both systems.
 enum FileFault : unsigned {
     kFaultTmpFile = 1u << 0,
     kFaultRenameNoReplace = 1u << 1,

@@ -1,7 +1,10 @@
 #include "platform/http/LargeBuffer.h"
 
+// Only for the page advice of Linux (PopulateAhead); Windows has none.
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <new>

@@ -51,8 +51,8 @@ bool WriteBytesToFile(const Text& name, std::span<const std::uint8_t> bytes) {
     files::FileError error;
     auto file = files::AtomicFile::Create(path.parent_path(), path.filename().string(), error);
     // The mask may have narrowed an existing file's permissions at the create.
-    if (!file || (replacing && !file->SetMode(mode, error)) || !file->Write(bytes, error) ||
-        !file->PlaceReplacing(path, error)) {
+    if (!file || (replacing && !file->SetMode(static_cast<std::filesystem::perms>(mode), error)) ||
+        !file->Write(bytes, error) || !file->PlaceReplacing(path, error)) {
         return false;
     }
     return true;

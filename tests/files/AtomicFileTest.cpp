@@ -1,110 +1,43 @@
-// The atomic file writer: unnamed files, the named fallback on file systems that refuse the
-// no-replace rename and hard links, modes, one flush per content, leftovers of killed writers
-// and what their cleanup must leave alone, and a real FUSE exFAT volume where the machine can
-// mount one.
+// The atomic file writer on both systems: whole content or nothing, never replacing a name, one
+// flush per content, names of any script and paths of any length, leftovers of killed writers
+// and what their cleanup must leave alone. What one system alone has is tested in
+// posix/AtomicFileSystemTest.cpp and win32/AtomicFileSystemTest.cpp.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <set>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/PartialFileName.h"
 #include "tests/files/ProcessRunner.h"
+#include "tests/files/TestFiles.h"
 
 namespace qubrelo::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "qubrelo-files-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::set<std::string> Entries(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testing::Entries;
+using testing::FileSystemCase;
+using testing::FileSystemCases;
+using testing::PathOf;
+using testing::Planted;
+using testing::ReadFile;
+using testing::TemporaryDirectory;
+using testing::WriteFile;
 
 std::span<const std::uint8_t> Bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-mode_t ModeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-// Sets the process's umask for its lifetime.
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-  private:
-    mode_t previous_;
-};
-
-// The file systems the writer meets, as the seam makes them.
-struct FileSystemCase {
-    const char* name;
-    unsigned faults;
-    bool expectNamed;  // the content lives in a partial file while written
-};
-constexpr FileSystemCase kFileSystems[] = {
-    {"local (unnamed files)", 0, false},
-    {"unnamed files refused", kFaultTmpFile, true},
-    {"no unnamed files, no no-replace rename", kFaultTmpFile | kFaultRenameNoReplace, true},
-    {"no unnamed files, no hard links", kFaultTmpFile | kFaultLink, true},
-    {"FUSE exFAT: all three refused", kFaultTmpFile | kFaultRenameNoReplace | kFaultLink, true},
-    {"unnamed files, no rename or links", kFaultRenameNoReplace | kFaultLink, false},
-};
-
 TEST(AtomicFile, PlacesWholeContentAndNeverReplaces) {
-    for (const FileSystemCase& c : kFileSystems) {
+    for (const FileSystemCase& c : FileSystemCases()) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory dir;
         const ScopedFileFault faults(c.faults);
@@ -128,7 +61,7 @@ TEST(AtomicFile, PlacesWholeContentAndNeverReplaces) {
 }
 
 TEST(AtomicFile, TruncateStartsTheContentAgain) {
-    for (const FileSystemCase& c : kFileSystems) {
+    for (const FileSystemCase& c : FileSystemCases()) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory dir;
         const ScopedFileFault faults(c.faults);
@@ -145,7 +78,7 @@ TEST(AtomicFile, TruncateStartsTheContentAgain) {
 }
 
 TEST(AtomicFile, PlaceReplacingReplacesWhole) {
-    for (const FileSystemCase& c : kFileSystems) {
+    for (const FileSystemCase& c : FileSystemCases()) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory dir;
         const ScopedFileFault faults(c.faults);
@@ -161,44 +94,10 @@ TEST(AtomicFile, PlaceReplacingReplacesWhole) {
     }
 }
 
-// As cp, curl and wget make files: 0666 minus the umask, whichever way the file was made.
-TEST(AtomicFile, ModeIsTheUmasksShareOf0666) {
-    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
-        const ScopedUmask scoped(mask);
-        for (const FileSystemCase& c : kFileSystems) {
-            SCOPED_TRACE(std::string(c.name) + ", umask " + std::to_string(mask));
-            TemporaryDirectory dir;
-            const ScopedFileFault faults(c.faults);
-            FileError error;
-            auto placed = AtomicFile::Create(dir.path(), "a", error);
-            ASSERT_TRUE(placed);
-            ASSERT_TRUE(placed->Write(Bytes("x"), error));
-            ASSERT_EQ(placed->PlaceNoReplace(dir.path() / "a", error), Placement::Placed);
-            EXPECT_EQ(ModeOf(dir.path() / "a"), 0666 & ~mask);
-
-            WriteFile(dir.path() / "b", "old");
-            auto replacing = AtomicFile::Create(dir.path(), "b", error);
-            ASSERT_TRUE(replacing);
-            ASSERT_TRUE(replacing->PlaceReplacing(dir.path() / "b", error));
-            EXPECT_EQ(ModeOf(dir.path() / "b"), 0666 & ~mask);
-        }
-    }
-}
-
-TEST(AtomicFile, SetModeGivesThoseBits) {
-    TemporaryDirectory dir;
-    const ScopedFileFault faults(kFaultTmpFile);
-    FileError error;
-    auto file = AtomicFile::Create(dir.path(), "a", error);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->SetMode(0640, error));
-    ASSERT_EQ(file->PlaceNoReplace(dir.path() / "a", error), Placement::Placed);
-    EXPECT_EQ(ModeOf(dir.path() / "a"), 0640u);
-}
-
-// Every failure names what failed and leaves the directory as it was.
+// Every failure names what failed and leaves the directory as it was (a failed write on Linux:
+// posix/AtomicFileSystemTest.cpp).
 TEST(AtomicFile, FailuresLeaveNothing) {
-    for (const FileSystemCase& c : kFileSystems) {
+    for (const FileSystemCase& c : FileSystemCases()) {
         SCOPED_TRACE(c.name);
         const ScopedFileFault faults(c.faults);
         FileError error;
@@ -219,24 +118,6 @@ TEST(AtomicFile, FailuresLeaveNothing) {
             error = {};
             EXPECT_FALSE(file->PlaceReplacing(dir.path() / "missing" / "a", error));
             EXPECT_TRUE(error);
-        }
-        {
-            // A file over the size limit: the write fails as on a full disk.
-            auto file = AtomicFile::Create(dir.path(), "big", error);
-            ASSERT_TRUE(file);
-            struct rlimit previous {};
-            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-            struct rlimit limited = previous;
-            limited.rlim_cur = 4096;
-            const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-            const std::vector<std::uint8_t> block(64 * 1024, 1);
-            error = {};
-            const bool written = file->Write(block, error);
-            ::setrlimit(RLIMIT_FSIZE, &previous);
-            ::signal(SIGXFSZ, oldHandler);
-            EXPECT_FALSE(written);
-            EXPECT_EQ(error.number, EFBIG) << error.message;
         }
         {
             auto file = AtomicFile::Create(dir.path(), "dropped", error);
@@ -260,7 +141,10 @@ TEST(AtomicFile, LargeFileFlushedOnTheWay) {
         std::memcpy(block.data(), &at, std::min(sizeof at, block.size()));
         return block;
     };
-    for (const FileSystemCase& c : {kFileSystems[0], kFileSystems[1]}) {
+    // The usual file system and, on Linux, the first without unnamed files.
+    const auto fileSystems =
+        FileSystemCases().first(std::min<std::size_t>(2, FileSystemCases().size()));
+    for (const FileSystemCase& c : fileSystems) {
         for (const bool flushFails : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (flushFails ? ", a flush fails" : ""));
             TemporaryDirectory dir;
@@ -310,9 +194,10 @@ TEST(AtomicFile, TakenNameCostsNoSecondFlush) {
         {"emptied after a taken name", true,
          [](AtomicFile& f, FileError& e) { return f.Truncate(e); }, true},
         {"new mode after a taken name", true,
-         [](AtomicFile& f, FileError& e) { return f.SetMode(0640, e); }, true},
+         [](AtomicFile& f, FileError& e) { return f.SetMode(static_cast<fs::perms>(0640), e); },
+         true},
     };
-    for (const FileSystemCase& fileSystem : kFileSystems) {
+    for (const FileSystemCase& fileSystem : FileSystemCases()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(fileSystem.name) + ", " + c.what);
             TemporaryDirectory dir;
@@ -350,8 +235,9 @@ TEST(AtomicFile, TakenNameCostsNoSecondFlush) {
 
 TEST(AtomicFile, LongNamesStillGetAPartialFile) {
     TemporaryDirectory dir;
+    // Linux's named fallback; the Windows writer always has a partial file.
     const ScopedFileFault faults(kFaultTmpFile | kFaultRenameNoReplace | kFaultLink);
-    // 84 three-byte characters: 252 bytes, near the file system's limit.
+    // 84 three-byte characters: 252 bytes, near the limit of Linux's file systems.
     std::string name;
     for (int i = 0; i < 84; ++i) {
         name += "音";
@@ -360,8 +246,87 @@ TEST(AtomicFile, LongNamesStillGetAPartialFile) {
     auto file = AtomicFile::Create(dir.path(), name, error);
     ASSERT_TRUE(file) << error.message;
     ASSERT_TRUE(file->Write(Bytes("x"), error));
-    ASSERT_EQ(file->PlaceNoReplace(dir.path() / name, error), Placement::Placed) << error.message;
+    ASSERT_EQ(file->PlaceNoReplace(dir.path() / PathOf(name), error), Placement::Placed)
+        << error.message;
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name}));
+}
+
+// A save name in Chinese, as the tool makes them: the partial file carries it while written, the
+// cleanup knows that partial file for one of ours, and the name placed is that very text.
+TEST(AtomicFile, ChineseNameArrivesAsWritten) {
+    const std::string name = "128BT----2026年12月12日 20时51分16秒.MP3";
+    for (const FileSystemCase& c : FileSystemCases()) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory dir;
+        const ScopedFileFault faults(c.faults);
+        FileError error;
+        auto file = AtomicFile::Create(dir.path(), name, error);
+        ASSERT_TRUE(file) << error.message;
+        ASSERT_TRUE(file->Write(Bytes("音乐"), error)) << error.message;
+        const std::set<std::string> whileWriting = Entries(dir.path());
+        ASSERT_EQ(whileWriting.size(), c.expectNamed ? 1u : 0u);
+        for (const std::string& partial : whileWriting) {
+            EXPECT_TRUE(partial.starts_with("." + name + ".qubrelo-part-")) << partial;
+            EXPECT_TRUE(IsPartialFileName(partial)) << partial;
+        }
+        ASSERT_EQ(file->PlaceNoReplace(dir.path() / PathOf(name), error), Placement::Placed)
+            << error.message;
+        file.reset();
+        EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name}));
+        EXPECT_EQ(ReadFile(dir.path() / PathOf(name)), "音乐");
+
+        auto again = AtomicFile::Create(dir.path(), name, error);
+        ASSERT_TRUE(again) << error.message;
+        ASSERT_TRUE(again->Write(Bytes("other"), error)) << error.message;
+        EXPECT_EQ(again->PlaceNoReplace(dir.path() / PathOf(name), error), Placement::Taken)
+            << error.message;
+        again.reset();
+        EXPECT_EQ(ReadFile(dir.path() / PathOf(name)), "音乐");
+        EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name}));
+    }
+}
+
+// A folder whose path is longer than Windows' MAX_PATH (260) and a name that takes the whole
+// path past it: saving, a taken name, replacing and a dropped file work there as anywhere.
+TEST(AtomicFile, PathsLongerThanMaxPath) {
+    TemporaryDirectory dir;
+    fs::path deep = dir.path();
+    while (deep.native().size() < 240) {
+        deep /= PathOf("目录-" + std::string(40, 'd'));
+    }
+    ASSERT_TRUE(testing::MakeDirectories(deep));
+    const std::string name = "128BT----2026年12月12日 20时51分16秒" + std::string(30, 'x') + ".MP3";
+    ASSERT_GT((deep / PathOf(name)).native().size(), 260u);
+    for (const FileSystemCase& c : FileSystemCases()) {
+        SCOPED_TRACE(c.name);
+        const ScopedFileFault faults(c.faults);
+        WriteFile(deep / "taken.MP3", "old");
+        FileError error;
+        auto file = AtomicFile::Create(deep, name, error);
+        ASSERT_TRUE(file) << error.message;
+        ASSERT_TRUE(file->Write(Bytes("long way down"), error)) << error.message;
+        EXPECT_EQ(file->PlaceNoReplace(deep / "taken.MP3", error), Placement::Taken)
+            << error.message;
+        ASSERT_EQ(file->PlaceNoReplace(deep / PathOf(name), error), Placement::Placed)
+            << error.message;
+        file.reset();
+        EXPECT_EQ(ReadFile(deep / PathOf(name)), "long way down");
+
+        auto replacing = AtomicFile::Create(deep, name, error);
+        ASSERT_TRUE(replacing) << error.message;
+        ASSERT_TRUE(replacing->Write(Bytes("new"), error)) << error.message;
+        ASSERT_TRUE(replacing->PlaceReplacing(deep / "taken.MP3", error)) << error.message;
+        replacing.reset();
+        EXPECT_EQ(ReadFile(deep / "taken.MP3"), "new");
+        {
+            auto dropped = AtomicFile::Create(deep, name, error);
+            ASSERT_TRUE(dropped) << error.message;
+            ASSERT_TRUE(dropped->Write(Bytes("never placed"), error)) << error.message;
+        }
+        EXPECT_EQ(Entries(deep), (std::set<std::string>{name, "taken.MP3"}));
+        testing::RemoveFile(deep / PathOf(name));
+        testing::RemoveFile(deep / "taken.MP3");
+    }
 }
 
 // Save names as the tool chooses them: bitrate prefix, date and time, extension; " (2)" on a
@@ -446,18 +411,8 @@ TEST(PartialFiles, WriterNamesSaveNamesRecognisably) {
     }
 }
 
-// What a shared folder (mode 1777) may hold under a name like a partial file's.
-enum class Planted {
-    File,            // a regular file of the running user, unlocked
-    ReadOnlyFile,    // the same, mode 0400
-    LockedFile,      // the same, its lock held as a live writer holds it
-    OtherUsersFile,  // a regular file of the user nobody
-    HardLink,        // a second name of a file in another folder
-    Symlink,         // a symbolic link to a file in another folder
-    Directory,
-    Fifo,
-};
-
+// What a shared folder (mode 1777 on Linux) may hold under a name like a partial file's: see
+// testing::Planted.
 struct PlantedCase {
     const char* label;
     std::string name;
@@ -473,55 +428,23 @@ class PlantedInSharedFolder : public ::testing::TestWithParam<PlantedCase> {};
 // with one link, goes; everything else, and the file another name leads to, stays as it was.
 TEST_P(PlantedInSharedFolder, OnlyDeadPartialFilesOfOursGo) {
     const PlantedCase& c = GetParam();
-    if (c.planted == Planted::OtherUsersFile && ::geteuid() != 0) {
-        GTEST_SKIP() << "giving a file to another user needs root";
-    }
     TemporaryDirectory shared;
     TemporaryDirectory elsewhere;
-    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
-    const fs::path planted = shared.path() / c.name;
+    const fs::path planted = shared.path() / PathOf(c.name);
     const fs::path outside = elsewhere.path() / "thesis.odt";
     WriteFile(outside, "someone's work");
-    FileDescriptor lock;
-    switch (c.planted) {
-        case Planted::File:
-        case Planted::ReadOnlyFile:
-        case Planted::LockedFile:
-        case Planted::OtherUsersFile:
-            WriteFile(planted, "planted");
-            break;
-        case Planted::HardLink:
-            fs::create_hard_link(outside, planted);
-            break;
-        case Planted::Symlink:
-            fs::create_symlink(outside, planted);
-            break;
-        case Planted::Directory:
-            fs::create_directory(planted);
-            break;
-        case Planted::Fifo:
-            ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
-            break;
+    testing::ScopeExit keep;
+    const std::string cannot = testing::Plant(c.planted, planted, outside, keep);
+    if (!cannot.empty()) {
+        GTEST_SKIP() << cannot;
     }
-    if (c.planted == Planted::ReadOnlyFile) {
-        ASSERT_EQ(::chmod(planted.c_str(), 0400), 0);
-    }
-    if (c.planted == Planted::LockedFile) {
-        lock = FileDescriptor(::open(planted.c_str(), O_RDWR | O_CLOEXEC));
-        ASSERT_TRUE(lock.valid());
-        ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-    }
-    if (c.planted == Planted::OtherUsersFile) {
-        const passwd* nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        ASSERT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    }
+    ASSERT_FALSE(HasFailure());
 
     FileError error;
     auto file = AtomicFile::Create(shared.path(), kSaveName, error);
     ASSERT_TRUE(file) << error.message;
     ASSERT_TRUE(file->Write(Bytes("music"), error)) << error.message;
-    ASSERT_EQ(file->PlaceNoReplace(shared.path() / kSaveName, error), Placement::Placed)
+    ASSERT_EQ(file->PlaceNoReplace(shared.path() / PathOf(kSaveName), error), Placement::Placed)
         << error.message;
     file.reset();
 
@@ -531,7 +454,7 @@ TEST_P(PlantedInSharedFolder, OnlyDeadPartialFilesOfOursGo) {
     }
     EXPECT_EQ(Entries(shared.path()), expected);
     EXPECT_EQ(ReadFile(outside), "someone's work");
-    EXPECT_EQ(fs::hard_link_count(outside), c.planted == Planted::HardLink ? 2u : 1u);
+    EXPECT_EQ(testing::LinkCount(outside), c.planted == Planted::HardLink ? 2u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -566,24 +489,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A writer killed half-way: an unnamed file leaves nothing; a partial file stays while its
 // writer lives, and the next save in the directory removes it once the writer is gone.
 TEST(PartialFiles, KilledWriterLeavesNothingForLong) {
-    struct Case {
-        const char* name;
-        unsigned faults;
-        bool leavesPartialFile;
-    };
-    const Case cases[] = {
-        {"unnamed file", 0, false},
-        {"partial file", kFaultTmpFile | kFaultRenameNoReplace | kFaultLink, true},
-    };
-    for (const Case& c : cases) {
+    for (const FileSystemCase& c : testing::KilledWriterCases()) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory dir;
         testing::KillableChild child(
-            {QUBRELO_SAVE_HELPER, dir.path().string(), std::to_string(c.faults)});
+            {QUBRELO_SAVE_HELPER, testing::TextOf(dir.path()), std::to_string(c.faults)});
         ASSERT_EQ(child.ReadLine(), "ready");
 
         std::set<std::string> whileSaving = Entries(dir.path());
-        EXPECT_EQ(whileSaving.size(), c.leavesPartialFile ? 1u : 0u);
+        EXPECT_EQ(whileSaving.size(), c.expectNamed ? 1u : 0u);
         for (const std::string& name : whileSaving) {
             EXPECT_TRUE(IsPartialFileName(name)) << name;
         }
@@ -609,97 +523,6 @@ TEST(PartialFiles, KilledWriterLeavesNothingForLong) {
         }
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"other.mp3", "next.mp3"}));
     }
-}
-
-// A real exFAT volume through FUSE, as a USB stick is often mounted. Needs root, a loop device
-// and exfat-fuse with exfatprogs; skipped with the reason otherwise.
-class ExfatVolume {
-  public:
-    ExfatVolume() {
-        if (::geteuid() != 0) {
-            reason_ = "not root";
-            return;
-        }
-        image_ = dir_.path() / "volume.img";
-        mountPoint_ = dir_.path() / "mnt";
-        fs::create_directory(mountPoint_);
-        std::ofstream(image_).close();
-        fs::resize_file(image_, 32 * 1024 * 1024);
-        if (Run({"mkfs.exfat", image_.string()}).exitCode != 0) {
-            reason_ = "mkfs.exfat failed or is missing (package exfatprogs)";
-            return;
-        }
-        const auto loop = Run({"losetup", "--find", "--show", image_.string()});
-        if (loop.exitCode != 0 || loop.output.empty()) {
-            reason_ = "no loop device";
-            return;
-        }
-        loopDevice_ = loop.output.substr(0, loop.output.find('\n'));
-        if (Run({"mount.exfat-fuse", loopDevice_, mountPoint_.string()}).exitCode != 0) {
-            reason_ = "cannot mount through FUSE (package exfat-fuse, /dev/fuse)";
-            return;
-        }
-        mounted_ = true;
-    }
-    ~ExfatVolume() {
-        if (mounted_) {
-            Run({"umount", mountPoint_.string()});
-        }
-        if (!loopDevice_.empty()) {
-            Run({"losetup", "-d", loopDevice_});
-        }
-    }
-    ExfatVolume(const ExfatVolume&) = delete;
-    ExfatVolume& operator=(const ExfatVolume&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-    const fs::path& path() const { return mountPoint_; }
-
-  private:
-    // Every step bounded: a hung mount must not hang the suite.
-    static testing::CommandResult Run(std::vector<std::string> argv) {
-        argv.insert(argv.begin(), {"timeout", "20"});
-        return testing::RunCommand(argv);
-    }
-
-    TemporaryDirectory dir_;
-    fs::path image_;
-    fs::path mountPoint_;
-    std::string loopDevice_;
-    std::string reason_;
-    bool mounted_ = false;
-};
-
-TEST(AtomicFileOnExfat, SavesWithoutReplacingAndLeavesNothing) {
-    ExfatVolume volume;
-    if (!volume.mounted()) {
-        GTEST_SKIP() << "no FUSE exFAT volume: " << volume.reason();
-    }
-    WriteFile(volume.path() / "a.mp3", "old");
-    FileError error;
-    auto file = AtomicFile::Create(volume.path(), "a.mp3", error);
-    ASSERT_TRUE(file) << error.message;
-    EXPECT_TRUE(file->named());  // FUSE refuses unnamed files
-    std::vector<std::uint8_t> content(3 * 1024 * 1024 + 7);
-    std::mt19937 random(7);
-    for (auto& b : content) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    ASSERT_TRUE(file->Write(content, error)) << error.message;
-    EXPECT_EQ(file->PlaceNoReplace(volume.path() / "a.mp3", error), Placement::Taken)
-        << error.message;
-    ASSERT_EQ(file->PlaceNoReplace(volume.path() / "b.mp3", error), Placement::Placed)
-        << error.message;
-    file.reset();
-    EXPECT_EQ(ReadFile(volume.path() / "a.mp3"), "old");
-    EXPECT_EQ(ReadFile(volume.path() / "b.mp3"), std::string(content.begin(), content.end()));
-    {
-        auto dropped = AtomicFile::Create(volume.path(), "c.mp3", error);
-        ASSERT_TRUE(dropped);
-        ASSERT_TRUE(dropped->Write(content, error));
-    }
-    EXPECT_EQ(Entries(volume.path()), (std::set<std::string>{"a.mp3", "b.mp3"}));
 }
 
 }  // namespace

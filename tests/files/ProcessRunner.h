@@ -1,21 +1,17 @@
 #pragma once
 
-// Child processes for the file tests: commands run to their end, and a child that is killed.
+// A child process for the file tests that is killed half-way (posix/ProcessRunner.cpp,
+// win32/ProcessRunner.cpp).
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qubrelo::testing {
 
-struct CommandResult {
-    int exitCode = -1;   // -1 when it could not start or ended by a signal
-    std::string output;  // standard output
-};
-
-// Runs argv (searched on PATH) to its end, its standard error passed through.
-CommandResult RunCommand(const std::vector<std::string>& argv);
-
-// A child with its standard output on a pipe; killed (SIGKILL) and reaped by its destructor.
+// A child with its standard output on a pipe; killed (SIGKILL on Linux, TerminateProcess on
+// Windows) and waited for by its destructor. On Windows a program named without a folder is
+// found beside the test program.
 class KillableChild {
   public:
     explicit KillableChild(const std::vector<std::string>& argv);
@@ -25,12 +21,12 @@ class KillableChild {
 
     // The next line of its output without the newline; empty at its end.
     std::string ReadLine();
-    // SIGKILL, then waits for it.
+    // Kills it, then waits for it.
     void Kill();
 
   private:
-    int pid_ = -1;
-    int output_ = -1;
+    struct Process;  // each system's own
+    std::unique_ptr<Process> process_;
 };
 
 }  // namespace qubrelo::testing

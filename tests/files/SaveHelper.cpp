@@ -3,13 +3,38 @@
 //
 // Usage: files_save_helper DIRECTORY FAULTS   (FAULTS: the ScopedFileFault bits, decimal)
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// shellapi.h after windows.h
+#include <shellapi.h>
+#endif
+
+namespace {
+
+// The directory argument: on Windows from the wide command line, as main() gets its arguments
+// in the ANSI code page, which may not hold the folder's name.
+std::filesystem::path DirectoryArgument([[maybe_unused]] char** argv) {
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::filesystem::path directory = count > 1 ? wide[1] : L"";
+    LocalFree(wide);
+    return directory;
+#else
+    return argv[1];
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace qubrelo::files;
@@ -20,7 +45,8 @@ int main(int argc, char** argv) {
     const ScopedFileFault faults(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
     FileError error;
     // A save name, as the tool gives one: the partial file is then the tool's by its name.
-    auto file = AtomicFile::Create(argv[1], "128BT----2016年03月18日 22时39分10秒.MP3", error);
+    auto file = AtomicFile::Create(DirectoryArgument(argv),
+                                   "128BT----2016年03月18日 22时39分10秒.MP3", error);
     const std::vector<std::uint8_t> bytes(1024 * 1024, 0x5A);
     if (!file || !file->Write(bytes, error)) {
         std::fprintf(stderr, "%s\n", error.message.c_str());
@@ -29,6 +55,6 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
-        ::pause();
+        std::this_thread::sleep_for(std::chrono::hours(1));
     }
 }

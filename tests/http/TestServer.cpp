@@ -1,29 +1,12 @@
 #include "tests/http/TestServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "tests/http/Loopback.h"
+#include "tests/http/ServerTls.h"
 
 namespace qubrelo::testing {
 
@@ -45,72 +28,20 @@ std::string Trim(std::string_view s) {
     return std::string(s);
 }
 
-class Socket {
-  public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() { Close(); }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void Close() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-struct SslCtxDeleter {
-    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-struct SslDeleter {
-    void operator()(SSL* s) const { SSL_free(s); }
-};
-
-Socket ListenLoopback(std::uint16_t port, std::uint16_t& boundPort) {
-    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0) throw std::runtime_error("socket failed");
-    const int one = 1;
-    ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(s.get(), 64) != 0) {
-        throw std::runtime_error(std::string("bind/listen failed: ") + std::strerror(errno));
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    boundPort = ntohs(address.sin_port);
-    return s;
-}
+using loopback::Socket;
 
 // One accepted connection, plain or TLS.
 class Connection {
   public:
-    Connection(Socket socket, SSL_CTX* tls, const std::atomic<bool>& stop)
+    Connection(Socket socket, ServerTls* tls, const std::atomic<bool>& stop)
         : socket_(std::move(socket)), stop_(stop) {
         if (tls != nullptr) {
-            ssl_.reset(SSL_new(tls));
-            SSL_set_fd(ssl_.get(), socket_.get());
-            // A client that refuses our certificate aborts the handshake: that ends it here.
-            timeval limit{10, 0};
-            ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            ok_ = SSL_accept(ssl_.get()) == 1;
-            timeval none{0, 0};
-            ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+            tls_ = tls->Accept(socket_);
+            ok_ = tls_ != nullptr;
         }
     }
     ~Connection() {
-        if (ssl_ && ok_ && !reset_) SSL_shutdown(ssl_.get());
+        if (tls_ && !reset_) tls_->Shutdown();
     }
 
     bool ok() const { return ok_; }
@@ -118,11 +49,10 @@ class Connection {
 
     // Waits up to ms for readable data; false on time-out or stop.
     bool WaitReadable(int ms) {
-        if (ssl_ && SSL_pending(ssl_.get()) > 0) return true;
+        if (tls_ && tls_->Pending()) return true;
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (!stop_.load()) {
-            pollfd p{socket_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) return true;
+            if (loopback::WaitReadable(socket_, 50)) return true;
             if (Clock::now() >= end) return false;
         }
         return false;
@@ -130,25 +60,14 @@ class Connection {
 
     // >0 bytes, 0 closed, -1 error.
     long Receive(char* buffer, std::size_t size) {
-        if (ssl_) {
-            const int n = SSL_read(ssl_.get(), buffer, static_cast<int>(size));
-            return n > 0 ? n : (SSL_get_error(ssl_.get(), n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
-        }
-        return ::recv(socket_.get(), buffer, size, 0);
+        return tls_ ? tls_->Receive(buffer, size) : loopback::Receive(socket_, buffer, size);
     }
 
     bool SendAll(std::string_view bytes) {
         while (!bytes.empty()) {
-            long n;
-            if (ssl_) {
-                n = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));
-            } else {
-                n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            }
-            if (n <= 0) {
-                if (!ssl_ && n < 0 && errno == EINTR) continue;
-                return false;
-            }
+            const long n = tls_ ? tls_->Send(bytes.data(), bytes.size())
+                                : loopback::Send(socket_, bytes.data(), bytes.size());
+            if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
@@ -156,13 +75,12 @@ class Connection {
 
     void Reset() {
         reset_ = true;
-        linger l{1, 0};
-        ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        loopback::ResetOnClose(socket_);
     }
 
   private:
     Socket socket_;
-    std::unique_ptr<SSL, SslDeleter> ssl_;
+    std::unique_ptr<TlsConnection> tls_;  // before the socket closes, its connection ends
     const std::atomic<bool>& stop_;
     bool ok_ = true;
     bool reset_ = false;
@@ -389,7 +307,7 @@ struct TestHttpServer::Impl {
     Handler handler;
     Options options;
     Socket listener;
-    std::unique_ptr<SSL_CTX, SslCtxDeleter> tls;
+    std::unique_ptr<ServerTls> tls;
     std::atomic<bool> stop{false};
     std::thread acceptor;
     mutable std::mutex mutex;  // guards requests and workers
@@ -411,10 +329,8 @@ struct TestHttpServer::Impl {
 
     void AcceptLoop() {
         while (!stop.load()) {
-            pollfd p{listener.get(), POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            Socket client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (client.get() < 0) continue;
+            Socket client = loopback::Accept(listener, 50);
+            if (!client.valid()) continue;
             ++*connections;
             std::lock_guard lock(mutex);
             workers.emplace_back([this, s = std::move(client)]() mutable { Serve(std::move(s)); });
@@ -428,17 +344,8 @@ TestHttpServer::TestHttpServer(Handler handler, Options options) : impl_(std::ma
     impl_->handler = std::move(handler);
     impl_->options = std::move(options);
     impl_->connections = &connections_;
-    if (impl_->options.tls) {
-        impl_->tls.reset(SSL_CTX_new(TLS_server_method()));
-        if (!impl_->tls ||
-            SSL_CTX_use_certificate_file(impl_->tls.get(), impl_->options.tls->certFile.c_str(),
-                                         SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(impl_->tls.get(), impl_->options.tls->keyFile.c_str(),
-                                        SSL_FILETYPE_PEM) != 1) {
-            throw std::runtime_error("cannot load the test certificate");
-        }
-    }
-    impl_->listener = ListenLoopback(0, port_);
+    if (impl_->options.tls) impl_->tls = MakeServerTls(*impl_->options.tls);
+    impl_->listener = loopback::Listen(0, port_);
     impl_->acceptor = std::thread([impl = impl_.get()] { impl->AcceptLoop(); });
 }
 
@@ -472,187 +379,19 @@ std::size_t TestHttpServer::RequestCount() const {
 
 // ---------------------------------------------------------------------------------------------
 
-Certificate MakeSelfSignedCertificate(const std::filesystem::path& directory) {
-    struct KeyDeleter {
-        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-    };
-    struct X509Deleter {
-        void operator()(X509* x) const { X509_free(x); }
-    };
-    struct ExtDeleter {
-        void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
-    };
-    struct BioDeleter {
-        void operator()(BIO* b) const { BIO_free(b); }
-    };
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
-    std::unique_ptr<X509, X509Deleter> cert(X509_new());
-    if (!key || !cert) throw std::runtime_error("cannot make a key");
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(::getpid()) + 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                                     std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-        std::unique_ptr<X509_EXTENSION, ExtDeleter> extension(
-            X509V3_EXT_conf_nid(nullptr, &context, nid, value));
-        if (!extension) throw std::runtime_error("cannot make an extension");
-        X509_add_ext(cert.get(), extension.get(), -1);
-    }
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
-        throw std::runtime_error("cannot sign");
-    }
-    Certificate result{(directory / "cert.pem").string(), (directory / "key.pem").string()};
-    std::unique_ptr<BIO, BioDeleter> certOut(BIO_new_file(result.certFile.c_str(), "w"));
-    std::unique_ptr<BIO, BioDeleter> keyOut(BIO_new_file(result.keyFile.c_str(), "w"));
-    if (!certOut || !keyOut || PEM_write_bio_X509(certOut.get(), cert.get()) != 1 ||
-        PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
-            1) {
-        throw std::runtime_error("cannot write the certificate");
-    }
-    return result;
-}
-
 std::uint16_t FreeLoopbackPort() {
     std::uint16_t port = 0;
-    ListenLoopback(0, port);
+    loopback::Listen(0, port);
     return port;
 }
 
 bool WaitForListening(std::uint16_t port, std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
-        Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            return true;
-        }
+        if (loopback::Connect(port).valid()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qubrelo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-ChildProcess::~ChildProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-}
-
-int ChildProcess::Wait() {
-    const int pid = std::exchange(pid_, -1);
-    int status = 0;
-    if (pid <= 0) return -1;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-LoopbackNginx::LoopbackNginx(const std::filesystem::path& root, std::chrono::seconds limit,
-                             std::string_view locations)
-    : port_(FreeLoopbackPort()) {
-    const std::string d = directory_.path().string();
-    std::filesystem::create_directories(directory_.path() / "temp");
-    const auto config = directory_.path() / "nginx.conf";
-    {
-        std::ofstream conf(config);
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 256; }\n"
-             << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-             << "  client_body_temp_path " << d << "/temp/body;\n"
-             << "  proxy_temp_path " << d << "/temp/proxy;\n"
-             << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n"
-             << "  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
-             << "  scgi_temp_path " << d << "/temp/scgi;\n"
-             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root.string()
-             << ";\n"
-             << locations << "  }\n}\n";
-    }
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"timeout", std::to_string(limit.count()), "nginx", "-e",
-                                 d + "/error.log", "-p", d, "-c", config.string()});
-    ok_ = process_->running() && WaitForListening(port_, std::chrono::seconds(10));
-}
-
-std::string LoopbackNginx::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-
-TinyProxy::TinyProxy(std::optional<std::pair<std::string, std::string>> credentials) {
-    std::filesystem::permissions(directory_.path(), std::filesystem::perms::all);
-    const auto config = directory_.path() / "tinyproxy.conf";
-    const auto log = directory_.path() / "tinyproxy.log";
-    std::ofstream(log).flush();
-    std::filesystem::permissions(log, std::filesystem::perms::all);
-    port_ = FreeLoopbackPort();
-    {
-        std::ofstream out(config);
-        out << "Port " << port_ << "\n"
-            << "Listen 127.0.0.1\n"
-            << "Timeout 30\n"
-            << "LogFile \"" << log.string() << "\"\n"
-            << "LogLevel Info\n"
-            << "MaxClients 50\n"
-            << "Allow 127.0.0.1\n"
-            << "DisableViaHeader Yes\n";
-        if (::geteuid() == 0) out << "User nobody\nGroup nogroup\n";
-        if (credentials)
-            out << "BasicAuth " << credentials->first << " " << credentials->second << "\n";
-    }
-    // `timeout` ends tinyproxy even if this test process dies without running the destructor.
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "timeout", "-s", "KILL", "600", "tinyproxy", "-d", "-c", config.string()});
-    ok_ = process_->running() && WaitForListening(port_, std::chrono::seconds(10));
-}
-
-TinyProxy::~TinyProxy() { process_.reset(); }
-
-std::string TinyProxy::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-
-std::string TinyProxy::Log() const {
-    std::ifstream in(directory_.path() / "tinyproxy.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace qubrelo::testing

@@ -13,7 +13,12 @@
 //   PatternByte        the bytes of a generated body, for checking large downloads.
 //
 // Every server stops and joins its threads in its destructor; a stalled reply ends when the
-// client closes or the server stops. Typical use:
+// client closes or the server stops.
+//
+// The server is written once over Loopback.h's sockets and builds on both systems. TLS needs
+// OpenSSL, which the Windows cross-build lacks (ServerTls.h), and the child processes, the
+// directories and the real peers (ChildProcess, TemporaryDirectory, TinyProxy, LoopbackNginx)
+// are Linux's alone (posix/Peers.cpp). Typical use:
 //
 //   TestHttpServer server([](const RecordedRequest& r) {
 //       return Reply::Http(200, "OK", "hello", {{"Set-Cookie", "a=1"}});

@@ -48,8 +48,13 @@ class CurlHandle {
 
     // Sets one option; the first refusal is kept for SetupError.
     void Set(CURLoption option, long value);
-    // curl_off_t options go through the long overload on this platform.
-    static_assert(std::is_same_v<curl_off_t, long>);
+    // curl_off_t options: a curl_off_t is a long on Linux, which the overload above takes, and a
+    // long long on Windows, which this one takes (libcurl reads 64 bits for them).
+    template <typename Offset>
+    requires(std::is_same_v<Offset, curl_off_t> &&
+             !std::is_same_v<Offset, long>) void Set(CURLoption option, Offset value) {
+        Check(option, curl_easy_setopt(get(), option, value));
+    }
     void Set(CURLoption option, const char* value);
     void Set(CURLoption option, void* value);
     template <typename Result, typename... Args>

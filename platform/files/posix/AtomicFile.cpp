@@ -1,3 +1,7 @@
+// The writer on Linux: unnamed files (O_TMPFILE) where the file system makes them, else a
+// partial file under flock, placed by renameat2(RENAME_NOREPLACE), link or an exclusive create
+// and rename, as AtomicFile.h describes.
+
 #include "platform/files/AtomicFile.h"
 
 #include <dirent.h>
@@ -8,47 +12,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <random>
-#include <stop_token>
-#include <thread>
 #include <utility>
 
 #include "platform/files/PartialFileName.h"
+#include "platform/files/detail/WriteSupport.h"
+#include "platform/files/posix/FileDescriptor.h"
 
 namespace qubrelo::files {
 namespace {
 
-thread_local unsigned injectedFaults = 0;
+using detail::Injected;
+using detail::kFlushStep;
 
 // Write-back of the bytes written so far is started every this many bytes, so the flush before
 // the name appears has little left to do.
 constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
-// A large file is also flushed to the disk every this many bytes, in the background.
-constexpr std::uint64_t kFlushStep = 32 * 1024 * 1024;
-
-bool Injected(unsigned fault) { return (injectedFaults & fault) != 0; }
 
 FileError SystemError(std::string_view what, const std::filesystem::path& path, int number) {
     return {number, std::string(what) + " " + path.string() + ": " + std::strerror(number)};
-}
-
-std::string RandomLetters() {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device entropy;
-    std::string letters;
-    for (std::size_t i = 0; i < kPartialRandomLength; ++i) {
-        letters += kLetters[entropy() % (sizeof kLetters - 1)];
-    }
-    return letters;
-}
-
-std::string PartialFileName(std::string_view hint) {
-    return MakePartialFileName(hint, RandomLetters());
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -153,24 +136,6 @@ bool RemoveIfDead(int directory, const char* name, uid_t self) {
 
 }  // namespace
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() { Close(); }
-
-bool FileDescriptor::Close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0;
-}
-
 int RemoveDeadPartialFiles(const std::filesystem::path& directory) {
     struct DirectoryCloser {
         void operator()(DIR* d) const { ::closedir(d); }
@@ -191,6 +156,53 @@ int RemoveDeadPartialFiles(const std::filesystem::path& directory) {
     return removed;
 }
 
+struct AtomicFile::State {
+    State(FileDescriptor file, std::filesystem::path folder, std::string nameHint,
+          std::filesystem::path partial)
+        : fd(std::move(file)),
+          directory(std::move(folder)),
+          hint(std::move(nameHint)),
+          partialPath(std::move(partial)) {}
+
+    bool named() const { return !partialPath.empty(); }
+    // What a message names: the partial file, or the directory of an unnamed one.
+    const std::filesystem::path& shown() const { return named() ? partialPath : directory; }
+
+    // Ends the background flushes; false, with the error, when one of them failed.
+    bool EndBackgroundFlush(FileError& error) {
+        if (!flusher) return true;
+        const int number = flusher->End();
+        flusher.reset();
+        if (number != 0) {
+            error = SystemError("cannot write", shown(), number);
+            return false;
+        }
+        return true;
+    }
+
+    bool Flush(FileError& error) {
+        if (flushed) return true;
+        if (!EndBackgroundFlush(error)) return false;
+        const bool failing = Injected(kFaultFlush);
+        if ((failing ? -1 : ::fsync(fd.get())) != 0) {
+            error = SystemError("cannot write", shown(), failing ? EIO : errno);
+            return false;
+        }
+        flushed = true;
+        return true;
+    }
+
+    FileDescriptor fd;
+    std::filesystem::path directory;
+    std::string hint;
+    std::filesystem::path partialPath;  // empty for an unnamed file
+    std::uint64_t size = 0;
+    std::uint64_t handedToDisk = 0;  // bytes whose write-back has been started
+    bool placed = false;
+    bool flushed = false;  // nothing changed since the last successful flush
+    std::unique_ptr<detail::BackgroundFlush> flusher;  // once the file is large
+};
+
 std::optional<AtomicFile> AtomicFile::Create(const std::filesystem::path& directory,
                                              std::string_view nameHint, FileError& error) {
     const std::filesystem::path folder = directory.empty() ? "." : directory;
@@ -198,14 +210,15 @@ std::optional<AtomicFile> AtomicFile::Create(const std::filesystem::path& direct
 
     FileDescriptor unnamed(OpenUnnamed(folder));
     if (unnamed.valid()) {
-        return AtomicFile(std::move(unnamed), folder, std::string(nameHint), {});
+        return AtomicFile(
+            std::make_unique<State>(std::move(unnamed), folder, std::string(nameHint), ""));
     }
     if (!RefusesUnnamed(errno)) {
         error = SystemError("cannot create a file in", folder, errno);
         return std::nullopt;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path path = folder / PartialFileName(nameHint);
+        const std::filesystem::path path = folder / detail::RandomPartialFileName(nameHint);
         FileDescriptor file(
             ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file.valid()) {
@@ -224,189 +237,129 @@ std::optional<AtomicFile> AtomicFile::Create(const std::filesystem::path& direct
         if (!PathHoldsFile(path, file.get())) {
             continue;
         }
-        return AtomicFile(std::move(file), folder, std::string(nameHint), path);
+        return AtomicFile(
+            std::make_unique<State>(std::move(file), folder, std::string(nameHint), path));
     }
     error = {EEXIST, "no free partial file name in " + folder.string()};
     return std::nullopt;
 }
 
-// Flushes a growing file to the disk on a thread of its own each time kFlushStep more bytes have
-// been written, while the writer goes on. Started write-back alone is not enough: on a virtual
-// disk the host keeps the data cached until a flush, and one flush at the end then took a third
-// of a large save.
-class AtomicFile::BackgroundFlush {
-  public:
-    explicit BackgroundFlush(int fd)
-        : failing_(Injected(kFaultBackgroundFlush)),
-          thread_([this, fd](const std::stop_token& stop) { Run(stop, fd); }) {}
+AtomicFile::AtomicFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-    void Written(std::uint64_t size) {
-        {
-            const std::lock_guard guard(mutex_);
-            written_ = size;
-        }
-        wake_.notify_one();
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
+
+AtomicFile::~AtomicFile() {
+    if (!state_) return;
+    // The content goes: a flush's failure no longer matters.
+    FileError ignored;
+    (void)state_->EndBackgroundFlush(ignored);
+    // Removed while still locked, so no cleaner sees it half-gone.
+    if (!state_->placed && state_->named()) {
+        ::unlink(state_->partialPath.c_str());
     }
+    state_->fd.Close();
+}
 
-    // Stops the thread (after a flush in progress) and gives the error of the first failed
-    // flush, or 0. Linux reports a write-back error to one flush only, so it must be kept here.
-    int End() {
-        thread_.request_stop();
-        thread_.join();
-        return error_;
-    }
-
-  private:
-    void Run(const std::stop_token& stop, int fd) {
-        std::uint64_t flushed = 0;
-        std::unique_lock lock(mutex_);
-        while (wake_.wait(lock, stop, [&] { return written_ - flushed >= kFlushStep; })) {
-            const std::uint64_t upTo = written_;
-            lock.unlock();
-            const int result = failing_ ? -1 : ::fdatasync(fd);
-            const int number = failing_ ? EIO : errno;
-            lock.lock();
-            if (result != 0 && error_ == 0) error_ = number;
-            flushed = upTo;
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::uint64_t written_ = 0;
-    int error_ = 0;
-    const bool failing_;   // the test seam, taken from the thread that made the file
-    std::jthread thread_;  // last: started once the state it uses exists
-};
-
-AtomicFile::AtomicFile(FileDescriptor fd, std::filesystem::path directory, std::string hint,
-                       std::filesystem::path partialPath)
-    : fd_(std::move(fd)),
-      directory_(std::move(directory)),
-      hint_(std::move(hint)),
-      partialPath_(std::move(partialPath)) {}
-
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      directory_(std::move(other.directory_)),
-      hint_(std::move(other.hint_)),
-      partialPath_(std::exchange(other.partialPath_, {})),
-      size_(other.size_),
-      handedToDisk_(other.handedToDisk_),
-      placed_(std::exchange(other.placed_, true)),
-      flushed_(other.flushed_),
-      flusher_(std::move(other.flusher_)) {}
-
-AtomicFile::~AtomicFile() { Discard(); }
-
-bool AtomicFile::EndBackgroundFlush(FileError& error) {
-    if (!flusher_) return true;
-    const int number = flusher_->End();
-    flusher_.reset();
-    if (number != 0) {
-        error = SystemError("cannot write", named() ? partialPath_ : directory_, number);
+bool AtomicFile::Usable(FileError& error) const {
+    if (!state_) {
+        error = {EINVAL, "file moved away"};
         return false;
     }
     return true;
 }
 
-void AtomicFile::Discard() {
-    // The content goes: a flush's failure no longer matters.
-    FileError ignored;
-    (void)EndBackgroundFlush(ignored);
-    // Removed while still locked, so no cleaner sees it half-gone.
-    if (!placed_ && !partialPath_.empty()) {
-        ::unlink(partialPath_.c_str());
-    }
-    fd_.Close();
-}
+std::uint64_t AtomicFile::size() const { return state_ ? state_->size : 0; }
+
+bool AtomicFile::named() const { return state_ && state_->named(); }
 
 bool AtomicFile::Write(std::span<const std::uint8_t> bytes, FileError& error) {
-    flushed_ = flushed_ && bytes.empty();
+    if (!Usable(error)) return false;
+    State& s = *state_;
+    s.flushed = s.flushed && bytes.empty();
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
+        const ssize_t written = ::write(s.fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            error = SystemError("cannot write", named() ? partialPath_ : directory_, errno);
+            error = SystemError("cannot write", s.shown(), errno);
             return false;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
-        const std::uint64_t before = size_;
-        size_ += static_cast<std::uint64_t>(written);
-        if (size_ / kFlushStep != before / kFlushStep) {
-            if (!flusher_) flusher_ = std::make_unique<BackgroundFlush>(fd_.get());
-            flusher_->Written(size_);
+        const std::uint64_t before = s.size;
+        s.size += static_cast<std::uint64_t>(written);
+        if (s.size / kFlushStep != before / kFlushStep) {
+            if (!s.flusher) {
+                // The seam is read here, on the thread that writes the file.
+                s.flusher = std::make_unique<detail::BackgroundFlush>(
+                    [fd = s.fd.get(), failing = Injected(kFaultBackgroundFlush)] {
+                        if (failing) return EIO;
+                        return ::fdatasync(fd) == 0 ? 0 : errno;
+                    });
+            }
+            s.flusher->Written(s.size);
         }
     }
-    if (size_ - handedToDisk_ >= kWriteBackStep) {
+    if (s.size - s.handedToDisk >= kWriteBackStep) {
         // Only starts the write-back; a file system without it simply flushes later.
-        ::sync_file_range(fd_.get(), static_cast<off_t>(handedToDisk_),
-                          static_cast<off_t>(size_ - handedToDisk_), SYNC_FILE_RANGE_WRITE);
-        handedToDisk_ = size_;
+        ::sync_file_range(s.fd.get(), static_cast<off_t>(s.handedToDisk),
+                          static_cast<off_t>(s.size - s.handedToDisk), SYNC_FILE_RANGE_WRITE);
+        s.handedToDisk = s.size;
     }
     return true;
 }
 
 bool AtomicFile::Truncate(FileError& error) {
-    flushed_ = false;
-    if (!EndBackgroundFlush(error)) return false;
-    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
-        error = SystemError("cannot empty", named() ? partialPath_ : directory_, errno);
+    if (!Usable(error)) return false;
+    State& s = *state_;
+    s.flushed = false;
+    if (!s.EndBackgroundFlush(error)) return false;
+    if (::ftruncate(s.fd.get(), 0) != 0 || ::lseek(s.fd.get(), 0, SEEK_SET) != 0) {
+        error = SystemError("cannot empty", s.shown(), errno);
         return false;
     }
-    size_ = 0;
-    handedToDisk_ = 0;
+    s.size = 0;
+    s.handedToDisk = 0;
     return true;
 }
 
-bool AtomicFile::SetMode(mode_t mode, FileError& error) {
-    flushed_ = false;
-    if (::fchmod(fd_.get(), mode) != 0) {
-        error = SystemError("cannot set the permissions of", named() ? partialPath_ : directory_,
-                            errno);
+bool AtomicFile::SetMode(std::filesystem::perms mode, FileError& error) {
+    if (!Usable(error)) return false;
+    State& s = *state_;
+    s.flushed = false;
+    // std::filesystem::perms holds the POSIX bits with their POSIX values.
+    if (::fchmod(s.fd.get(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0) {
+        error = SystemError("cannot set the permissions of", s.shown(), errno);
         return false;
     }
-    return true;
-}
-
-bool AtomicFile::Flush(FileError& error) {
-    if (flushed_) return true;
-    if (!EndBackgroundFlush(error)) return false;
-    const bool failing = Injected(kFaultFlush);
-    if ((failing ? -1 : ::fsync(fd_.get())) != 0) {
-        error =
-            SystemError("cannot write", named() ? partialPath_ : directory_, failing ? EIO : errno);
-        return false;
-    }
-    flushed_ = true;
     return true;
 }
 
 Placement AtomicFile::PlaceNoReplace(const std::filesystem::path& name, FileError& error) {
-    if (placed_ || !fd_.valid()) {
+    if (!Usable(error)) return Placement::Failed;
+    State& s = *state_;
+    if (s.placed || !s.fd.valid()) {
         error = {EINVAL, "file already placed"};
         return Placement::Failed;
     }
-    if (!Flush(error)) {
+    if (!s.Flush(error)) {
         return Placement::Failed;
     }
     const char* target = name.c_str();
-    if (!named()) {
-        if (LinkUnnamed(fd_.get(), target) != 0) {
+    if (!s.named()) {
+        if (LinkUnnamed(s.fd.get(), target) != 0) {
             if (errno == EEXIST) {
                 return Placement::Taken;
             }
             error = SystemError("cannot create", name, errno);
             return Placement::Failed;
         }
-        placed_ = true;
-        fd_.Close();
+        s.placed = true;
+        s.fd.Close();
         return Placement::Placed;
     }
 
-    const char* partial = partialPath_.c_str();
+    const char* partial = s.partialPath.c_str();
     bool placed = RenameNoReplace(partial, target) == 0;
     if (!placed && errno == EEXIST) {
         return Placement::Taken;
@@ -446,51 +399,47 @@ Placement AtomicFile::PlaceNoReplace(const std::filesystem::path& name, FileErro
             return Placement::Failed;
         }
     }
-    placed_ = true;
-    partialPath_.clear();
-    fd_.Close();
+    s.placed = true;
+    s.partialPath.clear();
+    s.fd.Close();
     return Placement::Placed;
 }
 
 bool AtomicFile::PlaceReplacing(const std::filesystem::path& name, FileError& error) {
-    if (placed_ || !fd_.valid()) {
+    if (!Usable(error)) return false;
+    State& s = *state_;
+    if (s.placed || !s.fd.valid()) {
         error = {EINVAL, "file already placed"};
         return false;
     }
-    if (!Flush(error)) {
+    if (!s.Flush(error)) {
         return false;
     }
-    if (!named()) {
+    if (!s.named()) {
         // An unnamed file cannot be linked over a name: it gets a locked partial name first.
-        ::flock(fd_.get(), LOCK_EX | LOCK_NB);
-        for (int attempt = 0; attempt < 100 && partialPath_.empty(); ++attempt) {
-            const std::filesystem::path path = directory_ / PartialFileName(hint_);
-            if (LinkUnnamed(fd_.get(), path.c_str()) == 0) {
-                partialPath_ = path;
+        ::flock(s.fd.get(), LOCK_EX | LOCK_NB);
+        for (int attempt = 0; attempt < 100 && s.partialPath.empty(); ++attempt) {
+            const std::filesystem::path path = s.directory / detail::RandomPartialFileName(s.hint);
+            if (LinkUnnamed(s.fd.get(), path.c_str()) == 0) {
+                s.partialPath = path;
             } else if (errno != EEXIST) {
                 error = SystemError("cannot create", path, errno);
                 return false;
             }
         }
-        if (partialPath_.empty()) {
-            error = {EEXIST, "no free partial file name in " + directory_.string()};
+        if (s.partialPath.empty()) {
+            error = {EEXIST, "no free partial file name in " + s.directory.string()};
             return false;
         }
     }
-    if (::rename(partialPath_.c_str(), name.c_str()) != 0) {
+    if (::rename(s.partialPath.c_str(), name.c_str()) != 0) {
         error = SystemError("cannot rename to", name, errno);
         return false;  // the destructor removes the partial file
     }
-    placed_ = true;
-    partialPath_.clear();
-    fd_.Close();
+    s.placed = true;
+    s.partialPath.clear();
+    s.fd.Close();
     return true;
 }
-
-ScopedFileFault::ScopedFileFault(unsigned faults) : previous_(injectedFaults) {
-    injectedFaults = faults;
-}
-
-ScopedFileFault::~ScopedFileFault() { injectedFaults = previous_; }
 
 }  // namespace qubrelo::files

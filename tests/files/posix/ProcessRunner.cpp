@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "tests/files/posix/RunCommand.h"
+
 extern char** environ;
 
 namespace qubrelo::testing {
@@ -67,20 +69,28 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     return result;
 }
 
-KillableChild::KillableChild(const std::vector<std::string>& argv) { pid_ = Spawn(argv, output_); }
+struct KillableChild::Process {
+    int pid = -1;
+    int output = -1;
+};
+
+KillableChild::KillableChild(const std::vector<std::string>& argv)
+    : process_(std::make_unique<Process>()) {
+    process_->pid = Spawn(argv, process_->output);
+}
 
 KillableChild::~KillableChild() {
     Kill();
-    if (output_ >= 0) {
-        ::close(output_);
+    if (process_->output >= 0) {
+        ::close(process_->output);
     }
 }
 
 std::string KillableChild::ReadLine() {
     std::string line;
     char c = 0;
-    while (output_ >= 0) {
-        const ssize_t n = ::read(output_, &c, 1);
+    while (process_->output >= 0) {
+        const ssize_t n = ::read(process_->output, &c, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -93,10 +103,10 @@ std::string KillableChild::ReadLine() {
 }
 
 void KillableChild::Kill() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        Reap(pid_);
-        pid_ = -1;
+    if (process_->pid > 0) {
+        ::kill(process_->pid, SIGKILL);
+        Reap(process_->pid);
+        process_->pid = -1;
     }
 }
 

@@ -1,0 +1,102 @@
+#include "tests/files/ProcessRunner.h"
+
+#include <windows.h>
+
+#include <string_view>
+
+namespace qubrelo::testing {
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    return wide;
+}
+
+// One argument as CommandLineToArgvW and the C run-time read it back: quoted, a quote escaped,
+// and the backslashes before a quote doubled.
+void AppendArgument(std::wstring& line, std::wstring_view argument) {
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+struct KillableChild::Process {
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;
+};
+
+KillableChild::KillableChild(const std::vector<std::string>& argv)
+    : process_(std::make_unique<Process>()) {
+    std::wstring line;
+    for (const std::string& argument : argv) {
+        if (!line.empty()) line += L' ';
+        AppendArgument(line, Wide(argument));
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) return;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    // A program named alone is looked for beside this one first.
+    const bool ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &started);
+    CloseHandle(writeEnd);
+    if (!ok) {
+        CloseHandle(readEnd);
+        return;
+    }
+    CloseHandle(started.hThread);
+    process_->process = started.hProcess;
+    process_->output = readEnd;
+}
+
+KillableChild::~KillableChild() {
+    Kill();
+    if (process_->output != nullptr) {
+        CloseHandle(process_->output);
+    }
+}
+
+std::string KillableChild::ReadLine() {
+    std::string line;
+    char c = 0;
+    DWORD read = 0;
+    while (process_->output != nullptr && ReadFile(process_->output, &c, 1, &read, nullptr) &&
+           read == 1 && c != '\n') {
+        if (c != '\r') line += c;
+    }
+    return line;
+}
+
+void KillableChild::Kill() {
+    if (process_->process != nullptr) {
+        TerminateProcess(process_->process, 1);
+        WaitForSingleObject(process_->process, INFINITE);
+        CloseHandle(process_->process);
+        process_->process = nullptr;
+    }
+}
+
+}  // namespace qubrelo::testing
