@@ -138,10 +138,11 @@ std::string_view TrailingColumns(std::string_view text, std::size_t columns) {
     }
     std::size_t taken = 0;
     std::size_t from = text.size();
-    for (auto glyph = glyphs.rbegin(); glyph != glyphs.rend(); ++glyph) {
-        if (taken + glyph->columns > columns) break;
-        taken += glyph->columns;
-        from -= glyph->size;
+    for (std::size_t last = glyphs.size(); last > 0; --last) {
+        const Glyph& glyph = glyphs[last - 1];
+        if (taken + glyph.columns > columns) break;
+        taken += glyph.columns;
+        from -= glyph.size;
     }
     return text.substr(from);
 }
