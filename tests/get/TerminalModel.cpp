@@ -43,9 +43,9 @@ TerminalModel::TerminalModel(std::size_t columns, std::size_t lines)
       grid_(lines, BlankLine()),
       utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
     if (utf8_ == nullptr) throw std::runtime_error("no C.UTF-8 locale");
+    // A wide character must fit on a line.
+    if (columns < 2 || lines < 1) throw std::invalid_argument("a terminal too small");
 }
-
-TerminalModel::~TerminalModel() { ::freelocale(utf8_); }
 
 TerminalModel::Line TerminalModel::BlankLine() const {
     return Line{std::vector<Cell>(columns_), false};
@@ -54,7 +54,7 @@ TerminalModel::Line TerminalModel::BlankLine() const {
 TerminalModel::Line& TerminalModel::CursorLine() { return grid_[Top() + row_]; }
 
 std::size_t TerminalModel::Width(char32_t code) const {
-    const locale_t previous = ::uselocale(utf8_);
+    const locale_t previous = ::uselocale(utf8_.get());
     const int width = ::wcwidth(static_cast<wchar_t>(code));
     ::uselocale(previous);
     return width < 0 ? 1 : static_cast<std::size_t>(width);
@@ -184,6 +184,7 @@ void TerminalModel::EraseInLine(int mode) {
 }
 
 void TerminalModel::Resize(std::size_t columns) {
+    if (columns < 2) throw std::invalid_argument("a terminal too small");
     // The lines as written, each with the cursor's place in it when it is there.
     struct Written {
         std::vector<Cell> cells;  // without the second halves of wide characters

@@ -13,8 +13,10 @@
 #include <locale.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace qubrelo::testing {
@@ -22,9 +24,6 @@ namespace qubrelo::testing {
 class TerminalModel {
   public:
     TerminalModel(std::size_t columns, std::size_t lines);
-    ~TerminalModel();
-    TerminalModel(const TerminalModel&) = delete;
-    TerminalModel& operator=(const TerminalModel&) = delete;
 
     // Bytes as the terminal reads them; a sequence cut at the end waits for the next call.
     void Feed(std::string_view bytes);
@@ -72,7 +71,10 @@ class TerminalModel {
     std::size_t column_ = 0;  // columns_ when a wrap is pending
     std::string pending_;     // a sequence cut at the end of the last Feed
     std::vector<std::string> unexpected_;
-    locale_t utf8_;
+    struct FreeLocale {
+        void operator()(locale_t locale) const { ::freelocale(locale); }
+    };
+    std::unique_ptr<std::remove_pointer_t<locale_t>, FreeLocale> utf8_;
 };
 
 }  // namespace qubrelo::testing
