@@ -2,13 +2,12 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +23,7 @@
 
 #include "app/core/SaveNames.h"
 #include "app/get/GetLink.h"
+#include "app/get/ProgressRows.h"
 #include "app/get/RunNames.h"
 #include "app/get/TerminalText.h"
 #include "app/options/BuiltIn.h"
@@ -35,20 +35,22 @@
 namespace qubrelo::get {
 namespace {
 
-// How often a terminal's progress lines are drawn again.
-constexpr std::chrono::milliseconds kRedraw{200};
+// How often a terminal's rows are drawn again, at most; the lines of the links that ended in
+// between wait for it, so a burst of them costs one redraw.
+constexpr std::chrono::milliseconds kRedraw{100};
 
 // Links read and not yet printed, at most: what endless input may cost in memory (each link
 // at most kMaxLinkLineBytes), and how far output in input order waits for a slow link.
 constexpr std::size_t kLinksHeld = 64;
 
-// Blocks the stopping signalFd on this thread (and the threads it starts) while it lives, so they
-// arrive through a descriptor the main loop polls instead of ending the process mid-write.
+// Blocks the stopping signals, and the terminal's resize, on this thread (and the threads it
+// starts) while it lives, so they arrive through a descriptor the main loop polls instead of
+// ending the process mid-write.
 class BlockedSignals {
   public:
     BlockedSignals() {
         sigemptyset(&set_);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&set_, signal);
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
     }
     ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -77,47 +79,12 @@ void WriteAll(int fd, std::string_view text) {
     }
 }
 
-// Terminal columns a UTF-8 text takes: wide (East Asian) characters two, others one.
-std::size_t Columns(std::string_view text, std::size_t limit, std::size_t& cut) {
-    std::size_t columns = 0;
-    std::size_t at = 0;
-    cut = text.size();
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        const std::size_t width = lead >= 0xE1 ? 2 : 1;
-        if (columns + width > limit) {
-            cut = at;
-            return columns;
-        }
-        columns += width;
-        at += length;
-    }
-    return columns;
-}
-
-std::string TimeLeft(const http::DownloadProgress& progress) {
-    if (!progress.total || progress.bytesPerSecond <= 0 || *progress.total < progress.received) {
-        return "--:--";
-    }
-    const long long seconds = std::llround(
-        static_cast<double>(*progress.total - progress.received) / progress.bytesPerSecond);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", seconds / 60, seconds % 60);
-    return buffer;
-}
-
-struct Row {
-    bool active = false;
-    bool saving = false;
-    std::string name;
-    http::DownloadProgress progress;
-};
-
-std::string RowText(const Row& row) {
-    if (!row.saving) return row.name + "  查询中";
-    return row.name + "  " + TextToUtf8(DownloadProgressText(row.progress)) + "  剩余 " +
-           TimeLeft(row.progress);
+// Whether standard output may reach the terminal through another program (a pipe into tee or
+// jq), at moments the rows cannot know of: its lines would land among the rows and be erased.
+bool OutputThroughAnotherProgram() {
+    struct stat status {};
+    return ::fstat(STDOUT_FILENO, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 std::string JsonLine(const LinkOutcome& outcome, bool list) {
@@ -172,40 +139,6 @@ std::string EndLine(const LinkOutcome& outcome, bool quiet) {
     return quiet ? "" : "完成：" + link + "\n";
 }
 
-class ProgressArea {
-  public:
-    explicit ProgressArea(bool shown) : shown_(shown) {}
-
-    // Removes the drawn lines so other lines can be written in their place.
-    std::string Erase() {
-        if (drawn_ == 0) return {};
-        std::string text = "\x1b[" + std::to_string(drawn_) + "F\x1b[J";
-        drawn_ = 0;
-        return text;
-    }
-
-    std::string Draw(const std::vector<Row>& rows) {
-        if (!shown_) return {};
-        winsize size{};
-        const std::size_t width =
-            ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
-        std::string text;
-        for (const Row& row : rows) {
-            if (!row.active) continue;
-            const std::string line = RowText(row);
-            std::size_t cut = 0;
-            Columns(line, width - 1, cut);  // never wrap: a wrapped line breaks the erasing
-            text += line.substr(0, cut) + "\n";
-            ++drawn_;
-        }
-        return text;
-    }
-
-  private:
-    bool shown_;
-    int drawn_ = 0;
-};
-
 }  // namespace
 
 std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
@@ -235,7 +168,9 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         WriteAll(STDERR_FILENO, "qubrelo-get：无法创建事件描述符\n");
         return 1;
     }
-    const bool progressShown = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+    // A row for each running link, when standard error is a terminal nothing else writes to.
+    const bool rowsShown =
+        !options.quiet && ::isatty(STDERR_FILENO) == 1 && !OutputThroughAnotherProgram();
     const bool outputOnTerminal = ::isatty(STDOUT_FILENO) == 1;
     const auto jobs = static_cast<std::size_t>(options.jobs);
 
@@ -248,11 +183,12 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::mutex lock;
     std::condition_variable workReady;
     // Under lock: the links waiting for a worker, whether more can come, the outcomes the main
-    // thread has not taken yet, the progress rows and the workers that have ended.
+    // thread has not taken yet, what the running links reported and the workers that have ended.
+    // Workers only report; the main thread alone draws.
     std::deque<Work> queue;
     bool inputDone = false;
     std::map<std::size_t, LinkOutcome> ended;
-    std::vector<Row> rows(jobs);
+    std::map<std::size_t, LinkRow> running;  // by index, so rows show in input order
     std::size_t workersDone = 0;
     // The saves' names, in input order: each link is enlisted as it is queued, and its worker
     // names its file in that order once the lookup has told the bitrate (RunNames.h). A link
@@ -263,20 +199,28 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wake.get(), &one, sizeof one);
     };
-    const auto work = [&](std::size_t worker) {
+    const auto work = [&] {
         SetThreadStopFlag(&stop);
+        std::size_t current = 0;  // the index of the link this worker runs
         LinkReporter reporter;
-        reporter.onStage = [&](const std::string& name) {
-            Row row{
-                .active = true, .saving = false, .name = EscapeForTerminal(name), .progress = {}};
-            const std::lock_guard guard(lock);
-            rows[worker] = std::move(row);
-        };
-        reporter.onProgress = [&](const http::DownloadProgress& progress) {
-            const std::lock_guard guard(lock);
-            rows[worker].saving = true;
-            rows[worker].progress = progress;
-        };
+        if (rowsShown) {
+            // A link's first stage names it by its id, the next one by the file it saves.
+            reporter.onStage = [&](const std::string& name) {
+                std::string shown = EscapeForTerminal(name);
+                const std::lock_guard guard(lock);
+                LinkRow& row = running[current];
+                if (row.id.empty()) {
+                    row.id = std::move(shown);
+                } else {
+                    row.name = std::move(shown);
+                    row.progress.reset();
+                }
+            };
+            reporter.onProgress = [&](const http::DownloadProgress& progress) {
+                const std::lock_guard guard(lock);
+                running[current].progress = progress;
+            };
+        }
         for (;;) {
             Work next;
             {
@@ -286,12 +230,14 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 next = std::move(queue.front());
                 queue.pop_front();
             }
+            current = next.index;
             LinkOutcome outcome =
                 ProcessLink(next.link, config, options, reporter, {&names, next.index});
             {
+                // Together: the main thread sees the link running or ended, never both.
                 const std::lock_guard guard(lock);
                 ended.emplace(next.index, std::move(outcome));
-                rows[worker].active = false;
+                running.erase(next.index);
             }
             wakeMain();
         }
@@ -320,7 +266,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::size_t printed = 0;  // links whose outcome standard output has had
     std::size_t queuedEver = 0;
     std::map<std::size_t, LinkOutcome> waiting;  // ended, before their turn on standard output
-    ProgressArea area(progressShown);
+    std::optional<ProgressRows> rows;
+    if (rowsShown) rows.emplace(TerminalSizeOf(STDERR_FILENO));
     auto nextDraw = std::chrono::steady_clock::now();
     std::string out;
     std::string err;
@@ -343,18 +290,17 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             ++printed;
         }
     };
-    // Standard error's lines go where the progress lines were; those are drawn again below
-    // standard output's lines, so erasing them later takes nothing else.
-    const auto flush = [&](const std::vector<Row>& drawn) {
-        const auto now = std::chrono::steady_clock::now();
-        const bool redraw = progressShown && (!err.empty() || !out.empty() || now >= nextDraw);
-        if (redraw) err.insert(0, area.Erase());
+    // Without rows, lines go out as they come. With them, the lines wait for the next redraw,
+    // which writes them where the rows were and draws the rows again below them. Standard
+    // output's lines come in between: on the same terminal they stay above the rows too.
+    const auto flush = [&](const std::vector<LinkRow>& shownRows, bool redraw) {
+        if (rows) {
+            if (!redraw || (err.empty() && out.empty() && !rows->Changed(shownRows))) return;
+            err.insert(0, rows->Lift());
+        }
         if (!err.empty()) WriteAll(STDERR_FILENO, err);
         if (!out.empty()) WriteAll(STDOUT_FILENO, out);
-        if (redraw) {
-            WriteAll(STDERR_FILENO, area.Draw(drawn));
-            nextDraw = now + kRedraw;
-        }
+        if (rows) WriteAll(STDERR_FILENO, rows->Draw(shownRows));
         out.clear();
         err.clear();
     };
@@ -397,7 +343,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 ++queuedEver;
                 if (workers.size() < std::min(jobs, queuedEver)) {
                     try {
-                        workers.emplace_back(work, workers.size());
+                        workers.emplace_back(work);
                     } catch (const std::system_error&) {
                         if (workers.empty()) {
                             WriteAll(STDERR_FILENO, "qubrelo-get：无法启动工作线程\n");
@@ -415,7 +361,10 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 released = true;
             }
 
-            std::vector<Row> drawn;
+            const auto now = std::chrono::steady_clock::now();
+            const bool redraw = rows && now >= nextDraw;
+            if (redraw) nextDraw = now + kRedraw;
+            std::vector<LinkRow> shownRows;
             bool done = false;
             {
                 const std::lock_guard guard(lock);
@@ -424,18 +373,20 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                     waiting.emplace(index, std::move(outcome));
                 }
                 ended.clear();
-                if (progressShown) drawn = rows;
+                if (redraw) {
+                    for (const auto& [index, row] : running) shownRows.push_back(row);
+                }
                 done = (released || stop.load()) && workersDone == workers.size();
             }
             printInOrder();
-            flush(drawn);
-            if (done) break;
+            if (done) break;  // the last redraw, below, leaves no rows
+            flush(shownRows, redraw);
 
             const int inputFd = mustRead && !stop.load() ? input.WaitingFd() : -1;
             pollfd fds[3] = {
                 {signalFd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {inputFd, POLLIN, 0}};
             int timeout = -1;
-            if (progressShown) {
+            if (rows) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     nextDraw - std::chrono::steady_clock::now());
                 timeout =
@@ -444,6 +395,11 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             ::poll(fds, 3, timeout);
             signalfd_siginfo info{};
             while (::read(signalFd.get(), &info, sizeof info) == sizeof info) {
+                if (info.ssi_signo == SIGWINCH) {
+                    // The next redraw cuts the rows to the new width.
+                    if (rows) rows->Resize(TerminalSizeOf(STDERR_FILENO));
+                    continue;
+                }
                 if (stopSignal == 0) stopSignal = static_cast<int>(info.ssi_signo);
                 release(true);
             }
@@ -465,11 +421,10 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     }
     ended.clear();
     printInOrder();
-    err.insert(0, area.Erase());
     if (neverStarted > 0) {
         err += "已中断，" + std::to_string(neverStarted) + " 个链接没有处理\n";
     }
-    flush({});
+    flush({}, true);
     if (stopSignal != 0) return 128 + stopSignal;
     if (inputFailed) return 2;
     return anyFailed ? 1 : 0;

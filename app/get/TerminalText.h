@@ -1,8 +1,9 @@
 #pragma once
 
 // Text from links and servers made safe to print: nothing in it can move a terminal's cursor,
-// change its title or start a line of its own.
+// change its title or start a line of its own. And how many columns a text takes there.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,16 @@ std::string EscapeForTerminal(std::string_view text);
 // characters written as "\u00NN": the same JSON value, and no byte a terminal acts on.
 // Only valid inside JSON strings, where dump puts every such character.
 std::string EscapeJsonControls(std::string_view json);
+
+// The columns a UTF-8 text takes on a terminal: two for each East Asian wide or fullwidth
+// character, one for any other character and for each byte that is not part of valid UTF-8.
+// Never fewer than a terminal gives it: a combining mark counts one, as an unassigned code point
+// does outside the wide blocks.
+std::size_t DisplayColumns(std::string_view text);
+
+// The longest start, and the longest end, of text that take at most `columns` columns; neither
+// splits a character.
+std::string_view LeadingColumns(std::string_view text, std::size_t columns);
+std::string_view TrailingColumns(std::string_view text, std::size_t columns);
 
 }  // namespace qubrelo::get

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,12 +89,13 @@ CommandResult RunCommand(const CommandRun& run) {
     Pipe in = MakePipe();
     Pipe out = MakePipe();
     Pipe err;
-    if (run.errorOnTerminal) {
+    const bool onTerminal = run.errorOnTerminal || run.outputOnTerminal;
+    if (onTerminal) {
         int master = -1;
         int slave = -1;
         winsize size{};
-        size.ws_col = 200;
-        size.ws_row = 50;
+        size.ws_col = run.terminalSize.columns;
+        size.ws_row = run.terminalSize.lines;
         if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
             throw std::runtime_error("openpty failed");
         }
@@ -106,7 +108,8 @@ CommandResult RunCommand(const CommandRun& run) {
 
     SpawnActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
-    posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(actions.get(),
+                                     run.outputOnTerminal ? err.write.get() : out.write.get(), 1);
     posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
     if (!run.directory.empty()) {
         posix_spawn_file_actions_addchdir_np(actions.get(), run.directory.c_str());
@@ -171,7 +174,7 @@ CommandResult RunCommand(const CommandRun& run) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool interrupted = false;
-    bool outOpen = true;
+    bool outOpen = !run.outputOnTerminal;
     bool errOpen = true;
     while (outOpen || errOpen) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -198,6 +201,15 @@ CommandResult RunCommand(const CommandRun& run) {
         if (!interrupted && run.interruptWhen && run.interruptWhen(result)) {
             ::kill(pid, run.interruptSignal);
             interrupted = true;
+        }
+        if (onTerminal && run.resizeWhen) {
+            if (const std::optional<TerminalSize> size = run.resizeWhen(result)) {
+                winsize window{};
+                window.ws_col = size->columns;
+                window.ws_row = size->lines;
+                ::ioctl(err.read.get(), TIOCSWINSZ, &window);
+                ::kill(pid, SIGWINCH);
+            }
         }
     }
     int status = 0;

@@ -1,11 +1,13 @@
 #pragma once
 
 // Runs a program as a child process (posix_spawn) with its standard streams on pipes, or its
-// standard error on a pseudo-terminal, and collects what it wrote and how it ended.
+// standard error (and standard output) on a pseudo-terminal, and collects what it wrote and how
+// it ended.
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,12 @@ struct CommandResult {
     bool exited = false;  // ended by exit(), not by a signal or the test's deadline
     int exitCode = -1;
     std::string out;
-    std::string err;
+    std::string err;  // with outputOnTerminal, all the terminal got
+};
+
+struct TerminalSize {
+    unsigned short columns = 200;
+    unsigned short lines = 50;
 };
 
 struct CommandRun {
@@ -23,6 +30,9 @@ struct CommandRun {
     std::string input;                // written to standard input, which is then closed
     std::filesystem::path directory;  // the child's working directory; empty: the test's
     bool errorOnTerminal = false;     // standard error on a pseudo-terminal
+    // Standard output on that terminal too, as in a shell: what it writes lands in err.
+    bool outputOnTerminal = false;
+    TerminalSize terminalSize;
     // The child's XDG_CONFIG_HOME; empty: a fresh empty directory, so no settings file of the
     // machine's user reaches the run.
     std::filesystem::path configHome;
@@ -35,6 +45,9 @@ struct CommandRun {
     // as interruptWhen is) or the child ends: a pipe whose writer is still there.
     std::function<bool(const CommandResult& sofar)> closeInputWhen;
     int interruptSignal = SIGINT;
+    // Asked as interruptWhen is, while the child runs on a terminal: a size it gives becomes the
+    // terminal's, and the child gets SIGWINCH, as from a resized window.
+    std::function<std::optional<TerminalSize>(const CommandResult& sofar)> resizeWhen;
 };
 
 // Runs the command to its end (killing it after 60 s, which fails the run: exited stays false).

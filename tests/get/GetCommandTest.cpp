@@ -1079,7 +1079,10 @@ TEST(Interrupt, OnATerminalStopsTheRunningSaveAfterItsProgressShowed) {
     TemporaryDirectory directory;
     const CommandResult result =
         RunCommand({.argv = Command(site, {"-d", directory.path(), "5"}),
+                    // Both on the terminal, as in a shell: standard output through a pipe
+                    // turns the progress off.
                     .errorOnTerminal = true,
+                    .outputOnTerminal = true,
                     .interruptWhen = [](const CommandResult& sofar) {
                         return sofar.err.find("/ 9.5 MB") != std::string::npos;
                     }});

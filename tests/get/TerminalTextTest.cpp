@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/get/TerminalText.h"
 
@@ -119,6 +122,115 @@ TEST(EscapeJsonControls, SameValueWithNoRawControls) {
         ASSERT_TRUE(TerminalSafe(escaped)) << dumped;
         ASSERT_EQ(nlohmann::json::parse(escaped), nlohmann::json::parse(dumped)) << dumped;
     }
+}
+
+// --- Columns --------------------------------------------------------------------------------
+
+struct ColumnsCase {
+    const char* name;
+    std::string text;
+    std::size_t columns;
+};
+
+class DisplayColumnsTest : public ::testing::TestWithParam<ColumnsCase> {};
+
+TEST_P(DisplayColumnsTest, CountsWideCharactersTwice) {
+    EXPECT_EQ(DisplayColumns(GetParam().text), GetParam().columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayColumnsTest,
+    ::testing::Values(
+        ColumnsCase{"empty", "", 0}, ColumnsCase{"ascii", "4242  a.MP3", 11},
+        ColumnsCase{"cjk", "已保存", 6}, ColumnsCase{"mixed", "a已b存c", 7},
+        ColumnsCase{"fullwidth_brackets", "（1 字节）", 10},
+        ColumnsCase{"ideographic_space", "\u3000", 2},
+        ColumnsCase{"halfwidth_katakana", "\uFF71", 1}, ColumnsCase{"hangul", "\uD55C", 2},
+        ColumnsCase{"emoji", "\U0001F3B5", 2}, ColumnsCase{"plane_two_ideograph", "\U00020000", 2},
+        ColumnsCase{"latin_with_accent", "caf\u00E9", 4}, ColumnsCase{"ellipsis", "\u2026", 1},
+        // Counted one where a terminal adds nothing: never fewer than it shows.
+        ColumnsCase{"combining_mark", "e\u0301", 2}, ColumnsCase{"invalid_bytes", "\xff\xfe", 2},
+        ColumnsCase{"cut_sequence", "\xe5\xa3", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CutCase {
+    const char* name;
+    std::string text;
+    std::size_t columns;
+    std::string leading;
+    std::string trailing;
+};
+
+class CutToColumnsTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutToColumnsTest, KeepsWholeCharactersWithinTheColumns) {
+    const CutCase& c = GetParam();
+    EXPECT_EQ(LeadingColumns(c.text, c.columns), c.leading);
+    EXPECT_EQ(TrailingColumns(c.text, c.columns), c.trailing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutToColumnsTest,
+    ::testing::Values(CutCase{"ascii_exact_fit", "abcd", 4, "abcd", "abcd"},
+                      CutCase{"ascii_one_column_short", "abcd", 3, "abc", "bcd"},
+                      CutCase{"ascii_room_to_spare", "ab", 10, "ab", "ab"},
+                      CutCase{"cjk_exact_fit", "已保存", 6, "已保存", "已保存"},
+                      CutCase{"cjk_one_column_short", "已保存", 5, "已保", "保存"},
+                      CutCase{"cjk_in_one_column", "已保存", 1, "", ""},
+                      CutCase{"mixed_exact_fit", "a已b存", 6, "a已b存", "a已b存"},
+                      CutCase{"mixed_one_column_short", "a已b存", 5, "a已b", "已b存"},
+                      CutCase{"wide_character_left_whole", "ab已", 3, "ab", "b已"},
+                      CutCase{"no_columns", "abc", 0, "", ""},
+                      CutCase{"invalid_bytes_one_each", "\xff\xfe", 1, "\xff", "\xfe"},
+                      CutCase{"four_byte_characters", "\U0001F3B5x\U0001F3B5", 3, "\U0001F3B5x",
+                              "x\U0001F3B5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string Utf8(char32_t code) {
+    std::string bytes;
+    if (code < 0x80) {
+        bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes += static_cast<char>(0xC0 | code >> 6);
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        bytes += static_cast<char>(0xE0 | code >> 12);
+        bytes += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | code >> 18);
+        bytes += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+        bytes += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return bytes;
+}
+
+// Checked against the C library's wcwidth in C.UTF-8, code point by code point: a character it
+// counts wide is counted wide, so a row cut to the terminal's width never wraps; below the
+// Hangul block (Latin, Greek, Cyrillic, the symbols) the counts agree.
+TEST(DisplayColumns, NeverFewerThanTheCLibrarysWidth) {
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    ASSERT_NE(utf8, nullptr);
+    const locale_t previous = ::uselocale(utf8);
+    std::vector<std::string> wrong;
+    for (char32_t code = 0xA0; code <= 0x10FFFF; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF) continue;
+        const int reference = ::wcwidth(static_cast<wchar_t>(code));
+        const std::size_t ours = DisplayColumns(Utf8(code));
+        const bool right = reference == 2                    ? ours == 2
+                           : reference == 1 && code < 0x1100 ? ours == 1
+                                                             : ours >= 1;
+        if (!right && wrong.size() < 20) {
+            char shown[64];
+            std::snprintf(shown, sizeof shown, "U+%04X: %zu, wcwidth %d",
+                          static_cast<unsigned>(code), ours, reference);
+            wrong.emplace_back(shown);
+        }
+    }
+    ::uselocale(previous);
+    ::freelocale(utf8);
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 }  // namespace
