@@ -7,14 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "text/Utf8.h"
+
 namespace qubrelo::get {
-
-// The length of the valid UTF-8 sequence at the start of a non-empty text, or 0 when it is not
-// one (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, or cut short).
-std::size_t ValidUtf8Sequence(std::string_view text);
-
-// Whether a valid UTF-8 sequence is a control character: C0, DEL, or C1 (U+0080..U+009F).
-bool IsControlCharacter(std::string_view sequence);
 
 // The text with every control character (C0, DEL, and C1, U+0080..U+009F) and every byte that
 // is not part of valid UTF-8 written as "\xNN" per byte; the rest is kept as it is.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/Utf8.h"
+
 namespace qubrelo::files {
 namespace {
 
@@ -16,41 +18,12 @@ bool IsLetterOrDigit(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Valid UTF-8 with no control character: shortest forms only, no surrogates, nothing past
-// U+10FFFF.
+// Valid UTF-8 with no control character.
 bool IsPrintableUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        if (lead < 0x80) {
-            if (lead < 0x20 || lead == 0x7F) return false;
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i < length) return false;
-        const auto second = static_cast<unsigned char>(s[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (!IsContinuation(s[i + k])) return false;
-        }
-        // C1 controls, U+0080 to U+009F.
-        if (lead == 0xC2 && second <= 0x9F) return false;
-        i += length;
+    while (!s.empty()) {
+        const std::size_t length = ValidUtf8Sequence(s);
+        if (length == 0 || IsControlCharacter(s.substr(0, length))) return false;
+        s.remove_prefix(length);
     }
     return true;
 }
