@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "app/core/AppConfig.h"
 #include "app/get/GetOptions.h"
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpDownload.h"
 #include "text/Text.h"
 
@@ -57,8 +59,11 @@ struct LinkReporter {
     http::DownloadProgressCallback onProgress;
 };
 
+// connections: the run's cache, which the lookup and the save reuse connections from; none:
+// each request connects for itself.
 LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
-                        const LinkReporter& reporter);
+                        const LinkReporter& reporter,
+                        const std::shared_ptr<http::ConnectionCache>& connections = {});
 
 // The outcome of a link that never ran because the command was interrupted.
 LinkOutcome InterruptedLink(const std::string& link);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "app/options/RunOptions.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
+#include "platform/http/ConnectionCache.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::get {
@@ -248,6 +250,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::map<std::size_t, LinkOutcome> ended;
     std::vector<Row> rows(jobs);
     std::size_t workersDone = 0;
+    // The lookups and saves of every worker reuse these connections, one per worker and host.
+    const auto connections = std::make_shared<http::ConnectionCache>();
 
     const auto wakeMain = [&wake] {
         const std::uint64_t one = 1;
@@ -276,7 +280,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 next = std::move(queue.front());
                 queue.pop_front();
             }
-            LinkOutcome outcome = ProcessLink(next.link, config, options, reporter);
+            LinkOutcome outcome = ProcessLink(next.link, config, options, reporter, connections);
             {
                 const std::lock_guard guard(lock);
                 ended.emplace(next.index, std::move(outcome));

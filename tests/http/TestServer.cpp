@@ -278,21 +278,31 @@ int RecordedRequest::HeaderCount(std::string_view name) const {
         headers.begin(), headers.end(), [&](const auto& h) { return EqualNoCase(h.first, name); }));
 }
 
+bool RecordedRequest::AsksToKeepAlive() const {
+    const std::optional<std::string> connection = Header("Connection");
+    if (version == "HTTP/1.1") return !connection || !EqualNoCase(*connection, "close");
+    return connection && EqualNoCase(*connection, "keep-alive");
+}
+
 Reply Reply::Http(int status, const std::string& reason, const std::string& body,
                   const HeaderList& headers) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-    bool hasLength = false, hasConnection = false;
+    bool hasLength = false, hasConnection = false, keepAlive = false;
     for (const auto& [name, value] : headers) {
         hasLength = hasLength || EqualNoCase(name, "Content-Length") ||
                     EqualNoCase(name, "Transfer-Encoding");
         hasConnection = hasConnection || EqualNoCase(name, "Connection");
+        keepAlive =
+            keepAlive || (EqualNoCase(name, "Connection") && EqualNoCase(value, "keep-alive"));
         head.append(name).append(": ").append(value).append("\r\n");
     }
     if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (!hasConnection) head += "Connection: close\r\n";
     head += "\r\n";
     head += body;
-    return Raw(std::move(head));
+    Reply reply = Raw(std::move(head));
+    reply.keepsConnection_ = keepAlive;
+    return reply;
 }
 
 Reply Reply::Generated(std::uint64_t size, int status, HeaderList headers) {
@@ -397,16 +407,21 @@ struct TestHttpServer::Impl {
     std::vector<std::thread> workers;
     std::atomic<std::size_t>* connections = nullptr;
 
-    void Serve(Socket socket) {
+    void Serve(Socket socket, std::size_t number) {
         Connection connection(std::move(socket), tls.get(), stop);
         if (!connection.ok()) return;
-        RecordedRequest request;
-        if (!ReadRequest(connection, request)) return;
-        {
-            std::lock_guard lock(mutex);
-            requests.push_back(request);
+        for (;;) {
+            RecordedRequest request;
+            if (!ReadRequest(connection, request)) return;
+            request.connection = number;
+            {
+                std::lock_guard lock(mutex);
+                requests.push_back(request);
+            }
+            const Reply reply = handler(request);
+            PlayReply(connection, reply, stop);
+            if (!reply.keepsConnection() || stop.load()) return;
         }
-        PlayReply(connection, handler(request), stop);
     }
 
     void AcceptLoop() {
@@ -415,9 +430,10 @@ struct TestHttpServer::Impl {
             if (::poll(&p, 1, 50) <= 0) continue;
             Socket client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (client.get() < 0) continue;
-            ++*connections;
+            const std::size_t number = ++*connections;
             std::lock_guard lock(mutex);
-            workers.emplace_back([this, s = std::move(client)]() mutable { Serve(std::move(s)); });
+            workers.emplace_back(
+                [this, number, s = std::move(client)]() mutable { Serve(std::move(s), number); });
         }
     }
 };
@@ -589,7 +605,7 @@ int ChildProcess::Wait() {
 }
 
 LoopbackNginx::LoopbackNginx(const std::filesystem::path& root, std::chrono::seconds limit,
-                             std::string_view locations)
+                             std::string_view locations, std::string_view httpDirectives)
     : port_(FreeLoopbackPort()) {
     const std::string d = directory_.path().string();
     std::filesystem::create_directories(directory_.path() / "temp");
@@ -605,8 +621,8 @@ LoopbackNginx::LoopbackNginx(const std::filesystem::path& root, std::chrono::sec
              << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n"
              << "  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
              << "  scgi_temp_path " << d << "/temp/scgi;\n"
-             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root.string()
-             << ";\n"
+             << httpDirectives << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root "
+             << root.string() << ";\n"
              << locations << "  }\n}\n";
     }
     process_ = std::make_unique<ChildProcess>(
