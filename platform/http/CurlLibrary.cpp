@@ -196,6 +196,8 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
     va_start(args, option);
     CURLSHcode code = CURLSHE_BAD_OPTION;
     switch (option) {
+        // The branches differ in the type they read only.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         case CURLSHOPT_SHARE:
         case CURLSHOPT_UNSHARE:
             code = f->share_setopt(share, option, va_arg(args, int));
