@@ -407,13 +407,12 @@ struct TestHttpServer::Impl {
     std::vector<std::thread> workers;
     std::atomic<std::size_t>* connections = nullptr;
 
-    void Serve(Socket socket, std::size_t number) {
+    void Serve(Socket socket) {
         Connection connection(std::move(socket), tls.get(), stop);
         if (!connection.ok()) return;
         for (;;) {
             RecordedRequest request;
             if (!ReadRequest(connection, request)) return;
-            request.connection = number;
             {
                 std::lock_guard lock(mutex);
                 requests.push_back(request);
@@ -430,10 +429,9 @@ struct TestHttpServer::Impl {
             if (::poll(&p, 1, 50) <= 0) continue;
             Socket client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (client.get() < 0) continue;
-            const std::size_t number = ++*connections;
+            ++*connections;
             std::lock_guard lock(mutex);
-            workers.emplace_back(
-                [this, number, s = std::move(client)]() mutable { Serve(std::move(s), number); });
+            workers.emplace_back([this, s = std::move(client)]() mutable { Serve(std::move(s)); });
         }
     }
 };

@@ -49,7 +49,6 @@ struct RecordedRequest {
     HeaderList headers;   // in order, names as sent
     std::string body;
     std::string head;  // the request line and header lines as received, blank line included
-    std::size_t connection = 0;  // the server's count of the connection it came on, from 1
 
     // Value of the first header with this name (letter case ignored).
     std::optional<std::string> Header(std::string_view name) const;
