@@ -174,6 +174,7 @@ class PageFetch {
         auto opened = http::HttpSession::Open(access, Wide(proxyName));
         if (!opened.ok()) return Fail(fetch_status::SessionFailed());
         session_ = std::move(opened.value);
+        session_->SetConnectionCache(args_.connections);
         return true;
     }
 

@@ -17,8 +17,10 @@
 // thread's stop flag (platform/http/Cancellation.h) ends a transfer early (as a failure of the
 // stage it was in). Pairs the automation layer on the calling thread and leaves it balanced.
 
+#include <memory>
 #include <string_view>
 
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
 #include "text/Text.h"
@@ -41,7 +43,10 @@ struct FetchPageArgs {
     Text proxy;  // "host:port" or a proxy URL; empty for a direct connection
     Text proxyUser;
     Text proxyPassword;
-    bool proxyFromEnvironment = false;   // with no proxy: the proxy variables as curl reads them
+    bool proxyFromEnvironment = false;  // with no proxy: the proxy variables as curl reads them
+    // Idle connections to reuse and to leave this fetch's connection in (a run's cache); none:
+    // a connection of its own, closed when the fetch ends.
+    std::shared_ptr<http::ConnectionCache> connections;
     int timeoutSeconds = 0;              // per network phase; below 1 means 30 seconds
     Text* location = nullptr;            // out: target of a "Location: " response header
     Text* statusText = nullptr;          // out: "200 OK", or the status text of a failure

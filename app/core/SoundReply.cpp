@@ -89,10 +89,12 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
     return finder.found;
 }
 
-SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id) {
+SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
+                          const std::shared_ptr<http::ConnectionCache>& connections) {
     SoundQuery query;
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
+    get.connections = connections;
     get.proxy = config.proxy;
     get.proxyFromEnvironment = config.proxy.empty();
     // The service may move the lookup, but only to the site's own hosts; a move elsewhere is told

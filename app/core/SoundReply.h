@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/core/AppConfig.h"
 #include "app/core/SoundRecord.h"
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "text/Text.h"
 
@@ -45,8 +47,10 @@ struct SoundQuery {
 
 // Asks the service about id with a plain GET; the reply text, empty on any failure, and on a
 // reply longer than config.bounds.lookupMaxBytes or not whole by config.bounds.lookupDeadline.
-// Redirects are followed only to the site's hosts.
-SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id);
+// Redirects are followed only to the site's hosts. With connections, the lookup reuses an idle
+// connection of that cache and leaves its own there.
+SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
+                          const std::shared_ptr<http::ConnectionCache>& connections = {});
 
 // Per slot "真" when the reply has its member, else "假".
 BitrateSlots SoundAvailability(const SoundReplyMembers& members);

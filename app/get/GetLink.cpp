@@ -57,9 +57,11 @@ struct LookupFailure {
     bool retry = false;
 };
 
-std::variant<Text, LookupFailure> LookUpOnce(const AppConfig& config, const Text& id) {
+std::variant<Text, LookupFailure> LookUpOnce(
+    const AppConfig& config, const Text& id,
+    const std::shared_ptr<http::ConnectionCache>& connections) {
     constexpr std::string_view kFailed = "查询失败！~呜呜呜";
-    SoundQuery query = QuerySoundInfo(config, id);
+    SoundQuery query = QuerySoundInfo(config, id, connections);
     if (query.redirectRefused) {
         return LookupFailure{Failure("跳转到站外地址", kFailed), false};
     }
@@ -92,10 +94,11 @@ std::variant<Text, LookupFailure> LookUpOnce(const AppConfig& config, const Text
 }
 
 // The lookup, tried again after failures that may pass. None when the stop flag ended it.
-std::optional<std::variant<Text, LinkFailure>> LookUp(const AppConfig& config, const Text& id,
-                                                      const GetOptions& options) {
+std::optional<std::variant<Text, LinkFailure>> LookUp(
+    const AppConfig& config, const Text& id, const GetOptions& options,
+    const std::shared_ptr<http::ConnectionCache>& connections) {
     for (int retry = 0;; ++retry) {
-        auto attempt = LookUpOnce(config, id);
+        auto attempt = LookUpOnce(config, id, connections);
         if (StopRequested()) return std::nullopt;
         if (auto* reply = std::get_if<Text>(&attempt)) return std::move(*reply);
         LookupFailure& failed = std::get<LookupFailure>(attempt);
@@ -155,7 +158,8 @@ LinkOutcome TooLongLink(const std::string& shown) {
 }
 
 LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
-                        const LinkReporter& reporter, LinkPlace place) {
+                        const LinkReporter& reporter, LinkPlace place,
+                        const std::shared_ptr<http::ConnectionCache>& connections) {
     std::optional<RunNames> ownNames;
     if (place.names == nullptr) {
         // Alone, not enlisted: there is no earlier link to wait for.
@@ -175,7 +179,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         reporter.onStage(*outcome.id);
     }
 
-    const auto looked = LookUp(config, id, options);
+    const auto looked = LookUp(config, id, options, connections);
     if (!looked) {
         outcome.interrupted = true;
         return outcome;
@@ -228,6 +232,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     download.proxy = config.proxy;
     download.proxyFromEnvironment = config.proxy.empty();
     download.redirectPolicy = SiteRedirectPolicy(config);
+    download.connections = connections;
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress, download);
     if (result.error) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "app/core/AppConfig.h"
 #include "app/get/GetOptions.h"
 #include "app/get/RunNames.h"
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpDownload.h"
 #include "text/Text.h"
 
@@ -67,8 +69,11 @@ struct LinkPlace {
     std::size_t index = 0;
 };
 
+// connections: the run's cache, which the lookup and the save reuse connections from; none:
+// each request connects for itself.
 LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
-                        const LinkReporter& reporter, LinkPlace place = {});
+                        const LinkReporter& reporter, LinkPlace place = {},
+                        const std::shared_ptr<http::ConnectionCache>& connections = {});
 
 // The outcome of a link that never ran because the command was interrupted.
 LinkOutcome InterruptedLink(const std::string& link);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "app/options/RunOptions.h"
 #include "platform/files/posix/FileDescriptor.h"
 #include "platform/http/Cancellation.h"
+#include "platform/http/ConnectionCache.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::get {
@@ -194,6 +196,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     // names its file in that order once the lookup has told the bitrate (RunNames.h). A link
     // without an id names no file and is not enlisted.
     RunNames names(options.output, options.directory, options.noClobber);
+    // The lookups and saves of every worker reuse these connections, one per worker and host.
+    const auto connections = std::make_shared<http::ConnectionCache>();
 
     const auto wakeMain = [&wake] {
         const std::uint64_t one = 1;
@@ -231,8 +235,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 queue.pop_front();
             }
             current = next.index;
-            LinkOutcome outcome =
-                ProcessLink(next.link, config, options, reporter, {&names, next.index});
+            LinkOutcome outcome = ProcessLink(next.link, config, options, reporter,
+                                              {&names, next.index}, connections);
             {
                 // Together: the main thread sees the link running or ended, never both.
                 const std::lock_guard guard(lock);

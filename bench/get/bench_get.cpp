@@ -1,14 +1,20 @@
-// qubrelo-get on a list of links against a batch of the curl command-line tool doing the same
-// lookups and downloads four at a time (xargs -P4), both from an nginx on loopback that this
-// program starts (under `timeout`) with its own configuration. Every link's lookup names a file
-// of its own (1 MB, all the same bytes). For reference it also times a single curl process
-// fetching the files alone (--parallel-max 4, no lookups): the floor of the transfers themselves.
+// qubrelo-get on a list of links against the curl command-line tool doing the same requests
+// (each link's lookup and its file) four at a time, from an nginx on loopback that this program
+// starts (under `timeout`) with its own configuration. Every link's lookup names a file of its own
+// (1 MB, all the same bytes). Three ways, taking turns going first round after round:
+//   - qubrelo-get --jobs 4, which flushes every file to the disk before it gets its name;
+//   - one curl process (-Z --parallel-max 4) on the same lookups and files, into files;
+//   - that curl, then `sync -f` of its folder: the same bytes on the disk, flushed once.
+// The disk starts each run with nothing left to write (a sync before each, not timed).
 //
-//   bench_get [links, default 100] [rounds, default 5] [more links for the memory check, 300]
+//   bench_get [links, default 200] [rounds, default 5] [more links for the memory check, 600]
 //
-// Prints each round's wall times (the two sides take turns going first), their medians and ratio
-// (ours / curl batch; the target is at most 1.1), and our peak resident memory for both numbers
-// of links (it must not grow with the number of links).
+// QUBRELO_GET in the environment names another qubrelo-get to time (an older build, say).
+//
+// Prints each round's wall times, the medians and the ratio (curl and sync / qubrelo-get; the
+// target is at least 0.9), the connections each side opened (from nginx's log), and our peak
+// resident memory (wait4's rusage) for both numbers of links: under 32 MB, and not growing with
+// the number of links.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,12 +23,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,11 +46,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 1 << 20;
+constexpr long kPeakLimitKb = 32 * 1024;
 
 struct Finished {
     int exitCode = -1;
     double seconds = 0;
-    long peakKb = 0;  // the child's own peak resident set (for a shell: its largest descendant)
+    double cpuSeconds = 0;  // the child's user and system time
+    long peakKb = 0;        // the child's own peak resident set
 };
 
 pid_t Spawn(const std::vector<std::string>& argv, const char* outputPath) {
@@ -69,6 +80,10 @@ Finished Run(const std::vector<std::string>& argv) {
     finished.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     finished.peakKb = usage.ru_maxrss;
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    finished.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return finished;
 }
 
@@ -88,25 +103,40 @@ std::size_t CountFiles(const fs::path& directory) {
         std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
 }
 
+// nginx's log has one line per request, holding the number of its connection.
+class ConnectionLog {
+  public:
+    explicit ConnectionLog(fs::path path) : path_(std::move(path)) {}
+    // nginx appends: emptying the file starts a new count.
+    void Clear() const { std::ofstream(path_, std::ios::trunc).flush(); }
+    std::size_t Connections() const {
+        std::ifstream in(path_);
+        std::set<std::string> seen;
+        for (std::string line; std::getline(in, line);) seen.insert(line);
+        return seen.size();
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 }  // namespace
 
 int Bench(int argc, char* argv[]) {
-    const int links = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int links = argc > 1 ? std::atoi(argv[1]) : 200;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    const int moreLinks = argc > 3 ? std::atoi(argv[3]) : 300;
+    const int moreLinks = argc > 3 ? std::atoi(argv[3]) : 600;
     if (links < 1 || rounds < 1 || moreLinks < 1) {
         std::fprintf(stderr, "usage: bench_get [links] [rounds] [more links]\n");
         return 2;
     }
     const qubrelo::testing::TemporaryDirectory scratch;
-    // nginx may read as another user.
-    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
+    // nginx may read and log as another user.
+    fs::permissions(scratch.path(), fs::perms::all);
     const fs::path www = scratch.path() / "www";
     const fs::path ours = scratch.path() / "ours";
     const fs::path theirs = scratch.path() / "curl";
-    const fs::path direct = scratch.path() / "direct";
     fs::create_directories(www / "f");
     {
         std::vector<char> bytes(kFileSize);
@@ -118,107 +148,134 @@ int Bench(int argc, char* argv[]) {
     for (int id = 1; id <= mostLinks; ++id) {
         fs::create_symlink(www / "data.bin", www / "f" / (std::to_string(id) + ".mp3"));
     }
+    const ConnectionLog log(scratch.path() / "connections.log");
+    log.Clear();
+    fs::permissions(log.path(), fs::perms::all);
     const qubrelo::testing::LoopbackNginx nginx(
-        www, std::chrono::seconds(900),
-        "    location = /sound/getsound {\n      default_type application/json;\n"
-        "      return 200 '{\"code\":0,\"info\":{\"sound\":{\"soundurl_128\":"
-        "\"f/$arg_soundid.mp3\"}}}';\n    }\n");
+        www, std::chrono::seconds(1800),
+        "    access_log " + log.path().string() +
+            " connection;\n"
+            "    location = /sound/getsound {\n      default_type application/json;\n"
+            "      return 200 '{\"code\":0,\"info\":{\"sound\":{\"soundurl_128\":"
+            "\"f/$arg_soundid.mp3\"}}}';\n    }\n",
+        "  log_format connection '$connection';\n");
     if (!nginx.ok()) {
         std::fprintf(stderr, "nginx did not start\n");
         return 1;
     }
     const std::string host = nginx.HostPort();
 
-    // The lists: links for us, bare ids for the shell.
+    // The lists: links for us; for curl each link's lookup, then its file, into files.
     const auto writeLists = [&](int count) {
         std::ofstream linkList(scratch.path() / "links.txt");
-        std::ofstream idList(scratch.path() / "ids.txt");
-        std::ofstream curlConfig(scratch.path() / "files.curlrc");
+        std::ofstream curlConfig(scratch.path() / "requests.curlrc");
         for (int id = 1; id <= count; ++id) {
+            const std::string name = std::to_string(id);
             linkList << "https://www.site.example/sound/player?id=" << id << "#id=" << id << "\n";
-            idList << id << "\n";
-            curlConfig << "url = \"http://" << host << "/f/" << id << ".mp3\"\noutput = \""
-                       << (direct / (std::to_string(id) + ".MP3")).string() << "\"\n";
+            curlConfig << "url = \"http://" << host << "/sound/getsound?soundid=" << id
+                       << "\"\noutput = \"" << (theirs / (name + ".json")).string() << "\"\n"
+                       << "url = \"http://" << host << "/f/" << id << ".mp3\"\noutput = \""
+                       << (theirs / (name + ".MP3")).string() << "\"\n";
         }
     };
+    const char* otherProgram = std::getenv("QUBRELO_GET");
     const std::vector<std::string> ourCommand = {
-        QUBRELO_GET_PATH, "--api-host", host,
-        "--static-host",  host,         "-q",
-        "--jobs",         "4",          "-d",
-        ours.string(),    "-i",         (scratch.path() / "links.txt").string()};
-    // One shell per link: look up, cut the address out of the reply, download.
-    const std::string perLink =
-        "u=$(curl -sf \"http://" + host +
-        "/sound/getsound?soundid=$1\" | sed -n 's/.*\"soundurl_128\":\"\\([^\"]*\\)\".*/\\1/p') "
-        "&& curl -sf -o \"$0/$1.MP3\" \"http://" +
-        host + "/$u\"";
-    const std::vector<std::string> curlCommand = {
-        "sh", "-c",
-        "xargs -P4 -n1 sh -c 'eval \"$QUBRELO_PER_LINK\"' \"" + theirs.string() + "\" < \"" +
-            (scratch.path() / "ids.txt").string() + "\""};
-    ::setenv("QUBRELO_PER_LINK", perLink.c_str(), 1);
-    // A floor for reference: one curl process fetching the files alone, four at a time, with no
-    // lookups and no process per link.
-    const std::vector<std::string> directCommand = {"curl",
-                                                    "-sf",
-                                                    "--parallel",
-                                                    "--parallel-max",
-                                                    "4",
-                                                    "-K",
-                                                    (scratch.path() / "files.curlrc").string()};
+        otherProgram != nullptr ? otherProgram : QUBRELO_GET_PATH,
+        "--api-host",
+        host,
+        "--static-host",
+        host,
+        "-q",
+        "--jobs",
+        "4",
+        "-d",
+        ours.string(),
+        "-i",
+        (scratch.path() / "links.txt").string()};
+    const std::vector<std::string> curlCommand = {"curl",
+                                                  "-sf",
+                                                  "-Z",
+                                                  "--parallel-max",
+                                                  "4",
+                                                  "-K",
+                                                  (scratch.path() / "requests.curlrc").string()};
+    const std::vector<std::string> syncCommand = {"sync", "-f", theirs.string()};
 
+    const auto check = [](const Finished& finished, const fs::path& out, std::size_t files,
+                          const std::string& what) {
+        if (finished.exitCode != 0 || CountFiles(out) != files) {
+            throw std::runtime_error(what + " failed (exit " + std::to_string(finished.exitCode) +
+                                     ")");
+        }
+    };
+    std::size_t ourConnections = 0;
+    std::size_t curlConnections = 0;
     const auto runOurs = [&](int count) {
         EmptyDirectory(ours);
+        ::sync();
+        log.Clear();
         const Finished finished = Run(ourCommand);
-        if (finished.exitCode != 0 || CountFiles(ours) != static_cast<std::size_t>(count)) {
-            throw std::runtime_error("qubrelo-get failed (exit " +
-                                     std::to_string(finished.exitCode) + ")");
+        check(finished, ours, static_cast<std::size_t>(count), "qubrelo-get");
+        ourConnections = std::max(ourConnections, log.Connections());
+        return finished;
+    };
+    // curl alone, or curl and then the flush of its folder as one time.
+    const auto runCurl = [&](int count, bool flushed) {
+        EmptyDirectory(theirs);
+        ::sync();
+        log.Clear();
+        Finished finished = Run(curlCommand);
+        check(finished, theirs, 2 * static_cast<std::size_t>(count), "curl");
+        curlConnections = std::max(curlConnections, log.Connections());
+        if (flushed) {
+            const Finished synced = Run(syncCommand);
+            if (synced.exitCode != 0) throw std::runtime_error("sync failed");
+            finished.seconds += synced.seconds;
         }
         return finished;
     };
-    const auto runPeer = [&](const std::vector<std::string>& command, const fs::path& out,
-                             int count) {
-        EmptyDirectory(out);
-        const Finished finished = Run(command);
-        if (finished.exitCode != 0 || CountFiles(out) != static_cast<std::size_t>(count)) {
-            throw std::runtime_error(command[0] + " failed (exit " +
-                                     std::to_string(finished.exitCode) + ")");
-        }
-        return finished;
-    };
-    const auto runCurl = [&](int count) { return runPeer(curlCommand, theirs, count); };
-    const auto runDirect = [&](int count) { return runPeer(directCommand, direct, count); };
 
     writeLists(links);
-    std::printf("%d links of 1 MB, %d rounds, four at a time on each side\n", links, rounds);
+    std::printf("%d links (a lookup and a 1 MB file each), %d rounds, four at a time\n", links,
+                rounds);
     std::vector<double> ourTimes;
     std::vector<double> curlTimes;
-    std::vector<double> directTimes;
+    std::vector<double> syncedTimes;
+    std::vector<double> ourCpu;
+    std::vector<double> curlCpu;
     long ourPeakKb = 0;
     for (int round = 0; round < rounds; ++round) {
         Finished ourRun;
         Finished curlRun;
-        if (round % 2 == 0) {
-            ourRun = runOurs(links);
-            curlRun = runCurl(links);
-        } else {
-            curlRun = runCurl(links);
-            ourRun = runOurs(links);
+        Finished syncedRun;
+        const std::array<std::function<void()>, 3> ways = {
+            [&] { ourRun = runOurs(links); }, [&] { curlRun = runCurl(links, false); },
+            [&] { syncedRun = runCurl(links, true); }};
+        for (std::size_t turn = 0; turn < ways.size(); ++turn) {
+            ways[(static_cast<std::size_t>(round) + turn) % ways.size()]();
         }
-        const Finished directRun = runDirect(links);
         ourTimes.push_back(ourRun.seconds);
         curlTimes.push_back(curlRun.seconds);
-        directTimes.push_back(directRun.seconds);
+        syncedTimes.push_back(syncedRun.seconds);
+        ourCpu.push_back(ourRun.cpuSeconds);
+        curlCpu.push_back(curlRun.cpuSeconds);
         ourPeakKb = std::max(ourPeakKb, ourRun.peakKb);
-        std::printf("round %d: qubrelo-get %.3f s, curl batch %.3f s, curl files only %.3f s\n",
-                    round + 1, ourRun.seconds, curlRun.seconds, directRun.seconds);
+        std::printf(
+            "round %d: qubrelo-get %.3f s, curl %.3f s, curl and sync %.3f s (ratio %.3f)\n",
+            round + 1, ourRun.seconds, curlRun.seconds, syncedRun.seconds,
+            syncedRun.seconds / ourRun.seconds);
     }
     const double ourMedian = Median(ourTimes);
-    const double curlMedian = Median(curlTimes);
-    std::printf("median qubrelo-get / curl batch: %.3f s / %.3f s, ratio %.3f (target <= 1.1)\n",
-                ourMedian, curlMedian, ourMedian / curlMedian);
-    std::printf("median curl files only (one process, no lookups): %.3f s, qubrelo-get %.2fx\n",
-                Median(directTimes), ourMedian / Median(directTimes));
+    const double syncedMedian = Median(syncedTimes);
+    std::printf("median: qubrelo-get %.3f s, curl %.3f s, curl and sync %.3f s\n", ourMedian,
+                Median(curlTimes), syncedMedian);
+    std::printf("ratio curl and sync / qubrelo-get: %.3f (target >= 0.9)\n",
+                syncedMedian / ourMedian);
+    // On a busy machine the wall times wander; the processor time each side used does less.
+    std::printf("median processor time (user and system): qubrelo-get %.3f s, curl %.3f s\n",
+                Median(ourCpu), Median(curlCpu));
+    std::printf("connections opened: qubrelo-get %zu, curl %zu (for %d requests)\n", ourConnections,
+                curlConnections, 2 * links);
 
     writeLists(moreLinks);
     long morePeakKb = 0;
@@ -230,8 +287,9 @@ int Bench(int argc, char* argv[]) {
     }
     std::printf(
         "peak memory of qubrelo-get: %.1f MB with %d links, %.1f MB with %d links "
-        "(%.3f s median)\n",
-        ourPeakKb / 1024.0, links, morePeakKb / 1024.0, moreLinks, Median(moreTimes));
+        "(%.3f s median; target under %ld MB)\n",
+        ourPeakKb / 1024.0, links, morePeakKb / 1024.0, moreLinks, Median(moreTimes),
+        kPeakLimitKb / 1024);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/http/Cancellation.h"
+#include "platform/http/detail/ConnectionLease.h"
 #include "platform/http/detail/CurlLibrary.h"
 #include "platform/http/detail/CurlShared.h"
 
@@ -64,6 +65,8 @@ long Milliseconds(std::chrono::milliseconds limit) {
 }  // namespace
 
 struct CurlHandle::State {
+    // Before the handle: its pool goes back to the cache only once the handle is cleaned up.
+    ConnectionLease connections;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, ListDeleter> headers;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -159,6 +162,11 @@ void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
     if (limits.maxAnnouncedBody > 0) {
         Set(CURLOPT_MAXFILESIZE_LARGE,
             static_cast<curl_off_t>(std::min<std::uint64_t>(limits.maxAnnouncedBody, INT64_MAX)));
+    }
+    if (limits.connections && state_->connections.share() == nullptr) {
+        state_->connections = ConnectionLease::Take(limits.connections);
+        // Without a pool (libcurl could not make one) the transfer connects for itself.
+        if (CURLSH* share = state_->connections.share()) Set(CURLOPT_SHARE, share);
     }
 }
 

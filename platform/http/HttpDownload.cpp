@@ -197,7 +197,8 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
 
     const std::string urlText(url);
     handle.ApplyCommon(urlText, {.connectTimeout = options.connectTimeout,
-                                 .proxyFromEnvironment = options.proxyFromEnvironment});
+                                 .proxyFromEnvironment = options.proxyFromEnvironment,
+                                 .connections = options.connections});
     if (!options.proxy.empty()) {
         handle.Set(CURLOPT_PROXY, options.proxy.c_str());
     }
@@ -205,7 +206,12 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     handle.Set(CURLOPT_HTTPGET, 1L);
     handle.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     handle.Set(CURLOPT_USERAGENT, kUserAgent);
-    handle.SetHeaders({"Accept: */*"});
+    // HTTP/1.0 ends the connection with the response unless the request asks to keep it.
+    if (options.connections) {
+        handle.SetHeaders({"Accept: */*", "Connection: keep-alive"});
+    } else {
+        handle.SetHeaders({"Accept: */*"});
+    }
     handle.Set(CURLOPT_FOLLOWLOCATION, 1L);
     handle.SetRedirectPolicy(options.redirectPolicy);
     handle.Set(CURLOPT_BUFFERSIZE, kBufferSize);

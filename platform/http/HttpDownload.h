@@ -8,7 +8,10 @@
 // a direct connection unless the options name a proxy or ask for the environment's proxy
 // variables (ignored otherwise), no cache, TLS verified for
 // https, redirects followed (at most 10, to http and https only, never from https to http, and
-// only where options.redirectPolicy allows).
+// only where options.redirectPolicy allows). With a connection cache in the options the request
+// also says "Connection: keep-alive" (the one line it adds: an HTTP/1.0 request without it ends
+// its connection with the response), takes an idle connection of the cache when there is one,
+// and leaves its own there when the server keeps it open.
 //
 // Blocking; runs on the calling thread. The calling thread's stop flag (Cancellation.h) aborts
 // the transfer within about a second (error Aborted); the progress callback runs before each
@@ -25,11 +28,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
 
@@ -91,6 +96,9 @@ struct DownloadOptions {
     // Asked before each redirect is followed; a refusal ends the download at once with
     // RedirectTargetRefused (not retried), before the target is asked for anything.
     RedirectPolicy redirectPolicy;
+    // Where the transfer finds an idle connection and leaves its own (every try of
+    // HttpDownloadToFile); none: a connection of its own, closed at the end.
+    std::shared_ptr<ConnectionCache> connections;
 };
 
 struct DownloadResult {

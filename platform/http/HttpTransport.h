@@ -9,9 +9,11 @@
 // code-page-936 bytes, the tool's own code page, so a header that the caller built from GBK text
 // arrives byte for byte, and header bytes received come back as the same characters.
 //
-// Every request owns its own libcurl handles and closes them when it is destroyed; nothing is
-// shared between requests (no connection reuse, no cookie store across requests). The calling
-// thread's stop flag (platform/http/Cancellation.h) aborts a transfer in progress.
+// Every request owns its own libcurl handles and closes them when it is destroyed. Requests
+// share nothing (no cookie store across requests), and each has a connection of its own unless
+// its session names a connection cache (ConnectionCache.h): then a request reuses an idle
+// connection of the cache and leaves its own there when its response has been read whole. The
+// calling thread's stop flag (platform/http/Cancellation.h) aborts a transfer in progress.
 // Call HttpGlobalInit (platform/http/HttpGlobal.h) once before any thread uses this.
 
 #include <chrono>
@@ -23,7 +25,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
 #include "platform/http/Url.h"
@@ -46,9 +50,17 @@ class HttpSession {
     std::string ProxyFor(Scheme scheme) const;
     bool ProxyFromEnvironment() const { return access_ == AccessType::EnvironmentProxy; }
 
+    // Where the session's requests find idle connections and leave theirs; none (the default):
+    // each request connects for itself.
+    void SetConnectionCache(std::shared_ptr<ConnectionCache> connections) {
+        connections_ = std::move(connections);
+    }
+    const std::shared_ptr<ConnectionCache>& Connections() const { return connections_; }
+
   private:
     AccessType access_ = AccessType::NoProxy;
     std::string proxyList_;
+    std::shared_ptr<ConnectionCache> connections_;
 };
 
 class HttpConnection {

@@ -88,6 +88,7 @@ Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16
                 EncodeObjectName(objectName);
     impl->proxy = connection.session_.ProxyFor(secure ? Scheme::Https : Scheme::Http);
     impl->proxyFromEnvironment = connection.session_.ProxyFromEnvironment();
+    impl->connections = connection.session_.Connections();
     result.value = HttpRequest(std::move(impl));
     return result;
 }
@@ -202,7 +203,8 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
                        {.connectTimeout = std::chrono::milliseconds(connectLimit),
                         .deadline = r.limits.deadline,
                         .maxAnnouncedBody = r.limits.truncateBody ? 0 : r.limits.maxBodyBytes,
-                        .proxyFromEnvironment = r.proxyFromEnvironment});
+                        .proxyFromEnvironment = r.proxyFromEnvironment,
+                        .connections = r.connections});
     r.easy.Set(CURLOPT_URL, r.url.c_str());
     r.easy.Set(CURLOPT_PATH_AS_IS, 1L);
     r.easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -1178,5 +1178,44 @@ TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
     EXPECT_EQ(Entries(directory.path()).size(), static_cast<std::size_t>(kLinks));
 }
 
+// The lookups and saves of a run reuse their connections: each host gets at most one connection
+// per job, where every request used to open its own.
+TEST(ManyLinks, FourJobsKeepAConnectionEachPerHost) {
+    constexpr int kLinks = 40;
+    constexpr std::size_t kJobs = 4;
+    const auto sizeOf = [](int id) { return 30000 + static_cast<std::uint64_t>(id) * 991; };
+    // Servers that keep a connection open when the request asks, as HTTP says.
+    const auto kept = [](const RecordedRequest& request) {
+        return request.AsksToKeepAlive() ? HeaderList{{"Connection", "keep-alive"}} : HeaderList{};
+    };
+    TestHttpServer api([&](const RecordedRequest& request) {
+        const std::string id = request.target.substr(request.target.find('=') + 1);
+        return Reply::Http(200, "OK", SoundReply({{"soundurl_128", id}}), kept(request));
+    });
+    TestHttpServer files([&](const RecordedRequest& request) {
+        return Reply::Generated(sizeOf(std::stoi(request.target.substr(1))), 200, kept(request));
+    });
+    std::string input;
+    for (int id = 1; id <= kLinks; ++id) input += std::to_string(id) + "\n";
+    TemporaryDirectory directory;
+    const CommandResult result = RunCommand(
+        {.argv = {QUBRELO_GET_PATH, "--api-host", api.HostPort(), "--static-host", files.HostPort(),
+                  "--json", "--jobs", std::to_string(kJobs), "-d", directory.path(), "-i", "-"},
+         .input = input});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<json> lines = JsonLines(result.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLinks));
+    for (int id = 1; id <= kLinks; ++id) {
+        const json& line = lines[static_cast<std::size_t>(id - 1)];
+        ASSERT_TRUE(line.contains("saved")) << line;
+        EXPECT_TRUE(HoldsGenerated(line["saved"].get<std::string>(), sizeOf(id)));
+    }
+    EXPECT_EQ(api.RequestCount(), static_cast<std::size_t>(kLinks));
+    EXPECT_EQ(files.RequestCount(), static_cast<std::size_t>(kLinks));
+    EXPECT_LE(api.ConnectionCount(), kJobs);
+    EXPECT_LE(files.ConnectionCount(), kJobs);
+}
+
 }  // namespace
 }  // namespace qubrelo::testing

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/HttpReadWhole.h"
 #include "platform/http/HttpTransport.h"
@@ -449,6 +452,157 @@ TEST(HttpDownload, SinkRefusalStops) {
     const auto result = http::HttpDownload(server.Url("/"), [](auto) { return false; });
     EXPECT_EQ(result.error.code, ErrorCode::FileFailed);
     EXPECT_FALSE(result.complete);
+}
+
+// --- Connection cache ---------------------------------------------------------------------------
+
+// The download's request is the documented one; a cache adds only the line that keeps an
+// HTTP/1.0 connection open.
+TEST(HttpDownload, AsksToKeepItsConnectionOnlyWithACache) {
+    struct Case {
+        const char* name;
+        bool cached;
+        const char* extraLines;
+    };
+    const Case cases[] = {
+        {"no cache", false, ""},
+        {"a cache", true, "Connection: keep-alive\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "audio"); });
+        http::DownloadOptions options;
+        if (c.cached) options.connections = std::make_shared<http::ConnectionCache>();
+        std::string body;
+        ASSERT_TRUE(Collect(server.Url("/f/1.mp3"), body, options).Succeeded());
+        EXPECT_EQ(server.Requests().at(0).head,
+                  "GET /f/1.mp3 HTTP/1.0\r\nHost: " + server.HostPort() +
+                      "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"
+                      "Accept: */*\r\n" +
+                      c.extraLines + "\r\n");
+    }
+}
+
+// A server that keeps connections open when asked, as HTTP says.
+Reply KeptWhenAsked(const testing::RecordedRequest& request, const std::string& body) {
+    if (!request.AsksToKeepAlive()) return Reply::Http(200, "OK", body);
+    return Reply::Http(200, "OK", body, {{"Connection", "keep-alive"}});
+}
+
+// Downloads one after the other reuse one connection of their cache, and only where the server
+// really keeps it: a connection the server closed, even one it promised to keep, is never used
+// again (the next download connects anew and gets its whole body).
+TEST(ConnectionCache, DownloadsReuseWhatTheServerKeeps) {
+    struct Case {
+        const char* name;
+        bool cached;
+        std::function<Reply(const testing::RecordedRequest&, const std::string&)> answer;
+        std::size_t connections;
+    };
+    const Case cases[] = {
+        {"no cache: a connection each", false, KeptWhenAsked, 4},
+        {"cache: one connection", true, KeptWhenAsked, 1},
+        {"cache, server closes each", true,
+         [](const auto&, const std::string& body) { return Reply::Http(200, "OK", body); }, 4},
+        {"cache, server promises to keep but closes", true,
+         [](const auto&, const std::string& body) {
+             return Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: keep-alive\r\n\r\n" + body);
+         },
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([&](const testing::RecordedRequest& request) {
+            return c.answer(request, "file " + request.target);
+        });
+        http::DownloadOptions options;
+        if (c.cached) options.connections = std::make_shared<http::ConnectionCache>();
+        for (int i = 1; i <= 4; ++i) {
+            const std::string path = "/" + std::to_string(i);
+            std::string body;
+            const auto result = Collect(server.Url(path), body, options);
+            EXPECT_TRUE(result.Succeeded()) << result.error.message;
+            EXPECT_EQ(body, "file " + path);
+        }
+        EXPECT_EQ(server.RequestCount(), 4u);
+        EXPECT_EQ(server.ConnectionCount(), c.connections);
+    }
+}
+
+// The body of an HTTP/1.1 request of the transport, read whole.
+std::string Lookup(const std::string& url, const std::shared_ptr<http::ConnectionCache>& cache) {
+    const auto wide = [](std::string_view s) { return std::u16string(s.begin(), s.end()); };
+    const auto parts = http::CrackUrl(wide(url));
+    auto session = http::HttpSession::Open(http::AccessType::NoProxy, {});
+    if (!parts.ok() || !session.ok()) return "no session";
+    session.value->SetConnectionCache(cache);
+    const auto connection =
+        http::HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
+    if (!connection.ok()) return "no connection";
+    auto request = http::HttpRequest::Open(*connection.value, u"GET", parts.value->path, false);
+    if (!request.ok()) return "no request";
+    std::string body;
+    const auto append = [&](std::span<const std::uint8_t> chunk) {
+        body.append(chunk.begin(), chunk.end());
+        return true;
+    };
+    if (request.value->Send({}) || request.value->ReceiveResponse() ||
+        request.value->ReadAll(append)) {
+        return "failed";
+    }
+    return body;
+}
+
+// A lookup (HTTP/1.1, the transport) and the save after it (HTTP/1.0, the download) go over
+// one connection when they share a cache.
+TEST(ConnectionCache, LookupsAndDownloadsShareIt) {
+    TestHttpServer server([](const testing::RecordedRequest& request) {
+        return KeptWhenAsked(request, request.target == "/lookup" ? "/file" : "audio");
+    });
+    const auto cache = std::make_shared<http::ConnectionCache>();
+    for (int link = 0; link < 3; ++link) {
+        EXPECT_EQ(Lookup(server.Url("/lookup"), cache), "/file");
+        http::DownloadOptions options;
+        options.connections = cache;
+        std::string body;
+        EXPECT_TRUE(Collect(server.Url("/file"), body, options).Succeeded());
+        EXPECT_EQ(body, "audio");
+    }
+    EXPECT_EQ(server.RequestCount(), 6u);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+// Threads that use one cache at the same time each take a pool of their own: none of them ever
+// gets a connection another is using, and no host gets more connections than there are
+// threads.
+TEST(ConnectionCache, ThreadsAtOnceTakeAPoolEach) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 12;
+    TestHttpServer server([](const testing::RecordedRequest& request) {
+        return KeptWhenAsked(request, "file " + request.target);
+    });
+    const auto cache = std::make_shared<http::ConnectionCache>();
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                http::DownloadOptions options;
+                options.connections = cache;
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+                    std::string body;
+                    const auto result = Collect(server.Url(path), body, options);
+                    if (!result.Succeeded() || body != "file " + path) ++wrong;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_LE(server.ConnectionCount(), static_cast<std::size_t>(kThreads));
+    EXPECT_LE(cache->PoolCount(), static_cast<std::size_t>(kThreads));
 }
 
 // --- HttpDownloadToFile -----------------------------------------------------------------------

@@ -196,21 +196,31 @@ int RecordedRequest::HeaderCount(std::string_view name) const {
         headers.begin(), headers.end(), [&](const auto& h) { return EqualNoCase(h.first, name); }));
 }
 
+bool RecordedRequest::AsksToKeepAlive() const {
+    const std::optional<std::string> connection = Header("Connection");
+    if (version == "HTTP/1.1") return !connection || !EqualNoCase(*connection, "close");
+    return connection && EqualNoCase(*connection, "keep-alive");
+}
+
 Reply Reply::Http(int status, const std::string& reason, const std::string& body,
                   const HeaderList& headers) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-    bool hasLength = false, hasConnection = false;
+    bool hasLength = false, hasConnection = false, keepAlive = false;
     for (const auto& [name, value] : headers) {
         hasLength = hasLength || EqualNoCase(name, "Content-Length") ||
                     EqualNoCase(name, "Transfer-Encoding");
         hasConnection = hasConnection || EqualNoCase(name, "Connection");
+        keepAlive =
+            keepAlive || (EqualNoCase(name, "Connection") && EqualNoCase(value, "keep-alive"));
         head.append(name).append(": ").append(value).append("\r\n");
     }
     if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (!hasConnection) head += "Connection: close\r\n";
     head += "\r\n";
     head += body;
-    return Raw(std::move(head));
+    Reply reply = Raw(std::move(head));
+    reply.keepsConnection_ = keepAlive;
+    return reply;
 }
 
 Reply Reply::Generated(std::uint64_t size, int status, HeaderList headers) {
@@ -318,13 +328,17 @@ struct TestHttpServer::Impl {
     void Serve(Socket socket) {
         Connection connection(std::move(socket), tls.get(), stop);
         if (!connection.ok()) return;
-        RecordedRequest request;
-        if (!ReadRequest(connection, request)) return;
-        {
-            std::lock_guard lock(mutex);
-            requests.push_back(request);
+        for (;;) {
+            RecordedRequest request;
+            if (!ReadRequest(connection, request)) return;
+            {
+                std::lock_guard lock(mutex);
+                requests.push_back(request);
+            }
+            const Reply reply = handler(request);
+            PlayReply(connection, reply, stop);
+            if (!reply.keepsConnection() || stop.load()) return;
         }
-        PlayReply(connection, handler(request), stop);
     }
 
     void AcceptLoop() {

@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <climits>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/http/Cancellation.h"
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/TransferLimits.h"
 #include "platform/http/detail/CurlHandle.h"
@@ -44,6 +48,8 @@ struct Settings {
     // After this many reads the rest of the body is read with ReadAll; -1: never.
     int readAllAfter = -1;
     std::size_t readAllLimit = SIZE_MAX;  // ReadAll's reader refuses a body longer than this
+    bool readBody = true;                 // false: the request ends once the headers are in
+    std::shared_ptr<ConnectionCache> connections;  // the session's
 };
 
 Outcome Exchange(const std::string& url, const Settings& settings = {}) {
@@ -59,6 +65,7 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
         HttpSession::Open(settings.proxy.empty() ? AccessType::NoProxy : AccessType::NamedProxy,
                           Wide(settings.proxy));
     if (!session.ok()) return fail("session", session.error);
+    session.value->SetConnectionCache(settings.connections);
     auto connection = HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
     if (!connection.ok()) return fail("connect", connection.error);
     auto request = HttpRequest::Open(*connection.value, Wide(settings.verb),
@@ -83,7 +90,7 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
     out.headers = r.RawHeaders();
     out.status = r.StatusCode();
     out.contentLength = r.ContentLength();
-    for (int reads = 0;; ++reads) {
+    for (int reads = 0; settings.readBody; ++reads) {
         if (reads == settings.readAllAfter) {
             const auto append = [&](std::span<const std::uint8_t> chunk) {
                 if (out.body.size() + chunk.size() > settings.readAllLimit) return false;
@@ -391,6 +398,102 @@ TEST(HttpRequest, ReadAllTakesTheRestOfTheBody) {
             ASSERT_EQ(static_cast<std::uint8_t>(out.body[i]), testing::PatternByte(i)) << i;
         }
     }
+}
+
+// Requests whose sessions share a cache go over one connection while each reads its response
+// whole. One that ends with its body half-read leaves no connection behind: the next request
+// never gets the rest of an earlier body.
+TEST(HttpRequest, ReusesTheConnectionsOfItsSessionsCache) {
+    constexpr std::uint64_t kSize = 4 * 1024 * 1024;
+    TestHttpServer server([](const auto&) {
+        return Reply::Generated(kSize, 200, {{"Connection", "keep-alive"}});
+    });
+    struct Case {
+        const char* name;
+        bool cached;
+        bool earlierRead;  // the first two requests read their bodies
+        std::size_t connections;
+    };
+    const Case cases[] = {
+        {"no cache", false, true, 3},
+        {"cache", true, true, 1},
+        {"cache, bodies left half-read", true, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.ConnectionCount();
+        Settings settings;
+        if (c.cached) settings.connections = std::make_shared<ConnectionCache>();
+        settings.readBody = c.earlierRead;
+        for (int i = 0; i < 2; ++i) {
+            const Outcome earlier = Exchange(server.Url("/"), settings);
+            EXPECT_EQ(earlier.failedAt, "") << earlier.error.message;
+        }
+        settings.readBody = true;
+        const Outcome last = Exchange(server.Url("/"), settings);
+        ASSERT_EQ(last.failedAt, "") << last.error.message;
+        ASSERT_EQ(last.body.size(), kSize);
+        for (std::uint64_t i = 0; i < kSize; i += 1009) {
+            ASSERT_EQ(static_cast<std::uint8_t>(last.body[i]), testing::PatternByte(i)) << i;
+        }
+        EXPECT_EQ(server.ConnectionCount() - before, c.connections);
+    }
+}
+
+// A request of the session's cache, sent, with its response headers in and its body not read.
+std::optional<HttpRequest> Started(const std::string& url,
+                                   const std::shared_ptr<ConnectionCache>& cache) {
+    const auto parts = CrackUrl(Wide(url));
+    auto session = HttpSession::Open(AccessType::NoProxy, {});
+    if (!parts.ok() || !session.ok()) return std::nullopt;
+    session.value->SetConnectionCache(cache);
+    const auto connection =
+        HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
+    if (!connection.ok()) return std::nullopt;
+    auto request = HttpRequest::Open(*connection.value, u"GET", parts.value->path, false);
+    if (!request.ok() || request.value->Send({}) || request.value->ReceiveResponse()) {
+        return std::nullopt;
+    }
+    return std::move(request.value);
+}
+
+// A request holds its pool of the cache until it ends: one started meanwhile takes another
+// pool (libcurl must not hand one pool's connections to two transfers at once), and later
+// requests reuse both connections.
+TEST(ConnectionCache, ARequestInProgressKeepsItsPool) {
+    std::promise<void> rest;
+    const std::shared_future<void> go = rest.get_future().share();
+    TestHttpServer server([&](const auto&) {
+        return std::move(
+            Reply::Http(200, "OK", {}, {{"Content-Length", "10"}, {"Connection", "keep-alive"}})
+                .Then("abcde")
+                .ThenWaitFor(go)
+                .Then("fghij"));
+    });
+    const auto cache = std::make_shared<ConnectionCache>();
+    std::optional<HttpRequest> first = Started(server.Url("/1"), cache);
+    std::optional<HttpRequest> second = Started(server.Url("/2"), cache);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(cache->PoolCount(), 2u);
+    rest.set_value();
+    for (HttpRequest* request : {&*first, &*second}) {
+        std::string body;
+        EXPECT_FALSE(request->ReadAll([&](std::span<const std::uint8_t> chunk) {
+            body.append(chunk.begin(), chunk.end());
+            return true;
+        }));
+        EXPECT_EQ(body, "abcdefghij");
+    }
+    first.reset();
+    second.reset();
+    Settings settings;
+    settings.connections = cache;
+    for (int i = 0; i < 4; ++i) {
+        const Outcome later = Exchange(server.Url("/later"), settings);
+        EXPECT_EQ(later.body, "abcdefghij") << later.error.message;
+    }
+    EXPECT_EQ(server.ConnectionCount(), 2u);
+    EXPECT_EQ(cache->PoolCount(), 2u);
 }
 
 TEST(HttpRequest, InjectedFaultFailsTheOperation) {

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/automation/Automation.h"
 #include "platform/http/Cancellation.h"
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
 #include "tests/http/TestServer.h"
@@ -651,6 +653,57 @@ TEST(FetchPage, StopFlagEndsAWaitingFetch) {
     worker.join();
     EXPECT_EQ(status, fetch_status::NoResponse());
     EXPECT_EQ(depth, 0);
+}
+
+// A reply that keeps the connection open when the request asks for it, as HTTP says.
+Reply KeptWhenAsked(const RecordedRequest& request, const std::string& body) {
+    if (!request.AsksToKeepAlive()) return Ok(body);
+    return Reply::Http(200, "OK", body, {{"Connection", "keep-alive"}});
+}
+
+// Fetches given one cache go over one connection, plain or secure; each fetch without one has
+// its own. A connection verified while a certificate was trusted is not reused once that trust
+// has ended: the fetch connects anew and is refused.
+TEST(FetchPage, FetchesShareTheConnectionsOfTheirCache) {
+    testing::TemporaryDirectory directory;
+    const testing::Certificate certificate = testing::MakeSelfSignedCertificate(directory.path());
+    struct Case {
+        const char* name;
+        bool secure;
+        bool cached;
+        std::size_t connections;
+    };
+    const Case cases[] = {
+        {"plain, no cache", false, false, 3},
+        {"plain, one cache", false, true, 1},
+        {"secure, no cache", true, false, 3},
+        {"secure, one cache", true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer::Options tls;
+        if (c.secure) tls.tls = certificate;
+        TestHttpServer server(
+            [](const RecordedRequest& request) { return KeptWhenAsked(request, request.target); },
+            tls);
+        FetchPageArgs args;
+        if (c.cached) args.connections = std::make_shared<http::ConnectionCache>();
+        {
+            http::ScopedTrustedCertificates trust(certificate.certFile);
+            for (const char* path : {"/a", "/b", "/c"}) {
+                const Fetched f = Fetch(server.Url(path), args);
+                EXPECT_EQ(f.page, path);
+                EXPECT_EQ(f.outs.statusText, "200 OK");
+            }
+        }
+        EXPECT_EQ(server.ConnectionCount(), c.connections);
+        if (c.secure) {
+            const Fetched untrusted = Fetch(server.Url("/d"), args);
+            EXPECT_EQ(untrusted.page, "");
+            EXPECT_EQ(untrusted.outs.statusText, fetch_status::SendFailed());
+            EXPECT_EQ(server.RequestCount(), 3u);
+        }
+    }
 }
 
 class FetchPageTls : public ::testing::Test {

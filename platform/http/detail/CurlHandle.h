@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
 
@@ -29,6 +30,9 @@ struct CommonLimits {
     // Let libcurl read http_proxy, https_proxy, no_proxy (and their upper-case forms) as curl
     // does, instead of connecting directly whatever they say. A proxy set afterwards wins.
     bool proxyFromEnvironment = false;
+    // Where the transfer finds an idle connection and leaves its own; none: a connection of
+    // its own, closed when the handle goes.
+    std::shared_ptr<ConnectionCache> connections;
 };
 
 inline constexpr long kMaxRedirects = 10;
@@ -69,7 +73,7 @@ class CurlHandle {
     // trusted certificates), a direct connection unless a proxy is set afterwards or the limits
     // ask for the environment's, no waiting
     // for a stalled name lookup when the transfer is stopped, the thread's stop flag, and the
-    // limits.
+    // limits. With a connection cache the handle holds one of its pools until it goes.
     void ApplyCommon(std::string_view url, const CommonLimits& limits);
 
     // Redirects are followed only to targets the policy allows (every one when it is empty).

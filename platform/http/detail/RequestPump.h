@@ -54,6 +54,7 @@ struct HttpRequest::Impl {
     std::string verb;
     std::string proxy;
     bool proxyFromEnvironment = false;
+    std::shared_ptr<ConnectionCache> connections;
     int connectMs = 60000;
     int resolveMs = 0;
     int receiveMs = 30000;

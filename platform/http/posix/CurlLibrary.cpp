@@ -47,6 +47,9 @@ constexpr const char* kLibraryName = "libcurl.so.4";
     X(multi_poll)                 \
     X(multi_info_read)            \
     X(multi_strerror)             \
+    X(share_init)                 \
+    X(share_setopt)               \
+    X(share_cleanup)              \
     X(url)                        \
     X(url_cleanup)                \
     X(url_set)                    \
@@ -185,6 +188,36 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
     return code;
 }
 
+// Each option of a share handle takes one argument of its own type.
+CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+    const auto* f = Curl();
+    if (f == nullptr) return CURLSHE_NOT_BUILT_IN;
+    std::va_list args;
+    va_start(args, option);
+    CURLSHcode code = CURLSHE_BAD_OPTION;
+    switch (option) {
+        // The branches differ in the type they read only.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
+        case CURLSHOPT_SHARE:
+        case CURLSHOPT_UNSHARE:
+            code = f->share_setopt(share, option, va_arg(args, int));
+            break;
+        case CURLSHOPT_LOCKFUNC:
+            code = f->share_setopt(share, option, va_arg(args, curl_lock_function));
+            break;
+        case CURLSHOPT_UNLOCKFUNC:
+            code = f->share_setopt(share, option, va_arg(args, curl_unlock_function));
+            break;
+        case CURLSHOPT_USERDATA:
+            code = f->share_setopt(share, option, va_arg(args, void*));
+            break;
+        default:
+            break;
+    }
+    va_end(args);
+    return code;
+}
+
 #pragma GCC diagnostic pop
 
 CURLcode curl_easy_perform(CURL* easy) {
@@ -250,6 +283,16 @@ CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
 const char* curl_multi_strerror(CURLMcode code) {
     const auto* f = Curl();
     return f ? f->multi_strerror(code) : qubrelo::http::detail::LoadCurl().c_str();
+}
+
+CURLSH* curl_share_init() {
+    const auto* f = Curl();
+    return f ? f->share_init() : nullptr;
+}
+
+CURLSHcode curl_share_cleanup(CURLSH* share) {
+    const auto* f = Curl();
+    return f ? f->share_cleanup(share) : CURLSHE_NOT_BUILT_IN;
 }
 
 CURLU* curl_url() {

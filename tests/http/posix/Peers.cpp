@@ -66,7 +66,7 @@ int ChildProcess::Wait() {
 }
 
 LoopbackNginx::LoopbackNginx(const std::filesystem::path& root, std::chrono::seconds limit,
-                             std::string_view locations)
+                             std::string_view locations, std::string_view httpDirectives)
     : port_(FreeLoopbackPort()) {
     const std::string d = directory_.path().string();
     std::filesystem::create_directories(directory_.path() / "temp");
@@ -82,8 +82,8 @@ LoopbackNginx::LoopbackNginx(const std::filesystem::path& root, std::chrono::sec
              << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n"
              << "  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
              << "  scgi_temp_path " << d << "/temp/scgi;\n"
-             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root.string()
-             << ";\n"
+             << httpDirectives << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root "
+             << root.string() << ";\n"
              << locations << "  }\n}\n";
     }
     process_ = std::make_unique<ChildProcess>(
