@@ -131,7 +131,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     if (result.error) {
         outcome.cancelled = guard.Cancelled();
         outcome.failureText =
-            outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureLabelText(result);
+            outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureText(result);
         if (!outcome.cancelled) {
             const std::string proxy = TextToUtf8(context.config.proxy);
             outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1), proxy);

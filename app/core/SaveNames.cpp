@@ -133,15 +133,6 @@ Text SaveFailureText(const http::FileDownloadResult& result) {
     return Utf8ToText("下载失败！~呜呜呜") + SaveFailureReason(result);
 }
 
-Text SaveFailureLabelText(const http::FileDownloadResult& result) {
-    if (result.error.code != http::ErrorCode::RedirectTargetRefused) {
-        return SaveFailureText(result);
-    }
-    http::FileDownloadResult shown = result;
-    shown.error.code = http::ErrorCode::Internal;
-    return SaveFailureText(shown);
-}
-
 std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
                               const std::filesystem::path& wanted, std::string_view proxy) {
     // Built by appending: GCC 12 warns falsely (-Wrestrict) about "..." + string.
