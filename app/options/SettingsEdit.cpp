@@ -62,6 +62,22 @@ bool IsComment(std::string_view trimmed) {
     return trimmed.starts_with(';') || trimmed.starts_with('#');
 }
 
+// The comment that ends a key's line ("dir=/a ; mine": "; mine"), if any: the reader ends the
+// value at a ';' outside double quotes.
+std::string_view TrailingComment(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t at = line.find('=') + 1; at < line.size(); ++at) {
+        if (line[at] == '\\') {
+            ++at;
+        } else if (line[at] == '"') {
+            quoted = !quoted;
+        } else if (line[at] == ';' && !quoted) {
+            return Trimmed(line.substr(at));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string IniValue(std::string_view value) {
@@ -134,6 +150,10 @@ std::string WithSettingsValue(std::string_view fileText, std::string_view key,
                 result.append(line.firstLine.substr(
                     0, static_cast<std::size_t>(trimmed.data() - line.firstLine.data())));
                 result += setting;
+                if (const std::string_view comment = TrailingComment(trimmed); !comment.empty()) {
+                    result += ' ';
+                    result.append(comment);
+                }
                 const bool ended = line.text.ends_with('\n');
                 if (ended) {
                     result += line.text.ends_with("\r\n") ? "\r\n" : "\n";

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <variant>
 
@@ -13,12 +14,50 @@ using namespace qubrelo::options;
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// A new folder, removed with what it holds.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "settings-edit-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The settings file as the program reads it at start.
+std::variant<Overrides, Exit> ReadBack(const fs::path& file) {
+    return ReadSettingsFile(QString::fromStdString(file.string()));
+}
+
 struct EditCase {
     const char* name;
     std::string before;
     std::string folder;
     std::string after;
 };
+
+void PrintTo(const EditCase& edit, std::ostream* out) { *out << edit.name; }
+
+// A case's words as a test name.
+std::string RowName(std::string text, std::size_t index) {
+    for (char& c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+    }
+    return text + "_" + std::to_string(index);
+}
 
 class SettingsEditTest : public ::testing::TestWithParam<EditCase> {};
 
@@ -36,6 +75,8 @@ const EditCase kEdits[] = {
     {"replaced where it stands", "; a\ndir=/old\nproxy=http://p.example\n", "/music",
      "; a\ndir=/music\nproxy=http://p.example\n"},
     {"spaces around the equals sign", "  dir =  /old  \nx=1\n", "/music", "  dir=/music\nx=1\n"},
+    {"a comment after the old value kept", "dir=\"/old;x\" ; where saves go\n", "/music",
+     "dir=/music ; where saves go\n"},
     {"later duplicates removed", "dir=/one\nx=1\ndir = /two\ndir=/three\n", "/music",
      "dir=/music\nx=1\n"},
     {"under a General header", "[General]\ndir=/old\nx=1\n", "/music",
@@ -72,11 +113,7 @@ const EditCase kEdits[] = {
 
 INSTANTIATE_TEST_SUITE_P(Edits, SettingsEditTest, ::testing::ValuesIn(kEdits),
                          [](const ::testing::TestParamInfo<EditCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
-                             }
-                             return name;
+                             return RowName(info.param.name, info.index);
                          });
 
 // Each folder written into a settings file that holds other values too comes back exactly from
@@ -84,23 +121,19 @@ INSTANTIATE_TEST_SUITE_P(Edits, SettingsEditTest, ::testing::ValuesIn(kEdits),
 class SettingsRoundTripTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SettingsRoundTripTest, ReaderGetsTheFolderBack) {
-    const QTemporaryDir temporary;
-    ASSERT_TRUE(temporary.isValid());
-    const QString folder = temporary.filePath(QString::fromUtf8(GetParam()));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString file = temporary.filePath(QStringLiteral("qubrelo.conf"));
+    const TemporaryFolder temporary;
+    ASSERT_FALSE(temporary.path().empty());
+    const fs::path folder = temporary.path() / GetParam();
+    ASSERT_TRUE(fs::create_directory(folder));
+    const fs::path file = temporary.path() / "qubrelo.conf";
     const std::string before =
-        "; saves\n[General]\nproxy=\"http://proxy.example:3128\"\ndir=/nowhere\n";
-    const std::string after = WithSettingsValue(before, "dir", folder.toStdString());
-    {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(after.data(), static_cast<qint64>(after.size()));
-    }
-    const auto read = ReadSettingsFile(file);
+        "; saves\n[General]\nproxy=\"http://proxy.example:3128\"\ndir=/nowhere ; the old one\n";
+    const std::string after = WithSettingsValue(before, "dir", folder.string());
+    std::ofstream(file, std::ios::binary) << after;
+    const auto read = ReadBack(file);
     ASSERT_TRUE(std::holds_alternative<Overrides>(read)) << std::get<Exit>(read).err << after;
     const Overrides& values = std::get<Overrides>(read);
-    EXPECT_EQ(values.saveDirectory, folder.toStdString()) << after;
+    EXPECT_EQ(values.saveDirectory, folder.string()) << after;
     EXPECT_EQ(values.proxy, "http://proxy.example:3128") << after;
 }
 
@@ -109,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, SettingsRoundTripTest,
                                            "back\\slash", "#leading hash", ";leading semicolon",
                                            "trailing space ", " leading space", "comma, here",
                                            "a=b", "tab\there", "'single'", "percent%41", "@at",
-                                           "end\\"));
+                                           "end\\"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return RowName(info.param, info.index);
+                         });
 
 }  // namespace
