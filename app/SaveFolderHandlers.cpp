@@ -1,8 +1,11 @@
 #include <QFile>
 #include <QFileInfo>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "app/Handlers.h"
@@ -94,7 +97,7 @@ void OnChooseSaveFolderChosen(AppContext& context) {
     }
     if (context.config.saveDirectoryFromCommandLine) {
         Tell(context,
-             "已记下新的保存目录，下次不带 --dir 启动时生效。\n本次仍保存到 --dir 指定的：" +
+             "已记下新的保存目录，下次不带 --dir 启动时生效。\n本次仍保存到 --dir 指定的文件夹：" +
                  TextToUtf8(context.saveDirectory));
         return;
     }

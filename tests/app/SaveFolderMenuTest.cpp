@@ -160,6 +160,7 @@ class SaveFolderMenuTest : public QObject {
     void commandLineDirStaysForThisRun();
     void unwritableSettingsFileIsShownAndChangesNothing_data();
     void unwritableSettingsFileIsShownAndChangesNothing();
+    void folderCodePage936CannotHoldIsRefused();
     void heldBackWhileASaveRuns();
 };
 
@@ -372,6 +373,25 @@ void SaveFolderMenuTest::unwritableSettingsFileIsShownAndChangesNothing() {
     if (fault != FileForItsFolder) {
         QCOMPARE(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
+    QCOMPARE(run.SaveFolder(), run.current());
+}
+
+// The settings reader and the save names take only paths that code page 936 holds whole.
+void SaveFolderMenuTest::folderCodePage936CannotHoldIsRefused() {
+    const TemporaryDirectory chosenRoot;
+    const fs::path chosen = chosenRoot.path() / "音乐🎵";
+    fs::create_directory(chosen);
+    WindowRun run;
+    run.context().window.AnswerNextFolderChoice(chosen.string());
+    run.context().window.AnswerNextMessageBox(kMessageBoxResultOk);
+
+    QMenu* menu = RightClick(&run.window(), {200, 290});
+    QVERIFY(menu != nullptr);
+    PickItem(menu, 1);
+    QTRY_COMPARE(run.context().window.AnsweredMessageBoxes().size(), std::size_t{1});
+    const std::string told = TextToUtf8(run.context().window.AnsweredMessageBoxes()[0].text);
+    QVERIFY2(told.starts_with("该文件夹的路径含有无法使用的字符"), told.c_str());
+    QVERIFY(!fs::exists(run.settingsFile()));
     QCOMPARE(run.SaveFolder(), run.current());
 }
 
