@@ -1,10 +1,13 @@
 #include "app/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
@@ -67,6 +70,7 @@ MainWindow::MainWindow(AppConfig config, SharedState& state, std::unique_ptr<Des
       services_(*this),
       context_{config_, state, services_, workers_} {
     context_.desktop = desktop_.get();
+    context_.saveDirectory = config_.saveDirectory;
     BuildControls();
     OnWindowCreated(context_);
 
@@ -92,6 +96,16 @@ MainWindow::MainWindow(AppConfig config, SharedState& state, std::unique_ptr<Des
     statusLabel_ = findChild<QLabel*>(Name(controls::kStatusLabel));
     linkEdit_->installEventFilter(this);
     statusLabel_->installEventFilter(this);
+    saveButtons_[0] = findChild<QPushButton*>(Name(controls::kSaveSelectedButton));
+    saveButtons_[1] = findChild<QPushButton*>(Name(controls::kSaveSourceButton));
+    // The controls without a menu of their own pass a right click on to the window. The save
+    // buttons' clicks come through the event filter: greyed out, they would swallow them.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](QPoint at) { ShowSaveFolderMenu(mapToGlobal(at)); });
+    for (QPushButton* button : saveButtons_) {
+        button->installEventFilter(this);
+    }
     // Closing as the close button does: during a save the transfer's guard turns them into a
     // close request, which cancels the save first.
     for (const QKeySequence& key : CloseKeys()) {
@@ -113,6 +127,20 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         LinkEditEvent(*event);
     } else if (watched == statusLabel_) {
         StatusLabelEvent(*event);
+    } else if (event->type() == QEvent::ContextMenu) {
+        ShowSaveFolderMenu(static_cast<const QContextMenuEvent&>(*event).globalPos());
+        return true;
+    } else if (event->type() == QEvent::KeyPress) {
+        // Shift+F10 and the context-menu key on a focused save button: the platform does not
+        // always turn them into a menu request, and a button does not on its own.
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        const bool menuKey = key.key() == Qt::Key_Menu ||
+                             (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
+        auto* button = qobject_cast<QWidget*>(watched);
+        if (menuKey && button != nullptr) {
+            ShowSaveFolderMenu(button->mapToGlobal(button->rect().center()));
+            return true;
+        }
     }
     return false;
 }
@@ -160,6 +188,25 @@ void MainWindow::StatusLabelEvent(const QEvent& event) {
             OnStatusLabelClicked(context_);
         }
     }
+}
+
+void MainWindow::ShowSaveFolderMenu(QPoint globalPosition) {
+    if ((saveFolderMenu_ != nullptr && saveFolderMenu_->isVisible()) || context_.saving) {
+        return;  // one menu at a time (the context-menu key may ask twice); none during a save
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::pair<const char*, void (*)(AppContext&)> items[] = {
+        {"打开保存目录", &OnOpenSaveFolderChosen}, {"选择保存目录…", &OnChooseSaveFolderChosen}};
+    for (const auto& [text, handler] : items) {
+        // Run from the event loop once the menu has closed: the folder chooser waits with events,
+        // and the menu deletes itself meanwhile.
+        connect(
+            menu->addAction(QString::fromUtf8(text)), &QAction::triggered, this,
+            [this, handler = handler] { handler(context_); }, Qt::QueuedConnection);
+    }
+    saveFolderMenu_ = menu;
+    menu->popup(globalPosition);
 }
 
 void MainWindow::BuildControls() {
