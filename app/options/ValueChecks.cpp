@@ -1,9 +1,10 @@
 #include "app/options/ValueChecks.h"
 
-#include <QUrl>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
+#include <variant>
 #include <vector>
 
 #include "text/CodePage.h"
@@ -32,11 +33,149 @@ std::optional<std::string> CheckHostValue(std::string_view value) {
 
 namespace {
 
-QUrl ProxyUrl(std::string_view value) {
-    const bool hasScheme = value.find("://") != std::string_view::npos;
-    return QUrl(
-        QString::fromLatin1(hasScheme ? std::string(value) : "http://" + std::string(value)),
-        QUrl::StrictMode);
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsUnreserved(char c) {
+    return IsAsciiLetter(c) || IsDigit(c) ||
+           std::string_view("-._~").find(c) != std::string_view::npos;
+}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), Lower);
+    return lowered;
+}
+
+// A proxy value taken apart the way an address is: "scheme://[user[:password]@]host[:port]".
+struct ProxyParts {
+    std::string scheme;    // lower case
+    std::string user;      // percent-decoded
+    std::string password;  // percent-decoded
+    std::string host;      // lower case; an IPv6 address without its brackets
+    int port = -1;         // -1: none
+};
+
+// Percent-decoded text of a user part made of the characters an address allows there, or
+// nothing when it holds any other or a '%' without two hex digits.
+std::optional<std::string> DecodedUserPart(std::string_view text) {
+    std::string decoded;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '%') {
+            if (at + 2 >= text.size() || !IsHexDigit(text[at + 1]) || !IsHexDigit(text[at + 2])) {
+                return std::nullopt;
+            }
+            unsigned byte = 0;
+            std::from_chars(text.data() + at + 1, text.data() + at + 3, byte, 16);
+            decoded += static_cast<char>(byte);
+            at += 2;
+        } else if (IsUnreserved(c) ||
+                   std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos) {
+            decoded += c;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return decoded;
+}
+
+enum class ProxyProblem { Shape, Port };
+
+std::variant<ProxyParts, ProxyProblem> ParseProxy(std::string_view value) {
+    ProxyParts parts;
+    std::string_view rest = value;
+    if (const std::size_t separator = rest.find("://"); separator != std::string_view::npos) {
+        parts.scheme = Lowered(rest.substr(0, separator));
+        rest.remove_prefix(separator + 3);
+    } else {
+        parts.scheme = "http";
+    }
+    // Nothing may follow the authority but a lone '/'.
+    if (const std::size_t end = rest.find_first_of("/?#"); end != std::string_view::npos) {
+        if (rest.substr(end) != "/") {
+            return ProxyProblem::Shape;
+        }
+        rest = rest.substr(0, end);
+    }
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userInfo = rest.substr(0, at);
+        const std::size_t colon = userInfo.find(':');
+        const auto user = DecodedUserPart(userInfo.substr(0, colon));
+        const auto password = colon == std::string_view::npos
+                                  ? std::optional<std::string>(std::string())
+                                  : DecodedUserPart(userInfo.substr(colon + 1));
+        if (!user || !password) {
+            return ProxyProblem::Shape;
+        }
+        parts.user = *user;
+        parts.password = *password;
+        rest.remove_prefix(at + 1);
+    }
+    std::string_view portText;
+    bool hasPort = false;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos) {
+            return ProxyProblem::Shape;
+        }
+        parts.host = Lowered(rest.substr(1, close - 1));
+        const bool address =
+            !parts.host.empty() &&
+            std::all_of(parts.host.begin(), parts.host.end(),
+                        [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; }) &&
+            parts.host.find(':') != std::string::npos;
+        if (!address) {
+            return ProxyProblem::Shape;
+        }
+        rest.remove_prefix(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) {
+                return ProxyProblem::Shape;
+            }
+            hasPort = true;
+            portText = rest.substr(1);
+        }
+    } else {
+        const std::size_t colon = rest.rfind(':');
+        const std::string_view host = rest.substr(0, colon);
+        if (host.empty() || !std::all_of(host.begin(), host.end(), IsUnreserved)) {
+            return ProxyProblem::Shape;
+        }
+        parts.host = Lowered(host);
+        if (colon != std::string_view::npos) {
+            hasPort = true;
+            portText = rest.substr(colon + 1);
+        }
+    }
+    if (hasPort) {
+        int port = 0;
+        const char* end = portText.data() + portText.size();
+        const auto [stop, error] = std::from_chars(portText.data(), end, port);
+        if (portText.empty() || error != std::errc() || stop != end || port < 1 || port > 65535 ||
+            !std::all_of(portText.begin(), portText.end(), IsDigit)) {
+            return ProxyProblem::Port;
+        }
+        parts.port = port;
+    }
+    return parts;
+}
+
+// Every byte but the unreserved characters as %XX.
+std::string PercentEncoded(std::string_view text) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        if (IsUnreserved(c)) {
+            encoded += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
 }
 
 }  // namespace
@@ -55,45 +194,41 @@ std::optional<std::string> CheckProxyValue(std::string_view value) {
                    "other characters in the user name and password)";
         }
     }
-    const QUrl url = ProxyUrl(value);
-    static constexpr std::array<const char*, 6> kSchemes = {"http",    "https",  "socks4",
-                                                            "socks4a", "socks5", "socks5h"};
-    const std::string scheme = url.scheme().toStdString();
-    const bool knownScheme = std::any_of(kSchemes.begin(), kSchemes.end(),
-                                         [&scheme](const char* known) { return scheme == known; });
-    const QString path = url.path();
-    if (!url.isValid() || !knownScheme || url.host().isEmpty() ||
-        !(path.isEmpty() || path == QLatin1String("/")) || url.hasQuery() || url.hasFragment()) {
+    const auto parsed = ParseProxy(value);
+    if (const auto* problem = std::get_if<ProxyProblem>(&parsed)) {
+        if (*problem == ProxyProblem::Port) {
+            return "has a port that is not a number from 1 to 65535";
+        }
         return kShape;
     }
-    // QUrl takes a port past 65535 or a non-number as "no port"; a port given must be one.
-    const qsizetype hostEnd = url.authority(QUrl::FullyEncoded).lastIndexOf(u':');
-    const qsizetype bracket = url.authority(QUrl::FullyEncoded).lastIndexOf(u']');
-    if (hostEnd > bracket && hostEnd > url.authority(QUrl::FullyEncoded).lastIndexOf(u'@') &&
-        (url.port() < 1 || url.port() > 65535)) {
-        return "has a port that is not a number from 1 to 65535";
+    static constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
+                                                                 "socks4a", "socks5", "socks5h"};
+    const std::string& scheme = std::get<ProxyParts>(parsed).scheme;
+    if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end()) {
+        return kShape;
     }
     return std::nullopt;
 }
 
 std::string NormalizedProxy(std::string_view value) {
-    const QUrl url = ProxyUrl(value);
-    QByteArray normalized = url.scheme().toLatin1() + "://";
-    const QString user = url.userName(QUrl::FullyDecoded);
-    const QString password = url.password(QUrl::FullyDecoded);
-    if (!user.isEmpty() || !password.isEmpty()) {
-        normalized += QUrl::toPercentEncoding(user);
-        if (!password.isEmpty()) {
-            normalized += ':' + QUrl::toPercentEncoding(password);
+    const auto parsed = ParseProxy(value);
+    if (!std::holds_alternative<ProxyParts>(parsed)) {
+        return std::string(value);  // CheckProxyValue refuses it; nothing better to give
+    }
+    const ProxyParts& parts = std::get<ProxyParts>(parsed);
+    std::string normalized = parts.scheme + "://";
+    if (!parts.user.empty() || !parts.password.empty()) {
+        normalized += PercentEncoded(parts.user);
+        if (!parts.password.empty()) {
+            normalized += ':' + PercentEncoded(parts.password);
         }
         normalized += '@';
     }
-    const QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    normalized += host.contains(':') ? '[' + host + ']' : host;
-    if (url.port() != -1) {
-        normalized += ':' + QByteArray::number(url.port());
+    normalized += parts.host.find(':') != std::string::npos ? '[' + parts.host + ']' : parts.host;
+    if (parts.port != -1) {
+        normalized += ':' + std::to_string(parts.port);
     }
-    return normalized.toStdString();
+    return normalized;
 }
 
 namespace {
