@@ -382,6 +382,12 @@ TEST(SettingsFileTest, PathFollowsXdgConfigHome) {
         EXPECT_EQ(SettingsFilePath(), underHome);
     }
 }
+#else
+TEST(SettingsFileTest, PathIsInTheRoamingApplicationData) {
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    ASSERT_NE(appData, nullptr);
+    EXPECT_EQ(SettingsFilePath(), std::filesystem::path(appData) / "qubrelo" / "qubrelo.conf");
+}
 #endif
 
 struct PrecedenceCase {
