@@ -319,6 +319,39 @@ TEST(SettingsFileTest, ReadsEveryKey) {
     EXPECT_EQ(run.saveDirectory, folder.SaveFolder());
 }
 
+// Files as a user writes them by hand read the same as QSettings read them.
+TEST(SettingsFileTest, ReadsWhatAHandWrittenFileHolds) {
+    struct Row {
+        const char* name;
+        std::string lines;
+        std::string apiHost;
+        std::string proxy;
+    };
+    const Row rows[] = {
+        {"comments and blank lines", "; hosts\n# of the run\n\napi-host = 127.0.0.1:81 ; mine\n",
+         "127.0.0.1:81", ""},
+        {"a byte-order mark and CRLF",
+         "\xEF\xBB\xBF"
+         "api-host=127.0.0.1:81\r\nproxy=127.0.0.1:3\r\n",
+         "127.0.0.1:81", "http://127.0.0.1:3"},
+        {"quotes and an escape",
+         "proxy = \"http://u:a,b;c@127.0.0.1:3\"\napi-host=\"\\x61.example\"\n", "a.example",
+         "http://u:a%2Cb%3Bc@127.0.0.1:3"},
+        {"the last of a key", "api-host=first.example\napi-host=second.example\n", "second.example",
+         ""},
+        {"the General group", "[General]\napi-host=127.0.0.1:81\n", "127.0.0.1:81", ""},
+    };
+    for (const Row& row : rows) {
+        const SettingsFolder folder;
+        const auto read = ReadSettingsFile(folder.Write(row.lines));
+        ASSERT_TRUE(std::holds_alternative<Overrides>(read))
+            << row.name << ": " << std::get<Exit>(read).err;
+        const RunOptions run = Resolve(kBuiltIn, std::get<Overrides>(read), {});
+        EXPECT_EQ(run.hosts.apiHost, row.apiHost) << row.name;
+        EXPECT_EQ(run.proxy, row.proxy) << row.name;
+    }
+}
+
 struct BadFileCase {
     const char* name;
     std::string lines;
@@ -351,7 +384,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"key_in_a_group", "[hosts]\napi-host=api.example\n", "unknown key"},
         BadFileCase{"list_value", "site-domain=a,b\n", "key 'site-domain' holds a list"},
         BadFileCase{"bad_after_good", "api-host=api.example\nupdate-host=u p\n",
-                    "key 'update-host'"}),
+                    "key 'update-host'"},
+        BadFileCase{"last_of_a_key_decides", "api-host=api.example\napi-host=a b\n",
+                    "key 'api-host' value 'a b'"},
+        BadFileCase{"not_utf8", "api-host=api.example\nsite-domain=caf\xE9\n",
+                    ": is not UTF-8 text (line 2)"},
+        BadFileCase{"line_without_equals", "api-host\n",
+                    "is not a valid settings file (INI, key=value lines) (line 1)"},
+        BadFileCase{"open_quote", "proxy=\"127.0.0.1:3128\n", "a double quote is not closed"},
+        BadFileCase{"unknown_key_after_a_comment", "; api-host=x\ncolour=red\n",
+                    "unknown key 'colour'"}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 TEST(SettingsFileTest, UnreadableFileIsReported) {
