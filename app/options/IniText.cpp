@@ -240,13 +240,33 @@ std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view te
             continue;
         }
         const int keyLine = cursor.Line();
-        if (cursor.Peek() == ';' || cursor.Peek() == '#') {
+        if (cursor.Peek() == ';') {
             cursor.RestOfLine();
+            continue;
+        }
+        if (cursor.Peek() == '#') {
+            // QSettings found the line ends of a '#' comment as of any line, so a quote or a
+            // final '\' in one took in the lines after it: refused, not read otherwise.
+            const std::string_view comment = cursor.RestOfLine();
+            bool inQuotes = false;
+            for (std::size_t at = 0; at < comment.size(); ++at) {
+                if (comment[at] == '\\') {
+                    ++at;
+                } else if (comment[at] == '"') {
+                    inQuotes = !inQuotes;
+                }
+            }
+            if (inQuotes) {
+                return Problem("a double quote is not closed", keyLine);
+            }
+            if (comment.ends_with('\\')) {
+                return Problem("has a comment that goes on to the next line", keyLine);
+            }
             continue;
         }
         if (cursor.Peek() == '[') {
             const std::string_view header = Trimmed(cursor.RestOfLine());
-            if (!header.ends_with(']')) {
+            if (header.find(']') != header.size() - 1) {
                 return Problem(kNotIni, keyLine);
             }
             group = std::string(Trimmed(header.substr(1, header.size() - 2)));
@@ -268,6 +288,8 @@ std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view te
             return std::move(*problem);
         }
         key = (group.empty() ? std::string() : group + "/") + std::string(Trimmed(key));
+        // QSettings read a backslash in a key as the group separator.
+        std::replace(key.begin(), key.end(), '\\', '/');
         IniEntry entry{.key = std::move(key),
                        .value = std::move(std::get<Value>(value).text),
                        .isList = std::get<Value>(value).isList};

@@ -23,9 +23,10 @@ struct IniEntry {
 // starting with ';' or '#'; "[group]" lines; "key = value" lines, the key and the unquoted ends
 // of the value trimmed, ';' outside quotes starting a comment, parts of the value in double
 // quotes, escapes \a \b \f \n \r \t \v \" \' \? \\ \xHHHH \ooo, a '\' ending a line going on
-// on the next one, and "@@" at the start standing for '@'. Anything else (a line without '=',
-// an unknown escape, a quote left open) gives why, with the line's number; so does text that is
-// not UTF-8.
+// on the next one, "@@" at the start standing for '@', and a '\' in a key for '/'. Anything else
+// (a line without '=', an unknown escape, a quote left open, even in a '#' comment, where
+// QSettings let it take in the lines after) gives why, with the line's number; so does text that
+// is not UTF-8.
 std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view text);
 
 }  // namespace qubrelo::options
