@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <variant>
 #include <vector>
@@ -80,6 +82,172 @@ std::optional<std::string> DecodedUserPart(std::string_view text) {
     return decoded;
 }
 
+// A host written as an IPv4 number in one of the forms the C library's inet_aton reads ("127.1",
+// "0x7f.0.0.1", "2130706433", octal with a leading 0) as four decimal bytes, the form QUrl gave
+// and libcurl reads alike; any other host as it is.
+std::string CanonicalIpv4(const std::string& host) {
+    std::vector<std::uint64_t> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        std::string_view part = std::string_view(host).substr(start, dot - start);
+        int base = 10;
+        if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+            base = 16;
+            part.remove_prefix(2);
+        } else if (part.size() > 1 && part[0] == '0') {
+            base = 8;
+            part.remove_prefix(1);
+        }
+        std::uint64_t number = 0;
+        const char* end = part.data() + part.size();
+        const auto [stop, error] = std::from_chars(part.data(), end, number, base);
+        if (part.empty() || error != std::errc() || stop != end || part[0] == '+' ||
+            part[0] == '-' || parts.size() == 4) {
+            return host;
+        }
+        parts.push_back(number);
+        if (dot == host.size()) {
+            break;
+        }
+        start = dot + 1;
+    }
+    std::uint64_t address = 0;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] > 255) {
+            return host;
+        }
+        address = address << 8 | parts[i];
+    }
+    const std::size_t lastBytes = 5 - parts.size();
+    if (parts.back() >= (std::uint64_t{1} << (8 * lastBytes))) {
+        return host;
+    }
+    address = address << (8 * lastBytes) | parts.back();
+    return std::to_string(address >> 24 & 0xFF) + "." + std::to_string(address >> 16 & 0xFF) + "." +
+           std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+// The 16 bytes of an IPv6 address as written between brackets: up to eight groups of one to four
+// hex digits, one "::" at most standing for the zero groups left out, and the last two groups
+// perhaps as an IPv4 address. Nothing for anything else.
+std::optional<std::array<std::uint8_t, 16>> Ipv6Bytes(std::string_view text) {
+    std::vector<std::uint16_t> head;
+    std::vector<std::uint16_t> tail;
+    bool compressed = false;
+    if (text.starts_with("::")) {
+        compressed = true;
+        text.remove_prefix(2);
+    }
+    while (!text.empty()) {
+        std::vector<std::uint16_t>& groups = compressed ? tail : head;
+        const std::size_t end = std::min(text.find(':'), text.size());
+        const std::string_view group = text.substr(0, end);
+        if (group.find('.') != std::string_view::npos && end == text.size()) {
+            const std::string quad = CanonicalIpv4(std::string(group));
+            if (quad == group && std::count(group.begin(), group.end(), '.') == 3 &&
+                std::all_of(group.begin(), group.end(),
+                            [](char c) { return IsDigit(c) || c == '.'; })) {
+                std::array<unsigned, 4> bytes{};
+                std::sscanf(quad.c_str(), "%u.%u.%u.%u", &bytes[0], &bytes[1], &bytes[2],
+                            &bytes[3]);
+                groups.push_back(static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]));
+                groups.push_back(static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]));
+                break;
+            }
+            return std::nullopt;
+        }
+        std::uint16_t value = 0;
+        const auto [stop, error] =
+            std::from_chars(group.data(), group.data() + group.size(), value, 16);
+        if (group.empty() || group.size() > 4 || error != std::errc() ||
+            stop != group.data() + group.size() ||
+            !std::all_of(group.begin(), group.end(), IsHexDigit)) {
+            return std::nullopt;
+        }
+        groups.push_back(value);
+        text.remove_prefix(end);
+        if (text.starts_with("::")) {
+            if (compressed) {
+                return std::nullopt;
+            }
+            compressed = true;
+            text.remove_prefix(2);
+        } else if (text.starts_with(':')) {
+            text.remove_prefix(1);
+            if (text.empty()) {
+                return std::nullopt;
+            }
+        }
+    }
+    const std::size_t count = head.size() + tail.size();
+    if (compressed ? count > 7 : count != 8) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 16> bytes{};
+    const auto put = [&bytes](std::size_t index, std::uint16_t group) {
+        bytes[2 * index] = static_cast<std::uint8_t>(group >> 8);
+        bytes[2 * index + 1] = static_cast<std::uint8_t>(group & 0xFF);
+    };
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        put(i, head[i]);
+    }
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        put(8 - tail.size() + i, tail[i]);
+    }
+    return bytes;
+}
+
+// An IPv6 address as QUrl wrote it: hex groups in lower case without leading zeros, the first
+// longest run of two or more zero groups as "::", and an IPv4-mapped or -compatible address
+// with its last four bytes in dotted form.
+std::string CanonicalIpv6(const std::array<std::uint8_t, 16>& bytes) {
+    const auto zeros = [&bytes](std::size_t from, std::size_t to) {
+        return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](std::uint8_t byte) { return byte == 0; });
+    };
+    const std::string quad = std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." +
+                             std::to_string(bytes[14]) + "." + std::to_string(bytes[15]);
+    if (zeros(0, 10) && bytes[10] == 0xFF && bytes[11] == 0xFF) {
+        return "::ffff:" + quad;
+    }
+    if (zeros(0, 12) && bytes[12] != 0) {
+        return "::" + quad;
+    }
+    std::array<std::uint16_t, 8> groups{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        groups[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    }
+    std::size_t bestStart = 8;
+    std::size_t bestLength = 1;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t j = i;
+        while (j < 8 && groups[j] == 0) {
+            ++j;
+        }
+        if (j - i > bestLength) {
+            bestStart = i;
+            bestLength = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    std::string text;
+    char hex[8];
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == bestStart) {
+            text += "::";
+            i += bestLength - 1;
+            continue;
+        }
+        if (!text.empty() && !text.ends_with(':')) {
+            text += ':';
+        }
+        std::snprintf(hex, sizeof hex, "%x", groups[i]);
+        text += hex;
+    }
+    return text;
+}
+
 enum class ProxyProblem { Shape, Port };
 
 std::variant<ProxyParts, ProxyProblem> ParseProxy(std::string_view value) {
@@ -119,15 +287,11 @@ std::variant<ProxyParts, ProxyProblem> ParseProxy(std::string_view value) {
         if (close == std::string_view::npos) {
             return ProxyProblem::Shape;
         }
-        parts.host = Lowered(rest.substr(1, close - 1));
-        const bool address =
-            !parts.host.empty() &&
-            std::all_of(parts.host.begin(), parts.host.end(),
-                        [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; }) &&
-            parts.host.find(':') != std::string::npos;
+        const auto address = Ipv6Bytes(rest.substr(1, close - 1));
         if (!address) {
             return ProxyProblem::Shape;
         }
+        parts.host = CanonicalIpv6(*address);
         rest.remove_prefix(close + 1);
         if (!rest.empty()) {
             if (!rest.starts_with(':')) {
@@ -142,7 +306,7 @@ std::variant<ProxyParts, ProxyProblem> ParseProxy(std::string_view value) {
         if (host.empty() || !std::all_of(host.begin(), host.end(), IsUnreserved)) {
             return ProxyProblem::Shape;
         }
-        parts.host = Lowered(host);
+        parts.host = CanonicalIpv4(Lowered(host));
         if (colon != std::string_view::npos) {
             hasPort = true;
             portText = rest.substr(colon + 1);
