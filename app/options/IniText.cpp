@@ -287,7 +287,12 @@ std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view te
         if (auto* problem = std::get_if<std::string>(&value)) {
             return std::move(*problem);
         }
-        key = (group.empty() ? std::string() : group + "/") + std::string(Trimmed(key));
+        std::string fullKey = group;
+        if (!fullKey.empty()) {
+            fullKey += '/';
+        }
+        fullKey += Trimmed(key);
+        key = std::move(fullKey);
         // QSettings read a backslash in a key as the group separator.
         std::replace(key.begin(), key.end(), '\\', '/');
         IniEntry entry{.key = std::move(key),

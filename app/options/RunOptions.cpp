@@ -32,7 +32,7 @@ struct Setting {
 };
 
 constexpr std::array<Setting, 6> kSettings = {{
-    {'d', "dir", "DIR", "目录", "Save files into DIR instead of the current directory.",
+    {'d', "dir", "DIR", "目录", "Save files into DIR, not the current directory.",
      "把文件保存到该目录（默认：当前目录）", Kind::Directory, &Overrides::saveDirectory},
     {0, "site-domain", "TEXT", "域名", "The site's domain text, counted in pasted links.",
      "站点域名，粘贴的链接按它识别", Kind::Text, &Overrides::siteDomain},
@@ -43,10 +43,12 @@ constexpr std::array<Setting, 6> kSettings = {{
     {0, "update-host", "HOST[:PORT]", "主机", "Host of the update notice.",
      "更新通知主机（可带 :端口）", Kind::Host, &Overrides::updateHost},
     {0, "proxy", "URL", "代理",
-     "Connect through this proxy, [scheme://][user[:password]@]host[:port];\n"
-     "without it, http_proxy, https_proxy and no_proxy apply.",
-     "经由该代理连接，[scheme://][用户[:密码]@]host[:port]；\n"
-     "不给出时按 http_proxy、https_proxy 和 no_proxy",
+     "Connect through this proxy,\n"
+     "[scheme://][user[:password]@]host[:port]; without\n"
+     "it, http_proxy, https_proxy and no_proxy apply.",
+     "经由该代理连接，\n"
+     "[scheme://][用户[:密码]@]host[:port]；不给出时\n"
+     "按 http_proxy、https_proxy 和 no_proxy",
      Kind::Proxy, &Overrides::proxy},
 }};
 
@@ -84,7 +86,7 @@ std::size_t Columns(std::string_view text) {
 
 // One option of the help: its spellings, then its text in the column after them.
 std::string HelpRow(std::string left, std::string_view help) {
-    constexpr std::size_t kColumn = 29;
+    constexpr std::size_t kColumn = 33;
     left.append(std::max<std::size_t>(1, kColumn - std::min(kColumn - 1, Columns(left))), ' ');
     std::string text(help);
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
@@ -242,7 +244,7 @@ std::filesystem::path SettingsFilePath() {
 }
 
 std::optional<std::string> PrivateSettingsCommand(const std::filesystem::path& path) {
-    const std::optional<std::string> command = detail::MakePrivateCommand(path);
+    std::optional<std::string> command = detail::MakePrivateCommand(path);
     if (!command) {
         return std::nullopt;
     }
