@@ -10,6 +10,7 @@
 
 #include "app/Handlers.h"
 #include "app/SaveDownload.h"
+#include "app/options/PathText.h"
 #include "app/options/SettingsEdit.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/files/ReplaceFile.h"
@@ -58,7 +59,7 @@ bool StoreSaveFolder(AppContext& context, const std::string& settingsFile,
     const std::string after = options::WithSettingsValue(std::get<0>(before), "dir", folder);
     files::FileError error;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(after.data());
-    if (!files::ReplaceFileContent(std::filesystem::path(settingsFile),
+    if (!files::ReplaceFileContent(options::PathFromUtf8(settingsFile),
                                    std::span(bytes, after.size()), error)) {
         return failed(std::error_code(error.number, std::generic_category()).message());
     }

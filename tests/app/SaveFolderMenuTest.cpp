@@ -134,7 +134,7 @@ void PickItem(QMenu* menu, int index) {
 const QStringList kItems{U("打开保存目录"), U("选择保存目录…")};
 
 std::optional<std::string> SettingsDir(const fs::path& file) {
-    const auto read = options::ReadSettingsFile(QString::fromStdString(file.string()));
+    const auto read = options::ReadSettingsFile(file);
     if (!std::holds_alternative<options::Overrides>(read)) {
         return std::nullopt;
     }

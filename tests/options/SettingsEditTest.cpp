@@ -38,9 +38,7 @@ class TemporaryFolder {
 };
 
 // The settings file as the program reads it at start.
-std::variant<Overrides, Exit> ReadBack(const fs::path& file) {
-    return ReadSettingsFile(QString::fromStdString(file.string()));
-}
+std::variant<Overrides, Exit> ReadBack(const fs::path& file) { return ReadSettingsFile(file); }
 
 struct EditCase {
     const char* name;

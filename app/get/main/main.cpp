@@ -10,6 +10,8 @@
 #include "app/get/GetRun.h"
 #include "app/get/LinkInput.h"
 #include "app/get/TerminalText.h"
+#include "app/options/Language.h"
+#include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "platform/http/HttpGlobal.h"
 #include "text/CodePage.h"
@@ -34,7 +36,7 @@ int Run(int argc, char* argv[]) {
     }
     const ParsedCommandLine& command = std::get<ParsedCommandLine>(parsed);
     if (command.request == Request::Help) {
-        std::fputs(HelpText().c_str(), stdout);
+        std::fputs(HelpText(qubrelo::options::UserLanguage()).c_str(), stdout);
         return 0;
     }
     if (command.request == Request::Version) {
@@ -47,11 +49,11 @@ int Run(int argc, char* argv[]) {
         return UsageFailure(error->message);
     }
     const qubrelo::AppConfig& run = std::get<qubrelo::AppConfig>(config);
-    const QString settingsPath = qubrelo::options::SettingsFilePath();
+    const std::filesystem::path settingsPath = qubrelo::options::SettingsFilePath();
     if (const auto command = qubrelo::options::PrivateSettingsCommand(settingsPath)) {
         std::fprintf(stderr,
                      "qubrelo-get：警告：%s 中有代理密码，其他用户可以读取该文件；请运行：%s\n",
-                     settingsPath.toStdString().c_str(), command->c_str());
+                     qubrelo::options::Utf8Text(settingsPath).c_str(), command->c_str());
     }
     if (options.directory.empty() && !run.saveDirectory.empty()) {
         // The window's save directory from its settings file.
