@@ -244,6 +244,9 @@ void MainWindow::BuildControls() {
         }
         auto* label = findChild<QLabel*>(Name(control.name));
         QWidget* named = findChild<QWidget*>(Name(control.labelFor));
+        if (label == nullptr || named == nullptr) {
+            continue;  // form_test keeps the table from naming what is not there
+        }
         label->setBuddy(named);
         // The mark beside a radio button is its label for assistive technology, and its
         // description says the same in words; the lookup keeps both in step.

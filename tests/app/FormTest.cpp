@@ -27,9 +27,8 @@ std::string S(std::string_view text) { return std::string(text); }
 // Two controls whose rectangles meet by intent of the layout.
 using Overlap = std::pair<std::string_view, std::string_view>;
 
-// The 128B radio is wider than the others, for its longer text, and reaches two pixels under
-// its mark; the mark is made after it and so drawn above, and the radio's circle and text end
-// well before. Kept as the form has it.
+// The 128B radio's box, wider than the others for its longer text, reaches two pixels under its
+// mark, as the form has it; the mark is made after the radio and so drawn above it.
 constexpr Overlap kWantedOverlaps[] = {{controls::kRadio128, controls::kLabel128}};
 
 constexpr std::string_view kFormNames[] = {
