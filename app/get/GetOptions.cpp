@@ -237,7 +237,8 @@ std::string HelpText(options::Language language) {
                "\n"
                "\n"
                "Exit status: 0 all succeeded (links skipped by -n count as success); 1 a link\n"
-               "failed; 2 usage error; 130 interrupted by Ctrl-C.\n";
+               "failed; 2 usage error; 130 interrupted by Ctrl-C, 129 by SIGHUP (the terminal\n"
+               "closed), 143 by SIGTERM.\n";
     }
     return "用法：qubrelo-get [选项] 链接...\n"
            "查询声音的可用码率并把音频保存到目录中，默认的文件名是窗口保存时的名字前加上\n"
@@ -275,7 +276,8 @@ std::string HelpText(options::Language language) {
            "\n"
            "\n"
            "退出状态：0 全部成功（-n 跳过的也算）；1 有链接失败；2 用法错误；130 被 Ctrl-C "
-           "中断。\n";
+           "中断，\n"
+           "129 因终端关闭（SIGHUP）中断，143 因 SIGTERM 中断。\n";
 }
 
 std::string VersionText() { return "qubrelo-get " + std::string(options::Version()) + "\n"; }
