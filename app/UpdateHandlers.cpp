@@ -9,7 +9,6 @@
 #include "app/Handlers.h"
 #include "app/TransferGuard.h"
 #include "app/UpdateNotice.h"
-#include "platform/http/TransferLimits.h"
 #include "text/CodePage.h"
 #include "text/Primitives.h"
 #include "web/FetchWithRequestObject.h"
@@ -86,12 +85,10 @@ void OnCheckUpdateClicked(AppContext& context) {
         // Blocking as ever, but bounded: the window stays painted and can be closed, Escape
         // gives up, and a host that trickles or sends too much cannot hold it.
         WindowTransferGuard guard(context.window.Window());
-        http::TransferLimits limits;
-        limits.deadline = context.config.bounds.updateDeadline;
-        limits.maxBodyBytes = context.config.bounds.updateMaxBytes;
-        limits.truncateBody = true;
-        limits.whileWaiting = [&guard] { guard.HandleEvents(); };
-        const http::ScopedTransferLimits scope(std::move(limits));
+        args.limits.deadline = context.config.bounds.updateDeadline;
+        args.limits.maxBodyBytes = context.config.bounds.updateMaxBytes;
+        args.limits.truncateBody = true;
+        args.limits.whileWaiting = [&guard] { guard.HandleEvents(); };
         body = FetchWithRequestObject("http://" + context.config.updateHost + "/Kq.txt", args);
         cancelled = guard.Cancelled();
     }

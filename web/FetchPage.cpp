@@ -190,6 +190,10 @@ class PageFetch {
                                                objectName_, secure_);
         if (!created.ok()) return Fail(fetch_status::RequestFailed());
         request_ = std::move(created.value);
+        // A fresh request takes its limits; only one already sent refuses them.
+        if (!request_->SetTransferLimits(args_.limits).ok()) {
+            return Fail(fetch_status::RequestFailed());
+        }
         return true;
     }
 
@@ -284,7 +288,7 @@ class PageFetch {
             announced = *length;
         }
         const auto readInto = [&](auto& buffer) {
-            http::ReserveForBody(buffer, announced);
+            http::ReserveForBody(buffer, announced, args_.limits.maxBodyBytes);
             const auto append = [&](std::span<const std::uint8_t> chunk) {
                 return http::AppendToBody(buffer, chunk.data(), chunk.size(), announced);
             };

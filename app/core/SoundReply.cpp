@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/core/SiteHosts.h"
-#include "platform/http/TransferLimits.h"
 #include "platform/http/Url.h"
 #include "text/Ascii.h"
 #include "text/CodePage.h"
@@ -105,10 +104,8 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
         return followed;
     };
     // A reply that never ends, or never stops growing, is a failed lookup.
-    http::TransferLimits limits;
-    limits.deadline = config.bounds.lookupDeadline;
-    limits.maxBodyBytes = config.bounds.lookupMaxBytes;
-    const http::ScopedTransferLimits scope(std::move(limits));
+    get.limits.deadline = config.bounds.lookupDeadline;
+    get.limits.maxBodyBytes = config.bounds.lookupMaxBytes;
     get.statusCode = &query.status;
     get.transportError = &query.error;
     query.reply = FetchPage(SoundQueryUrl(config, id), get);

@@ -10,6 +10,7 @@
 
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
+#include "platform/http/TransferLimits.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::automation {
@@ -142,6 +143,8 @@ class HttpRequestComponent : public Component {
         return false;
     }
 
+    void SetTransferLimits(http::TransferLimits limits) { limits_ = std::move(limits); }
+
   private:
     struct Credentials {
         std::u16string user;
@@ -170,6 +173,7 @@ class HttpRequestComponent : public Component {
         auto opened = http::HttpRequest::Open(*connection.value, verb_, objectName, secure);
         if (!opened.ok()) return false;
         http::HttpRequest& request = *opened.value;
+        if (!request.SetTransferLimits(limits_).ok()) return false;
         if (request.SetTimeouts(timeouts_[0], timeouts_[1], timeouts_[2], timeouts_[3])) {
             return false;
         }
@@ -218,6 +222,7 @@ class HttpRequestComponent : public Component {
     std::optional<Credentials> proxyCredentials_;
     bool followRedirects_ = true;
     std::map<int, AutomationVariant> options_;
+    http::TransferLimits limits_;
     std::u16string verb_;
     std::optional<http::UrlComponents> url_;
     std::u16string headers_;
@@ -228,6 +233,13 @@ class HttpRequestComponent : public Component {
 
 std::shared_ptr<Component> MakeHttpRequestComponent() {
     return std::make_shared<HttpRequestComponent>();
+}
+
+bool SetTransferLimits(const AutomationObject& request, const http::TransferLimits& limits) {
+    auto* component = dynamic_cast<HttpRequestComponent*>(request.component().get());
+    if (component == nullptr) return false;
+    component->SetTransferLimits(limits);
+    return true;
 }
 
 }  // namespace qubrelo::automation

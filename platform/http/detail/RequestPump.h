@@ -47,7 +47,7 @@ struct HttpRequest::Impl {
     // Declared before the multi handle: removed from it (in the destructor) before either goes.
     detail::CurlHandle easy;
     std::unique_ptr<CURLM, detail::MultiDeleter> multi;
-    TransferLimits limits;  // the opening thread's, taken when the request opens
+    TransferLimits limits;  // none until SetTransferLimits
 
     // Settings, applied when the request is sent.
     std::string url;
