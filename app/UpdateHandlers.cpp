@@ -9,6 +9,7 @@
 #include "app/Handlers.h"
 #include "app/TransferGuard.h"
 #include "app/UpdateNotice.h"
+#include "app/core/RunTransfers.h"
 #include "text/CodePage.h"
 #include "text/Primitives.h"
 #include "web/FetchWithRequestObject.h"
@@ -77,8 +78,7 @@ void OnCheckUpdateClicked(AppContext& context) {
     int status = 0;
     FetchWithRequestObjectArgs args;
     args.status = &status;
-    args.proxy = context.config.proxy;
-    args.proxyFromEnvironment = context.config.proxy.empty();
+    UseRunProxy(args, context.config);
     ByteBuffer body;
     bool cancelled = false;
     {

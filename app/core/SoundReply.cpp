@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/RunTransfers.h"
 #include "app/core/SiteHosts.h"
 #include "platform/http/Url.h"
 #include "text/Ascii.h"
@@ -94,8 +95,7 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
     get.connections = connections;
-    get.proxy = config.proxy;
-    get.proxyFromEnvironment = config.proxy.empty();
+    UseRunProxy(get, config);
     // The service may move the lookup, but only to the site's own hosts; a move elsewhere is told
     // apart from the other failures.
     get.redirectPolicy = [&query, allowed = SiteRedirectPolicy(config)](std::string_view url) {
@@ -113,8 +113,8 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
 }
 
 BitrateSlots SoundAvailability(const SoundReplyMembers& members) {
-    const Text yes = Utf8ToText("真");
-    const Text no = Utf8ToText("假");
+    const Text yes = AvailableMark();
+    const Text no = UnavailableMark();
     BitrateSlots availability;
     for (std::size_t index = 0; index < members.size(); ++index) {
         availability[kAllSlots[index]] = members[index] ? yes : no;

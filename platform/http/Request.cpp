@@ -20,7 +20,6 @@ using detail::Faulted;
 using detail::HeaderLine;
 using detail::InjectedFault;
 using detail::kBufferSize;
-using detail::TrimBlanks;
 
 namespace {
 

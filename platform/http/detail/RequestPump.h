@@ -117,8 +117,7 @@ struct HttpRequest::Impl {
             if (end == std::string_view::npos) end = block.size();
             const std::string_view line = block.substr(start, end - start);
             if (StartsWithIgnoringAsciiCase(line, "location:") &&
-                !detail::TrimBlanks(line.substr(9)).empty() &&
-                detail::TrimBlanks(line.substr(9)) != "\r") {
+                !TrimBlanks(line.substr(9)).empty() && TrimBlanks(line.substr(9)) != "\r") {
                 return true;
             }
             start = end + 1;
