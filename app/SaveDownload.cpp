@@ -119,7 +119,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     }
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(url, candidateName, onProgress, saveOptions);
-    if (result.error) {
+    if (!result.error.ok()) {
         outcome.cancelled = guard.Cancelled();
         outcome.failureText =
             outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureLabelText(result);

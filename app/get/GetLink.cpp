@@ -233,7 +233,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     download = ForSave(std::move(download), config);
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress, download);
-    if (result.error) {
+    if (!result.error.ok()) {
         if (result.error.code == http::ErrorCode::Aborted && StopRequested()) {
             outcome.interrupted = true;
         } else if (options.noClobber && result.error.code == http::ErrorCode::FileFailed &&

@@ -174,28 +174,32 @@ class HttpRequestComponent : public Component {
         if (!opened.ok()) return false;
         http::HttpRequest& request = *opened.value;
         if (!request.SetTransferLimits(limits_).ok()) return false;
-        if (request.SetTimeouts(timeouts_[0], timeouts_[1], timeouts_[2], timeouts_[3])) {
+        if (!request.SetTimeouts(timeouts_[0], timeouts_[1], timeouts_[2], timeouts_[3]).ok()) {
             return false;
         }
         if (serverCredentials_ &&
-            request.SetCredentials(http::AuthTarget::Server, serverCredentials_->user,
-                                   serverCredentials_->password)) {
+            !request
+                 .SetCredentials(http::AuthTarget::Server, serverCredentials_->user,
+                                 serverCredentials_->password)
+                 .ok()) {
             return false;
         }
         if (proxyCredentials_ &&
-            request.SetCredentials(http::AuthTarget::Proxy, proxyCredentials_->user,
-                                   proxyCredentials_->password)) {
+            !request
+                 .SetCredentials(http::AuthTarget::Proxy, proxyCredentials_->user,
+                                 proxyCredentials_->password)
+                 .ok()) {
             return false;
         }
-        if (request.SetFollowRedirects(followRedirects_)) return false;
-        if (!headers_.empty() && request.AddHeaders(headers_, /*replace=*/true)) return false;
-        if (request.Send(body) || request.ReceiveResponse()) return false;
+        if (!request.SetFollowRedirects(followRedirects_).ok()) return false;
+        if (!headers_.empty() && !request.AddHeaders(headers_, /*replace=*/true).ok()) return false;
+        if (!request.Send(body).ok() || !request.ReceiveResponse().ok()) return false;
 
         Response response;
         std::vector<std::uint8_t> chunk(256 * 1024);
         for (;;) {
             std::size_t read = 0;
-            if (request.Read(chunk, read)) return false;  // a broken body is a failed Send
+            if (!request.Read(chunk, read).ok()) return false;  // a broken body is a failed Send
             if (read == 0) break;
             // A body the memory cannot hold is a failed Send, not the end of the program.
             if (!http::AppendToBody(response.body, chunk.data(), read)) return false;

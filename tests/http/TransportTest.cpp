@@ -75,20 +75,21 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
     if (!request.ok()) return fail("request", request.error);
     HttpRequest& r = *request.value;
     if (auto e =
-            r.SetTimeouts(settings.setupMs, settings.setupMs, settings.sendMs, settings.receiveMs))
+            r.SetTimeouts(settings.setupMs, settings.setupMs, settings.sendMs, settings.receiveMs);
+        !e.ok())
         return fail("timeouts", e);
-    if (auto e = r.SetFollowRedirects(settings.follow)) return fail("redirects", e);
+    if (auto e = r.SetFollowRedirects(settings.follow); !e.ok()) return fail("redirects", e);
     if (auto e = r.SetTransferLimits(settings.limits); !e.ok()) return fail("limits", e);
     if (settings.policy) {
-        if (auto e = r.SetRedirectPolicy(settings.policy)) return fail("policy", e);
+        if (auto e = r.SetRedirectPolicy(settings.policy); !e.ok()) return fail("policy", e);
     }
     if (!settings.headers.empty()) {
-        if (auto e = r.AddHeaders(Wide(settings.headers), true)) return fail("headers", e);
+        if (auto e = r.AddHeaders(Wide(settings.headers), true); !e.ok()) return fail("headers", e);
     }
     const std::span<const std::uint8_t> body(
         reinterpret_cast<const std::uint8_t*>(settings.body.data()), settings.body.size());
-    if (auto e = r.Send(body)) return fail("send", e);
-    if (auto e = r.ReceiveResponse()) return fail("receive", e);
+    if (auto e = r.Send(body); !e.ok()) return fail("send", e);
+    if (auto e = r.ReceiveResponse(); !e.ok()) return fail("receive", e);
     out.headers = r.RawHeaders();
     out.status = r.StatusCode();
     out.contentLength = r.ContentLength();
@@ -99,15 +100,15 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
                 out.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                 return true;
             };
-            if (auto e = r.ReadAll(append)) return fail("read all", e);
+            if (auto e = r.ReadAll(append); !e.ok()) return fail("read all", e);
             break;
         }
         std::size_t count = 0;
-        if (auto e = r.QueryDataAvailable(count); e || count == 0) break;
+        if (auto e = r.QueryDataAvailable(count); !e.ok() || count == 0) break;
         std::string chunk(count, '\0');
         std::size_t read = 0;
-        if (auto e =
-                r.Read(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), count), read)) {
+        if (auto e = r.Read(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), count), read);
+            !e.ok()) {
             return fail("read", e);
         }
         out.body.append(chunk, 0, read);
@@ -453,7 +454,7 @@ std::optional<HttpRequest> Started(const std::string& url,
         HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
     if (!connection.ok()) return std::nullopt;
     auto request = HttpRequest::Open(*connection.value, u"GET", parts.value->path, false);
-    if (!request.ok() || request.value->Send({}) || request.value->ReceiveResponse()) {
+    if (!request.ok() || !request.value->Send({}).ok() || !request.value->ReceiveResponse().ok()) {
         return std::nullopt;
     }
     return std::move(request.value);
@@ -480,10 +481,12 @@ TEST(ConnectionCache, ARequestInProgressKeepsItsPool) {
     rest.set_value();
     for (HttpRequest* request : {&*first, &*second}) {
         std::string body;
-        EXPECT_FALSE(request->ReadAll([&](std::span<const std::uint8_t> chunk) {
-            body.append(chunk.begin(), chunk.end());
-            return true;
-        }));
+        EXPECT_TRUE(request
+                        ->ReadAll([&](std::span<const std::uint8_t> chunk) {
+                            body.append(chunk.begin(), chunk.end());
+                            return true;
+                        })
+                        .ok());
         EXPECT_EQ(body, "abcdefghij");
     }
     first.reset();
