@@ -26,7 +26,7 @@ void ShowLookupResult(WindowServices& window, const BitrateSlots& availability) 
         window.SetControlProperty(choice.radio, ControlProperty::Description,
                                   ChoiceDescription(availability[choice.slot]));
     }
-    const Text available = Utf8ToText("真");
+    const Text available = AvailableMark();
     for (const Choice& choice : kChoices) {
         if (availability[choice.slot] == available) {
             window.SetControlProperty(choice.label, ControlProperty::Text,

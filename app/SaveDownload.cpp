@@ -10,8 +10,8 @@
 #include "app/Handlers.h"
 #include "app/ProgressAnnouncements.h"
 #include "app/TransferGuard.h"
+#include "app/core/RunTransfers.h"
 #include "app/core/SaveNames.h"
-#include "app/core/SiteHosts.h"
 #include "app/options/ValueChecks.h"
 #include "platform/window/Files.h"
 #include "text/CodePage.h"
@@ -30,15 +30,6 @@ std::filesystem::path SaveDirectory(const Text& directory) {
         return actual;
     }
     return path;
-}
-
-// Every save goes through the run's proxy, or the proxy variables when it has none, and follows
-// redirects only to the site's hosts.
-http::DownloadOptions ForThisRun(http::DownloadOptions options, const AppConfig& config) {
-    options.proxy = config.proxy;
-    options.proxyFromEnvironment = config.proxy.empty();
-    options.redirectPolicy = SiteRedirectPolicy(config);
-    return options;
 }
 
 // Marks the context as saving for its lifetime; a link change that came meanwhile is checked once
@@ -118,7 +109,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         guard.HandleEvents();
     };
     // The wait before a retry keeps the window painted, as the transfer does.
-    http::DownloadOptions saveOptions = ForThisRun(options, context.config);
+    http::DownloadOptions saveOptions = ForSave(options, context.config);
     if (!saveOptions.retryWait) {
         saveOptions.retryWait =
             context.retryWait ? context.retryWait : [&guard](std::chrono::milliseconds wait) {
@@ -133,7 +124,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     }
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(url, candidateName, onProgress, saveOptions);
-    if (result.error) {
+    if (!result.error.ok()) {
         outcome.cancelled = guard.Cancelled();
         outcome.failureText =
             outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureText(result);

@@ -9,7 +9,7 @@
 #include "app/Handlers.h"
 #include "app/TransferGuard.h"
 #include "app/UpdateNotice.h"
-#include "platform/http/TransferLimits.h"
+#include "app/core/RunTransfers.h"
 #include "text/CodePage.h"
 #include "text/Primitives.h"
 #include "web/FetchWithRequestObject.h"
@@ -78,20 +78,17 @@ void OnCheckUpdateClicked(AppContext& context) {
     int status = 0;
     FetchWithRequestObjectArgs args;
     args.status = &status;
-    args.proxy = context.config.proxy;
-    args.proxyFromEnvironment = context.config.proxy.empty();
+    UseRunProxy(args, context.config);
     ByteBuffer body;
     bool cancelled = false;
     {
         // Blocking as ever, but bounded: the window stays painted and can be closed, Escape
         // gives up, and a host that trickles or sends too much cannot hold it.
         WindowTransferGuard guard(context.window.Window());
-        http::TransferLimits limits;
-        limits.deadline = context.config.bounds.updateDeadline;
-        limits.maxBodyBytes = context.config.bounds.updateMaxBytes;
-        limits.truncateBody = true;
-        limits.whileWaiting = [&guard] { guard.HandleEvents(); };
-        const http::ScopedTransferLimits scope(std::move(limits));
+        args.limits.deadline = context.config.bounds.updateDeadline;
+        args.limits.maxBodyBytes = context.config.bounds.updateMaxBytes;
+        args.limits.truncateBody = true;
+        args.limits.whileWaiting = [&guard] { guard.HandleEvents(); };
         body = FetchWithRequestObject("http://" + context.config.updateHost + "/Kq.txt", args);
         cancelled = guard.Cancelled();
     }

@@ -190,12 +190,16 @@ class PageFetch {
                                                objectName_, secure_);
         if (!created.ok()) return Fail(fetch_status::RequestFailed());
         request_ = std::move(created.value);
+        // A fresh request takes its limits; only one already sent refuses them.
+        if (!request_->SetTransferLimits(args_.limits).ok()) {
+            return Fail(fetch_status::RequestFailed());
+        }
         return true;
     }
 
     bool SetTimeouts() {
         const int t = TimeoutMilliseconds(args_.timeoutSeconds);
-        if (request_->SetTimeouts(t, t, t, t)) return Fail(fetch_status::TimeoutsFailed());
+        if (!request_->SetTimeouts(t, t, t, t).ok()) return Fail(fetch_status::TimeoutsFailed());
         return true;
     }
 
@@ -208,24 +212,25 @@ class PageFetch {
             return Fail(std::move(text));
         };
         if (!args_.userName.empty() && !args_.password.empty() &&
-            r.SetCredentials(http::AuthTarget::Server, Wide(args_.userName),
-                             Wide(args_.password))) {
+            !r.SetCredentials(http::AuthTarget::Server, Wide(args_.userName), Wide(args_.password))
+                 .ok()) {
             return endEarly(fetch_status::ServerCredentialsFailed());
         }
         if (!args_.proxyUser.empty() && !args_.proxyPassword.empty() &&
-            r.SetCredentials(http::AuthTarget::Proxy, Wide(args_.proxyUser),
-                             Wide(args_.proxyPassword))) {
+            !r.SetCredentials(http::AuthTarget::Proxy, Wide(args_.proxyUser),
+                              Wide(args_.proxyPassword))
+                 .ok()) {
             return endEarly(fetch_status::ProxyCredentialsFailed());
         }
         // Without a cookie list the transport neither sends nor keeps cookies by itself.
-        if (r.SetCookieHandling(CookiesPresent())) {
+        if (!r.SetCookieHandling(CookiesPresent()).ok()) {
             return endEarly(fetch_status::CookieOptionFailed());
         }
-        if (args_.refuseRedirects && r.SetFollowRedirects(false)) {
+        if (args_.refuseRedirects && !r.SetFollowRedirects(false).ok()) {
             return endEarly(fetch_status::RedirectOptionFailed());
         }
         if (!args_.refuseRedirects && args_.redirectPolicy &&
-            r.SetRedirectPolicy(args_.redirectPolicy)) {
+            !r.SetRedirectPolicy(args_.redirectPolicy).ok()) {
             return endEarly(fetch_status::RedirectOptionFailed());
         }
         return true;
@@ -253,21 +258,21 @@ class PageFetch {
             TextFind(block, "Cookie: ", std::nullopt, true) < 1) {
             block = TextConcat({block, "Cookie: ", *args_.cookies, "\r\n"});
         }
-        if (request_->AddHeaders(Wide(block), /*replace=*/true)) {
+        if (!request_->AddHeaders(Wide(block), /*replace=*/true).ok()) {
             return Fail(fetch_status::HeadersFailed());
         }
         return true;
     }
 
     bool Send() {
-        if (http::Error error = request_->Send(TextToBytes(args_.bodyText))) {
+        if (http::Error error = request_->Send(TextToBytes(args_.bodyText)); !error.ok()) {
             return Fail(fetch_status::SendFailed(), std::move(error));
         }
         return true;
     }
 
     bool Receive() {
-        if (http::Error error = request_->ReceiveResponse()) {
+        if (http::Error error = request_->ReceiveResponse(); !error.ok()) {
             return Fail(fetch_status::NoResponse(), std::move(error));
         }
         return true;
@@ -284,11 +289,11 @@ class PageFetch {
             announced = *length;
         }
         const auto readInto = [&](auto& buffer) {
-            http::ReserveForBody(buffer, announced);
+            http::ReserveForBody(buffer, announced, args_.limits.maxBodyBytes);
             const auto append = [&](std::span<const std::uint8_t> chunk) {
                 return http::AppendToBody(buffer, chunk.data(), chunk.size(), announced);
             };
-            if (http::Error error = r.ReadAll(append)) {
+            if (http::Error error = r.ReadAll(append); !error.ok()) {
                 Fail(fetch_status::ReadFailed(), std::move(error));
             }
             http::FitBody(buffer);
@@ -305,7 +310,7 @@ class PageFetch {
         std::size_t size = 0;
         (void)request_->QueryRawHeaders({}, size);
         ByteBuffer raw = BlankBytes(static_cast<int>(size));
-        if (request_->QueryRawHeaders(raw, size)) return false;
+        if (!request_->QueryRawHeaders(raw, size).ok()) return false;
         ResponseHeaderBlock headers = ReadResponseHeaderBlock(raw, HandlePendingEvents);
         responseHeaders_ = std::move(headers.headerText);
         statusText_ = std::move(headers.statusText);

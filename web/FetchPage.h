@@ -23,6 +23,7 @@
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
+#include "platform/http/TransferLimits.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -47,6 +48,8 @@ struct FetchPageArgs {
     // Idle connections to reuse and to leave this fetch's connection in (a run's cache); none:
     // a connection of its own, closed when the fetch ends.
     std::shared_ptr<http::ConnectionCache> connections;
+    // The whole fetch's deadline and body cap, and its hook while it waits; none by default.
+    http::TransferLimits limits;
     int timeoutSeconds = 0;              // per network phase; below 1 means 30 seconds
     Text* location = nullptr;            // out: target of a "Location: " response header
     Text* statusText = nullptr;          // out: "200 OK", or the status text of a failure

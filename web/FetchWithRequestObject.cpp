@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/automation/HttpRequestComponent.h"
 #include "text/Primitives.h"
 #include "text/Search.h"
 #include "web/cookies/Cookies.h"
@@ -111,6 +112,13 @@ ByteBuffer Fetch(std::string_view url, const FetchWithRequestObjectArgs& args) {
         }
     }
 
+    // The limits bound this call only: the object may be the caller's, and the hook may hold
+    // references into the caller's frame.
+    struct CallLimits {
+        const automation::AutomationObject& request;
+        ~CallLimits() { automation::SetTransferLimits(request, {}); }
+    } callLimits{request};
+    automation::SetTransferLimits(request, args.limits);
     if (!args.bodyBytes.empty()) {
         request.Call("Send", {automation::AutomationVariant(args.bodyBytes)});
     } else {

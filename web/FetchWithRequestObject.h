@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/automation/Automation.h"
+#include "platform/http/TransferLimits.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -39,6 +40,8 @@ struct FetchWithRequestObjectArgs {
     Text proxyPassword;
     std::optional<int> proxyCredentialFlag;  // 1 proxy, 0 server; omitted means 1
     const automation::AutomationObject* requestObject = nullptr;
+    // The request's deadline and body cap, and its hook while it waits; none by default.
+    http::TransferLimits limits;
 };
 
 ByteBuffer FetchWithRequestObject(std::string_view url,

@@ -84,8 +84,6 @@ Text SaveFailureReason(const http::FileDownloadResult& result) {
     }
 }
 
-Text AvailableMark() { return Utf8ToText("真"); }
-
 std::string_view SaveNamePrefix(Slot slot) {
     switch (slot) {
         case Slot::Kbps32:

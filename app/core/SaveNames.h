@@ -13,9 +13,6 @@
 
 namespace qubrelo {
 
-// The text the lookup stores for an available slot.
-Text AvailableMark();
-
 // "32BT----", "64BT----", "128BT----"; nothing for the source file.
 std::string_view SaveNamePrefix(Slot slot);
 

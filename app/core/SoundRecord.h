@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "text/CodePage.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -21,6 +22,10 @@ struct BitrateSlots {
     const Text& operator[](Slot slot) const { return texts[static_cast<std::size_t>(slot)]; }
     bool operator==(const BitrateSlots&) const = default;
 };
+
+// What a lookup stores for a slot whose file the site has, and for one it lacks.
+inline Text AvailableMark() { return Utf8ToText("真"); }
+inline Text UnavailableMark() { return Utf8ToText("假"); }
 
 // The current sound: per slot "真" or "假", and the file's full address.
 struct SoundRecord {

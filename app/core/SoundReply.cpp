@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "app/core/RunTransfers.h"
 #include "app/core/SiteHosts.h"
-#include "platform/http/TransferLimits.h"
 #include "platform/http/Url.h"
 #include "text/Ascii.h"
 #include "text/CodePage.h"
@@ -95,8 +95,7 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
     get.connections = connections;
-    get.proxy = config.proxy;
-    get.proxyFromEnvironment = config.proxy.empty();
+    UseRunProxy(get, config);
     // The service may move the lookup, but only to the site's own hosts; a move elsewhere is told
     // apart from the other failures.
     get.redirectPolicy = [&query, allowed = SiteRedirectPolicy(config)](std::string_view url) {
@@ -105,10 +104,8 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
         return followed;
     };
     // A reply that never ends, or never stops growing, is a failed lookup.
-    http::TransferLimits limits;
-    limits.deadline = config.bounds.lookupDeadline;
-    limits.maxBodyBytes = config.bounds.lookupMaxBytes;
-    const http::ScopedTransferLimits scope(std::move(limits));
+    get.limits.deadline = config.bounds.lookupDeadline;
+    get.limits.maxBodyBytes = config.bounds.lookupMaxBytes;
     get.statusCode = &query.status;
     get.transportError = &query.error;
     query.reply = FetchPage(SoundQueryUrl(config, id), get);
@@ -116,8 +113,8 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
 }
 
 BitrateSlots SoundAvailability(const SoundReplyMembers& members) {
-    const Text yes = Utf8ToText("真");
-    const Text no = Utf8ToText("假");
+    const Text yes = AvailableMark();
+    const Text no = UnavailableMark();
     BitrateSlots availability;
     for (std::size_t index = 0; index < members.size(); ++index) {
         availability[kAllSlots[index]] = members[index] ? yes : no;

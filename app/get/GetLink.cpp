@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/core/RunTransfers.h"
 #include "app/core/SaveNames.h"
-#include "app/core/SiteHosts.h"
 #include "app/core/SoundLink.h"
 #include "app/core/SoundReply.h"
 #include "platform/http/Cancellation.h"
@@ -228,14 +228,12 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     }
     http::DownloadOptions download;
     download.lowSpeed = config.bounds.saveLowSpeed;
-    // Through the run's proxy, or the proxy variables when it has none, as the window saves.
-    download.proxy = config.proxy;
-    download.proxyFromEnvironment = config.proxy.empty();
-    download.redirectPolicy = SiteRedirectPolicy(config);
     download.connections = connections;
+    // As the window saves.
+    download = ForSave(std::move(download), config);
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress, download);
-    if (result.error) {
+    if (!result.error.ok()) {
         if (result.error.code == http::ErrorCode::Aborted && StopRequested()) {
             outcome.interrupted = true;
         } else if (options.noClobber && result.error.code == http::ErrorCode::FileFailed &&

@@ -32,6 +32,7 @@
 #include "platform/files/posix/FileDescriptor.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
+#include "text/Ascii.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::get {
@@ -64,13 +65,6 @@ class BlockedSignals {
     sigset_t set_;
     sigset_t previous_;
 };
-
-std::string Trimmed(const std::string& line) {
-    const auto first = line.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = line.find_last_not_of(" \t\r\n\f\v");
-    return line.substr(first, last - first + 1);
-}
 
 void WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -122,7 +116,9 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
 std::string TextLine(const LinkOutcome& outcome, bool list,
                      const std::function<std::string(std::string_view)>& shown) {
     if (list) {
-        const auto mark = [&](std::size_t slot) { return outcome.available[slot] ? "真" : "假"; };
+        const auto mark = [&](std::size_t slot) {
+            return TextToUtf8(outcome.available[slot] ? AvailableMark() : UnavailableMark());
+        };
         return "声音 " + shown(outcome.id.value_or("")) + "：32 " + mark(1) + "  64 " + mark(2) +
                "  128 " + mark(3) + "  源音频 " + mark(0) + "\n";
     }
@@ -146,7 +142,7 @@ std::string EndLine(const LinkOutcome& outcome, bool quiet) {
 std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
     auto file = options::ReadSettingsFile(options::SettingsFilePath());
     if (const auto* exit = std::get_if<options::Exit>(&file)) {
-        return UsageError{Trimmed(exit->err)};
+        return UsageError{std::string(TrimWhiteSpace(exit->err))};
     }
     options::Overrides commandLine;
     const auto given = [](const std::string& value) {

@@ -8,22 +8,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/Ascii.h"
+
 namespace qubrelo::get {
 namespace {
 
 // Bytes of a refused line that are shown in its place.
 constexpr std::size_t kShownBytes = 200;
 constexpr std::size_t kReadBytes = 64 * 1024;
-constexpr std::string_view kSpace = " \t\r\n\f\v";
-
-std::string_view Trimmed(std::string_view line) {
-    const auto first = line.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
-}
 
 std::optional<InputLink> LinkOfLine(std::string_view line) {
-    const std::string_view link = Trimmed(line);
+    const std::string_view link = TrimWhiteSpace(line);
     if (link.empty() || link.front() == '#') return std::nullopt;
     return InputLink{std::string(link), false};
 }
@@ -44,7 +39,7 @@ std::optional<InputLink> LinkLines::Overflowed(std::string_view piece) const {
     std::string held = line_;
     held.append(piece.substr(0, kShownBytes + 1));  // one more: is the cut inside a character?
     std::string_view start = held;
-    start.remove_prefix(std::min(start.size(), start.find_first_not_of(kSpace)));
+    start.remove_prefix(std::min(start.size(), start.find_first_not_of(kAsciiWhiteSpace)));
     if (!start.empty() && start.front() == '#') return std::nullopt;  // a long comment
     std::size_t cut = std::min(start.size(), kShownBytes);
     // Not inside a UTF-8 sequence.

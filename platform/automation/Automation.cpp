@@ -53,14 +53,7 @@ bool ParseNumber(std::u16string_view text, double& result) {
         }
         ascii.push_back(static_cast<char>(unit));
     }
-    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    std::string_view view(ascii);
-    while (!view.empty() && isBlank(view.front())) {
-        view.remove_prefix(1);
-    }
-    while (!view.empty() && isBlank(view.back())) {
-        view.remove_suffix(1);
-    }
+    std::string_view view = TrimBlanks(ascii);
     if (!view.empty() && view.front() == '+') {
         view.remove_prefix(1);
     }

@@ -10,6 +10,7 @@
 
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
+#include "platform/http/TransferLimits.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::automation {
@@ -142,6 +143,8 @@ class HttpRequestComponent : public Component {
         return false;
     }
 
+    void SetTransferLimits(http::TransferLimits limits) { limits_ = std::move(limits); }
+
   private:
     struct Credentials {
         std::u16string user;
@@ -170,28 +173,33 @@ class HttpRequestComponent : public Component {
         auto opened = http::HttpRequest::Open(*connection.value, verb_, objectName, secure);
         if (!opened.ok()) return false;
         http::HttpRequest& request = *opened.value;
-        if (request.SetTimeouts(timeouts_[0], timeouts_[1], timeouts_[2], timeouts_[3])) {
+        if (!request.SetTransferLimits(limits_).ok()) return false;
+        if (!request.SetTimeouts(timeouts_[0], timeouts_[1], timeouts_[2], timeouts_[3]).ok()) {
             return false;
         }
         if (serverCredentials_ &&
-            request.SetCredentials(http::AuthTarget::Server, serverCredentials_->user,
-                                   serverCredentials_->password)) {
+            !request
+                 .SetCredentials(http::AuthTarget::Server, serverCredentials_->user,
+                                 serverCredentials_->password)
+                 .ok()) {
             return false;
         }
         if (proxyCredentials_ &&
-            request.SetCredentials(http::AuthTarget::Proxy, proxyCredentials_->user,
-                                   proxyCredentials_->password)) {
+            !request
+                 .SetCredentials(http::AuthTarget::Proxy, proxyCredentials_->user,
+                                 proxyCredentials_->password)
+                 .ok()) {
             return false;
         }
-        if (request.SetFollowRedirects(followRedirects_)) return false;
-        if (!headers_.empty() && request.AddHeaders(headers_, /*replace=*/true)) return false;
-        if (request.Send(body) || request.ReceiveResponse()) return false;
+        if (!request.SetFollowRedirects(followRedirects_).ok()) return false;
+        if (!headers_.empty() && !request.AddHeaders(headers_, /*replace=*/true).ok()) return false;
+        if (!request.Send(body).ok() || !request.ReceiveResponse().ok()) return false;
 
         Response response;
         std::vector<std::uint8_t> chunk(256 * 1024);
         for (;;) {
             std::size_t read = 0;
-            if (request.Read(chunk, read)) return false;  // a broken body is a failed Send
+            if (!request.Read(chunk, read).ok()) return false;  // a broken body is a failed Send
             if (read == 0) break;
             // A body the memory cannot hold is a failed Send, not the end of the program.
             if (!http::AppendToBody(response.body, chunk.data(), read)) return false;
@@ -218,6 +226,7 @@ class HttpRequestComponent : public Component {
     std::optional<Credentials> proxyCredentials_;
     bool followRedirects_ = true;
     std::map<int, AutomationVariant> options_;
+    http::TransferLimits limits_;
     std::u16string verb_;
     std::optional<http::UrlComponents> url_;
     std::u16string headers_;
@@ -228,6 +237,13 @@ class HttpRequestComponent : public Component {
 
 std::shared_ptr<Component> MakeHttpRequestComponent() {
     return std::make_shared<HttpRequestComponent>();
+}
+
+bool SetTransferLimits(const AutomationObject& request, const http::TransferLimits& limits) {
+    auto* component = dynamic_cast<HttpRequestComponent*>(request.component().get());
+    if (component == nullptr) return false;
+    component->SetTransferLimits(limits);
+    return true;
 }
 
 }  // namespace qubrelo::automation

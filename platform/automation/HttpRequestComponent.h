@@ -4,6 +4,10 @@
 
 #include "platform/automation/Automation.h"
 
+namespace qubrelo::http {
+struct TransferLimits;
+}  // namespace qubrelo::http
+
 namespace qubrelo::automation {
 
 // "WinHttp.WinHttpRequest.5.1": a synchronous HTTP request over platform/http.
@@ -24,5 +28,10 @@ namespace qubrelo::automation {
 // A Send that fails (no connection, time-out, TLS failure, broken body) returns false and leaves
 // an empty response: no body, no headers, status 0. Not safe to share between threads.
 std::shared_ptr<Component> MakeHttpRequestComponent();
+
+// Bounds the request object's Sends from now on (platform/http/TransferLimits.h: a deadline, a
+// body cap, a hook while waiting); a Send the limits end fails like a broken one. False, and
+// nothing changed, when request holds no request object.
+bool SetTransferLimits(const AutomationObject& request, const http::TransferLimits& limits);
 
 }  // namespace qubrelo::automation

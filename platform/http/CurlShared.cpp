@@ -140,12 +140,6 @@ Error ErrorFromCurl(int curlCode, const char* errorBuffer) {
     return {ours, std::move(message)};
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 int ParseStatusCode(std::string_view statusLine) {
     // "HTTP/1.1 200 OK"
     const auto space = statusLine.find(' ');

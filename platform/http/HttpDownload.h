@@ -21,7 +21,7 @@
 // Typical use by a save handler:
 //
 //   auto r = HttpDownloadToFile(url, [&](int n) { return NameForAttempt(n); }, onProgress);
-//   if (r.error) ShowFailure(r.error.code, r.transfer.status);   // nothing was left on disk
+//   if (!r.error.ok()) ShowFailure(r.error.code, r.transfer.status);   // nothing was left on disk
 //   else ShowSaved(r.savedPath);
 
 #include <chrono>

@@ -35,8 +35,8 @@ struct Error {
     ErrorCode code = ErrorCode::None;
     std::string message;
 
+    // No conversion to bool: a check says what it means, `if (!error.ok())`.
     bool ok() const { return code == ErrorCode::None; }
-    explicit operator bool() const { return !ok(); }  // true when there is an error
 };
 
 // A value, or the error that kept it from being made.

@@ -30,6 +30,7 @@
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
+#include "platform/http/TransferLimits.h"
 #include "platform/http/Url.h"
 
 namespace qubrelo::http {
@@ -102,6 +103,8 @@ class HttpRequest {
     // While redirects are followed, each one only where policy allows (every one when it is
     // empty, the default); a refused one makes the transfer fail with RedirectTargetRefused.
     Error SetRedirectPolicy(RedirectPolicy policy);
+    // Bounds the whole transfer and the body (TransferLimits.h); none until this is called.
+    Error SetTransferLimits(TransferLimits limits);
     // Header lines separated by "\r\n" (empty lines skipped); each must be "Name: value".
     // A later line whose name equals an earlier one (letter case ignored) replaces it when
     // replace is true, else both are sent. An Accept line of our own keeps libcurl from adding

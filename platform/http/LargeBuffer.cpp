@@ -10,8 +10,6 @@
 #include <new>
 #include <utility>
 
-#include "platform/http/TransferLimits.h"
-
 namespace qubrelo::http {
 
 namespace {
@@ -26,10 +24,10 @@ constexpr std::size_t kPopulateStep = 2 * 1024 * 1024;
 // Huge-page advice was tried here: it made filling a 200 MB buffer twice as fast on most runs
 // but ten times slower on some (the kernel compacting memory), so it is not used.
 template <typename Buffer>
-void Reserve(Buffer& buffer, std::uint64_t announcedSize) noexcept {
+void Reserve(Buffer& buffer, std::uint64_t announcedSize, std::uint64_t maxBodyBytes) noexcept {
     std::uint64_t wanted = std::min(announcedSize, kMaxBodyReserve);
-    // The thread's transfer keeps no more of a body than its cap.
-    if (const std::uint64_t cap = ThreadTransferLimits().maxBodyBytes; cap > 0) {
+    // The transfer keeps no more of a body than its cap.
+    if (const std::uint64_t cap = maxBodyBytes; cap > 0) {
         wanted = std::min(wanted, cap);
     }
     if (wanted <= buffer.capacity()) return;
@@ -93,12 +91,13 @@ bool Append(Buffer& buffer, const std::uint8_t* bytes, std::size_t count,
 
 }  // namespace
 
-void ReserveForBody(ByteBuffer& buffer, std::uint64_t announcedSize) noexcept {
-    Reserve(buffer, announcedSize);
+void ReserveForBody(ByteBuffer& buffer, std::uint64_t announcedSize,
+                    std::uint64_t maxBodyBytes) noexcept {
+    Reserve(buffer, announcedSize, maxBodyBytes);
 }
 
-void ReserveForBody(Text& text, std::uint64_t announcedSize) noexcept {
-    Reserve(text, announcedSize);
+void ReserveForBody(Text& text, std::uint64_t announcedSize, std::uint64_t maxBodyBytes) noexcept {
+    Reserve(text, announcedSize, maxBodyBytes);
 }
 
 bool ResponseHasBody(int status, std::string_view verb) noexcept {

@@ -15,9 +15,12 @@ namespace qubrelo::http {
 inline constexpr std::uint64_t kMaxBodyReserve = 512ull * 1024 * 1024;
 
 // Reserves room for a body of the announced size, so a large body is not copied again as its
-// buffer grows. A refused reservation is ignored (the body then grows as it arrives).
-void ReserveForBody(ByteBuffer& buffer, std::uint64_t announcedSize) noexcept;
-void ReserveForBody(Text& text, std::uint64_t announcedSize) noexcept;
+// buffer grows, but no more than maxBodyBytes (the transfer's cap; 0 for none). A refused
+// reservation is ignored (the body then grows as it arrives).
+void ReserveForBody(ByteBuffer& buffer, std::uint64_t announcedSize,
+                    std::uint64_t maxBodyBytes = 0) noexcept;
+void ReserveForBody(Text& text, std::uint64_t announcedSize,
+                    std::uint64_t maxBodyBytes = 0) noexcept;
 
 // Whether a response with this status and verb can carry a body worth reserving for: a HEAD
 // answer, 1xx, 204 and 304 announce the length of a body they never send.

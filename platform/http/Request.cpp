@@ -20,7 +20,6 @@ using detail::Faulted;
 using detail::HeaderLine;
 using detail::InjectedFault;
 using detail::kBufferSize;
-using detail::TrimBlanks;
 
 namespace {
 
@@ -79,7 +78,6 @@ Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16
         result.error = {ErrorCode::Internal, "could not create transfer handles"};
         return result;
     }
-    impl->limits = ThreadTransferLimits();
     impl->verb = Utf16ToUtf8(verb);
     const std::uint16_t port = connection.port_ != 0 ? connection.port_ : (secure ? 443 : 80);
     std::string host = connection.host_;
@@ -144,6 +142,12 @@ Error HttpRequest::SetRedirectPolicy(RedirectPolicy policy) {
     if (Faulted(TransportOperation::SetRedirectPolicy)) return InjectedFault();
     if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
     impl_->redirectPolicy = std::move(policy);
+    return {};
+}
+
+Error HttpRequest::SetTransferLimits(TransferLimits limits) {
+    if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
+    impl_->limits = std::move(limits);
     return {};
 }
 

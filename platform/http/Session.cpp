@@ -8,7 +8,6 @@ namespace qubrelo::http {
 
 using detail::Faulted;
 using detail::InjectedFault;
-using detail::TrimBlanks;
 
 Result<HttpSession> HttpSession::Open(AccessType access, std::u16string_view proxyList) {
     Result<HttpSession> result;

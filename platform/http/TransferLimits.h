@@ -1,7 +1,8 @@
 #pragma once
 
 // Bounds on a transfer that a server cannot stretch: a whole-transfer deadline and a cap on the
-// body, so that no answer holds a thread or the memory for as long as it likes.
+// body, so that no answer holds a thread or the memory for as long as it likes. They travel
+// with the transfer they bound: HttpRequest::SetTransferLimits, and the fetches' arguments.
 
 #include <chrono>
 #include <cstdint>
@@ -21,22 +22,5 @@ struct TransferLimits {
     // may set the thread's stop flag; it must not start another transfer on this thread.
     std::function<void()> whileWaiting;
 };
-
-// The limits that requests of the transport opened on the calling thread take while this
-// lives (the page fetch and the request object open theirs there). Scopes nest: the innermost
-// holds, and the one before it is back when it ends.
-class ScopedTransferLimits {
-  public:
-    explicit ScopedTransferLimits(TransferLimits limits);
-    ~ScopedTransferLimits();
-    ScopedTransferLimits(const ScopedTransferLimits&) = delete;
-    ScopedTransferLimits& operator=(const ScopedTransferLimits&) = delete;
-
-  private:
-    TransferLimits previous_;
-};
-
-// The calling thread's limits: those of its innermost scope, else none.
-const TransferLimits& ThreadTransferLimits();
 
 }  // namespace qubrelo::http

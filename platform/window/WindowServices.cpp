@@ -1,8 +1,5 @@
 #include "platform/window/WindowServices.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
@@ -14,7 +11,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,42 +98,14 @@ std::int32_t ReferenceFromColour(const QColor& colour) {
 }
 
 WindowServices::WindowServices(QWidget& window)
-    : window_(window), windowThread_(std::this_thread::get_id()) {
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ >= 0) {
-        wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
-        QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, &window_,
-                         [this] { ApplyQueuedWrites(); });
-    }
-}
+    : window_(window),
+      windowThread_(std::this_thread::get_id()),
+      calls_(MakeWindowThreadCalls(window)) {}
 
-WindowServices::~WindowServices() {
-    wakeNotifier_.reset();
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-    }
-}
+WindowServices::~WindowServices() = default;
 
 // Not QThread::currentThread(): on a worker that would register the thread with Qt.
 bool WindowServices::OnWindowThread() const { return std::this_thread::get_id() == windowThread_; }
-
-void WindowServices::ApplyQueuedWrites() {
-    std::uint64_t count = 0;
-    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    for (;;) {
-        PendingWrite write;
-        {
-            std::lock_guard lock(queueMutex_);
-            if (queue_.empty()) {
-                return;
-            }
-            write = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        Apply(write.control, write.property, write.value);
-    }
-}
 
 QWidget* WindowServices::Find(std::string_view control) const {
     const QString name = QString::fromUtf8(control.data(), static_cast<qsizetype>(control.size()));
@@ -153,16 +121,10 @@ void WindowServices::SetControlProperty(std::string_view control, ControlPropert
         Apply(control, property, value);
         return;
     }
-    if (wakeFd_ < 0) {
-        return;
-    }
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back({std::string(control), property, std::move(value)});
-    }
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    // The call runs only while calls_, and so this object, lives.
+    calls_->Post([this, control = std::string(control), property, value = std::move(value)] {
+        Apply(control, property, value);
+    });
 }
 
 bool WindowServices::IsWindowActive() const { return window_.isActiveWindow(); }

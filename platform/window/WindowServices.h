@@ -6,7 +6,6 @@
 #include <QColor>
 #include <QFont>
 #include <QRect>
-#include <QSocketNotifier>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -20,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/window/WindowThreadCalls.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -117,32 +117,21 @@ class WindowServices {
     bool IsWindowActive() const;
 
   private:
-    struct PendingWrite {
-        std::string control;
-        ControlProperty property = ControlProperty::Text;
-        PropertyValue value;
-    };
-
     void Apply(std::string_view control, ControlProperty property, const PropertyValue& value);
-    void ApplyQueuedWrites();
     QWidget* Find(std::string_view control) const;
 
     QWidget& window_;
     const std::thread::id windowThread_;  // the thread that made this object
     WriteObserver observer_;
 
-    // Writes from other threads. They wake the window's thread through an eventfd rather than
-    // Qt's cross-thread event posting, so every piece of state they share is guarded by a lock
-    // the thread checkers can see.
-    std::mutex queueMutex_;
-    std::deque<PendingWrite> queue_;
-    int wakeFd_ = -1;
-    std::unique_ptr<QSocketNotifier> wakeNotifier_;
     mutable std::mutex seamMutex_;
     std::deque<int> answers_;
     std::vector<ShownMessageBox> answered_;
     std::deque<std::optional<std::string>> folderAnswers_;
     std::vector<std::string> folderStarts_;
+    // Writes from other threads, carried out on the window's thread. Last: it goes first, so no
+    // write runs once the rest of this object is going.
+    std::unique_ptr<WindowThreadCalls> calls_;
 };
 
 // The font a word-wrapped label shows `text` in within `room`: `formFont` where the text fits

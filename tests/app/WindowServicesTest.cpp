@@ -63,6 +63,7 @@ class WindowServicesTest : public QObject {
     void controlProperties_data();
     void controlProperties();
     void workerWritesRunOnWindowThreadInOrder();
+    void workerWritesStillQueuedAreDroppedWithTheServices();
     void readsAreForWindowThreadOnly();
     void labelTextsAreToldOrKeptQuiet();
     void textsOutsideTheCodePage();
@@ -195,6 +196,30 @@ void WindowServicesTest::workerWritesRunOnWindowThreadInOrder() {
         QCOMPARE(seen[i].second, QString::number(i));
     }
     QVERIFY(button_->isEnabled());  // the last write (i = 199) enabled it
+}
+
+// Writes a worker handed over, not yet carried out when the services go, never run: neither on
+// the controls nor on what the services would have touched.
+void WindowServicesTest::workerWritesStillQueuedAreDroppedWithTheServices() {
+    int observed = 0;
+    services_->SetWriteObserver(
+        [&](std::string_view, ControlProperty, const PropertyValue&) { ++observed; });
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) {
+            services_->SetControlProperty("编辑框1", ControlProperty::Text, std::to_string(i));
+        }
+    });
+    worker.join();  // no events handled meanwhile: every write still waits
+    services_.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(edit_->text(), U("初始"));
+    QCOMPARE(observed, 0);
+    // New services on the same window carry out their own writes again.
+    services_ = std::make_unique<WindowServices>(*window_);
+    std::thread([&] {
+        services_->SetControlProperty("编辑框1", ControlProperty::Text, std::string("later"));
+    }).join();
+    QTRY_COMPARE(edit_->text(), U("later"));
 }
 
 // What assistive technology reads of a label: its text as told, or the last one told.

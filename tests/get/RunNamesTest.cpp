@@ -183,7 +183,7 @@ TEST_P(Placements, OnePerSaveInInputOrder) {
             };
             const http::FileDownloadResult result =
                 http::HttpDownloadToFile(server.Url("/f.mp3"), candidate);
-            if (!result.error) saved[index] = result.savedPath;
+            if (result.error.ok()) saved[index] = result.savedPath;
         }
     };
     {
@@ -238,7 +238,7 @@ TEST_P(TakenMeanwhile, TheFileThereIsKept) {
         });
     EXPECT_EQ(ReadAll(directory.path() / kBase), "theirs");
     if (c.savedAs != nullptr) {
-        ASSERT_FALSE(result.error) << result.error.message;
+        ASSERT_TRUE(result.error.ok()) << result.error.message;
         EXPECT_EQ(result.savedPath, directory.path() / c.savedAs);
         EXPECT_EQ(placements, 2);
     } else {

@@ -547,8 +547,8 @@ std::string Lookup(const std::string& url, const std::shared_ptr<http::Connectio
         body.append(chunk.begin(), chunk.end());
         return true;
     };
-    if (request.value->Send({}) || request.value->ReceiveResponse() ||
-        request.value->ReadAll(append)) {
+    if (!request.value->Send({}).ok() || !request.value->ReceiveResponse().ok() ||
+        !request.value->ReadAll(append).ok()) {
         return "failed";
     }
     return body;

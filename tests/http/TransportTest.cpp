@@ -50,6 +50,7 @@ struct Settings {
     std::size_t readAllLimit = SIZE_MAX;  // ReadAll's reader refuses a body longer than this
     bool readBody = true;                 // false: the request ends once the headers are in
     std::shared_ptr<ConnectionCache> connections;  // the session's
+    TransferLimits limits;
 };
 
 Outcome Exchange(const std::string& url, const Settings& settings = {}) {
@@ -74,19 +75,21 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
     if (!request.ok()) return fail("request", request.error);
     HttpRequest& r = *request.value;
     if (auto e =
-            r.SetTimeouts(settings.setupMs, settings.setupMs, settings.sendMs, settings.receiveMs))
+            r.SetTimeouts(settings.setupMs, settings.setupMs, settings.sendMs, settings.receiveMs);
+        !e.ok())
         return fail("timeouts", e);
-    if (auto e = r.SetFollowRedirects(settings.follow)) return fail("redirects", e);
+    if (auto e = r.SetFollowRedirects(settings.follow); !e.ok()) return fail("redirects", e);
+    if (auto e = r.SetTransferLimits(settings.limits); !e.ok()) return fail("limits", e);
     if (settings.policy) {
-        if (auto e = r.SetRedirectPolicy(settings.policy)) return fail("policy", e);
+        if (auto e = r.SetRedirectPolicy(settings.policy); !e.ok()) return fail("policy", e);
     }
     if (!settings.headers.empty()) {
-        if (auto e = r.AddHeaders(Wide(settings.headers), true)) return fail("headers", e);
+        if (auto e = r.AddHeaders(Wide(settings.headers), true); !e.ok()) return fail("headers", e);
     }
     const std::span<const std::uint8_t> body(
         reinterpret_cast<const std::uint8_t*>(settings.body.data()), settings.body.size());
-    if (auto e = r.Send(body)) return fail("send", e);
-    if (auto e = r.ReceiveResponse()) return fail("receive", e);
+    if (auto e = r.Send(body); !e.ok()) return fail("send", e);
+    if (auto e = r.ReceiveResponse(); !e.ok()) return fail("receive", e);
     out.headers = r.RawHeaders();
     out.status = r.StatusCode();
     out.contentLength = r.ContentLength();
@@ -97,15 +100,15 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
                 out.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                 return true;
             };
-            if (auto e = r.ReadAll(append)) return fail("read all", e);
+            if (auto e = r.ReadAll(append); !e.ok()) return fail("read all", e);
             break;
         }
         std::size_t count = 0;
-        if (auto e = r.QueryDataAvailable(count); e || count == 0) break;
+        if (auto e = r.QueryDataAvailable(count); !e.ok() || count == 0) break;
         std::string chunk(count, '\0');
         std::size_t read = 0;
-        if (auto e =
-                r.Read(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), count), read)) {
+        if (auto e = r.Read(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), count), read);
+            !e.ok()) {
             return fail("read", e);
         }
         out.body.append(chunk, 0, read);
@@ -451,7 +454,7 @@ std::optional<HttpRequest> Started(const std::string& url,
         HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
     if (!connection.ok()) return std::nullopt;
     auto request = HttpRequest::Open(*connection.value, u"GET", parts.value->path, false);
-    if (!request.ok() || request.value->Send({}) || request.value->ReceiveResponse()) {
+    if (!request.ok() || !request.value->Send({}).ok() || !request.value->ReceiveResponse().ok()) {
         return std::nullopt;
     }
     return std::move(request.value);
@@ -478,10 +481,12 @@ TEST(ConnectionCache, ARequestInProgressKeepsItsPool) {
     rest.set_value();
     for (HttpRequest* request : {&*first, &*second}) {
         std::string body;
-        EXPECT_FALSE(request->ReadAll([&](std::span<const std::uint8_t> chunk) {
-            body.append(chunk.begin(), chunk.end());
-            return true;
-        }));
+        EXPECT_TRUE(request
+                        ->ReadAll([&](std::span<const std::uint8_t> chunk) {
+                            body.append(chunk.begin(), chunk.end());
+                            return true;
+                        })
+                        .ok());
         EXPECT_EQ(body, "abcdefghij");
     }
     first.reset();
@@ -510,7 +515,7 @@ TransferLimits BodyCap(std::uint64_t bytes, bool truncate = false) {
     return limits;
 }
 
-// The thread's limits bound what a server can make a request take: its body and its time.
+// A request's limits bound what a server can make it take: its body and its time.
 TEST(TransferLimits, BoundTheBodyAndTheTime) {
     TransferLimits deadline;
     deadline.deadline = 500ms;
@@ -538,8 +543,9 @@ TEST(TransferLimits, BoundTheBodyAndTheTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHttpServer server([&](const auto&) { return c.reply; });
-        const ScopedTransferLimits limits(c.limits);
-        const Outcome out = Exchange(server.Url("/"));
+        Settings settings;
+        settings.limits = c.limits;
+        const Outcome out = Exchange(server.Url("/"), settings);
         EXPECT_EQ(out.error.code, c.error) << out.failedAt << ": " << out.error.message;
         if (c.error == ErrorCode::None) {
             EXPECT_EQ(out.body, c.body);
@@ -547,7 +553,7 @@ TEST(TransferLimits, BoundTheBodyAndTheTime) {
     }
 }
 
-// A waiting request calls the thread's hook, and a stop the hook asks for ends the request.
+// A waiting request calls its hook, and a stop the hook asks for ends the request.
 TEST(TransferLimits, HookRunsWhileWaitingAndCanStop) {
     TestHttpServer server([](const auto&) {
         return std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\na").ThenStall());
@@ -555,29 +561,38 @@ TEST(TransferLimits, HookRunsWhileWaitingAndCanStop) {
     std::atomic<bool> stop{false};
     SetThreadStopFlag(&stop);
     int calls = 0;
-    TransferLimits hook;
-    hook.whileWaiting = [&] {
+    Settings settings;
+    settings.limits.whileWaiting = [&] {
         if (++calls == 3) stop = true;
     };
-    const ScopedTransferLimits limits(hook);
-    const Outcome out = Exchange(server.Url("/"));
+    const Outcome out = Exchange(server.Url("/"), settings);
     SetThreadStopFlag(nullptr);
     EXPECT_EQ(out.error.code, ErrorCode::Aborted) << out.failedAt << ": " << out.error.message;
     EXPECT_EQ(calls, 3);
 }
 
-// Limits belong to their scope: none outside it, the outer ones back after an inner one.
-TEST(TransferLimits, ScopesNest) {
-    EXPECT_EQ(ThreadTransferLimits().maxBodyBytes, 0u);
-    {
-        const ScopedTransferLimits outer(BodyCap(5));
-        {
-            const ScopedTransferLimits inner(BodyCap(7));
-            EXPECT_EQ(ThreadTransferLimits().maxBodyBytes, 7u);
-        }
-        EXPECT_EQ(ThreadTransferLimits().maxBodyBytes, 5u);
-    }
-    EXPECT_EQ(ThreadTransferLimits().maxBodyBytes, 0u);
+// Limits belong to the request they were set on: the next request of the thread has none, and
+// a request that was sent refuses new ones.
+TEST(TransferLimits, BelongToTheirRequest) {
+    const std::string twenty(20, 'x');
+    TestHttpServer server([&](const auto&) { return Reply::Http(200, "OK", twenty); });
+    Settings capped;
+    capped.limits = BodyCap(10);
+    EXPECT_EQ(Exchange(server.Url("/"), capped).error.code, ErrorCode::BodyTooLarge);
+    const Outcome next = Exchange(server.Url("/"));
+    EXPECT_EQ(next.error.code, ErrorCode::None) << next.failedAt << ": " << next.error.message;
+    EXPECT_EQ(next.body, twenty);
+
+    auto session = HttpSession::Open(AccessType::NoProxy, u"");
+    ASSERT_TRUE(session.ok());
+    auto parts = CrackUrl(Wide(server.Url("/")));
+    ASSERT_TRUE(parts.ok());
+    auto connection = HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
+    ASSERT_TRUE(connection.ok());
+    auto request = HttpRequest::Open(*connection.value, u"GET", u"/", false);
+    ASSERT_TRUE(request.ok());
+    ASSERT_TRUE(request.value->Send({}).ok());
+    EXPECT_EQ(request.value->SetTransferLimits(BodyCap(10)).code, ErrorCode::WrongState);
 }
 
 // An option libcurl refuses is kept, the first one of them, so that no transfer runs without it.

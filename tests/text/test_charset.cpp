@@ -204,6 +204,24 @@ TEST(Ascii, FoldsLettersOnlyAsTheCLocaleDoes) {
     }
 }
 
+// White space is what the C locale's isspace says, every byte of it, and only at the ends;
+// blanks are space and tab only.
+TEST(Ascii, TrimsWhiteSpaceAsTheCLocaleKnowsIt) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool space = byte < 0x80 && std::isspace(byte);
+        const std::string wrapped = std::string(2, c) + "a" + c + "b" + std::string(2, c);
+        const std::string inner = std::string("a") + c + "b";
+        EXPECT_EQ(TrimWhiteSpace(wrapped), space ? inner : wrapped) << byte;
+        EXPECT_EQ(TrimBlanks(wrapped), c == ' ' || c == '\t' ? inner : wrapped) << byte;
+        EXPECT_EQ(TrimWhiteSpace(std::string(3, c)), space ? "" : std::string(3, c)) << byte;
+    }
+    // The second byte of a two-byte character is never taken for a blank.
+    const std::string fullWidthSpace = "\xA1\xA1";
+    EXPECT_EQ(TrimBlanks(" " + fullWidthSpace + "\t"), fullWidthSpace);
+    EXPECT_EQ(TrimWhiteSpace(""), "");
+}
+
 struct CompareRow {
     const char* name;
     std::string_view a, b;

@@ -417,6 +417,31 @@ TEST(RequestObject, CallersObjectKeepsTheResponse) {
     EXPECT_EQ(object.GetNumber("Option", {std::int32_t{4}}), 0x3300);
 }
 
+// The limits bound the one call they came with: on the caller's object a cap cuts the body of
+// that call only, and a body over a cap that does not cut fails the call.
+TEST(RequestObject, LimitsBoundTheirCallOnly) {
+    TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "0123456789"); });
+    automation::Scope scope;
+    AutomationObject object;
+    ASSERT_TRUE(object.Create("WinHttp.WinHttpRequest.5.1"));
+    int status = -1;
+    FetchWithRequestObjectArgs args;
+    args.requestObject = &object;
+    args.status = &status;
+    args.limits.maxBodyBytes = 4;
+    args.limits.truncateBody = true;
+    EXPECT_EQ(FetchWithRequestObject(server.Url("/"), args), Bytes("0123"));
+    EXPECT_EQ(status, 200);
+    args.limits.truncateBody = false;
+    EXPECT_TRUE(FetchWithRequestObject(server.Url("/"), args).empty());
+    EXPECT_EQ(status, 0);
+    // The object's own next Send has no limits left over.
+    object.Call("Open",
+                {AutomationVariant::FromText("GET"), AutomationVariant::FromText(server.Url("/"))});
+    object.Call("Send");
+    EXPECT_EQ(object.Get("ResponseBody").ToBytes(), Bytes("0123456789"));
+}
+
 // A caller's object that fetched once, then gets an address its open refuses: nothing may go to
 // the previous address, and none of the previous answer may be read back.
 TEST(RequestObject, RefusedAddressOnAReusedObjectSendsNothing) {

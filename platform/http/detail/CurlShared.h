@@ -17,8 +17,6 @@ const std::string& TrustedCertificateFile();
 // Our error for a libcurl result code, with libcurl's error-buffer text when it has one.
 Error ErrorFromCurl(int curlCode, const char* errorBuffer);
 
-// Blanks and tabs off both ends.
-std::string_view TrimBlanks(std::string_view s);
 // The status code of "HTTP/1.1 200 OK" (0 when there is none).
 int ParseStatusCode(std::string_view statusLine);
 // The object name as it goes on the request line: UTF-8, with bytes that may not appear there

@@ -47,7 +47,7 @@ struct HttpRequest::Impl {
     // Declared before the multi handle: removed from it (in the destructor) before either goes.
     detail::CurlHandle easy;
     std::unique_ptr<CURLM, detail::MultiDeleter> multi;
-    TransferLimits limits;  // the opening thread's, taken when the request opens
+    TransferLimits limits;  // none until SetTransferLimits
 
     // Settings, applied when the request is sent.
     std::string url;
@@ -117,8 +117,7 @@ struct HttpRequest::Impl {
             if (end == std::string_view::npos) end = block.size();
             const std::string_view line = block.substr(start, end - start);
             if (StartsWithIgnoringAsciiCase(line, "location:") &&
-                !detail::TrimBlanks(line.substr(9)).empty() &&
-                detail::TrimBlanks(line.substr(9)) != "\r") {
+                !TrimBlanks(line.substr(9)).empty() && TrimBlanks(line.substr(9)) != "\r") {
                 return true;
             }
             start = end + 1;
