@@ -122,8 +122,6 @@ class ScreenWatch {
                 if (!line.wrapped && line.text.find("%) ") != std::string::npos) {
                     std::size_t& widest = widestProgressRow_[terminal_.columns()];
                     widest = std::max(widest, line.columns);
-                    timeLeftSeen_ =
-                        timeLeftSeen_ || line.text.find("  剩余 0") != std::string::npos;
                 }
             } else if (IsFinal(line.text)) {
                 EXPECT_FALSE(rowAbove) << "a final line below a row: " << line.text;
@@ -134,7 +132,6 @@ class ScreenWatch {
 
   public:
     std::size_t mostRows() const { return mostRows_; }
-    bool timeLeftSeen() const { return timeLeftSeen_; }
     // The widest row with a percentage seen unwrapped on a screen this wide.
     std::size_t WidestProgressRow(std::size_t screenColumns) const {
         const auto found = widestProgressRow_.find(screenColumns);
@@ -148,7 +145,6 @@ class ScreenWatch {
     std::size_t outFed_ = 0;
     std::size_t mostRows_ = 0;
     std::map<std::size_t, std::size_t> widestProgressRow_;
-    bool timeLeftSeen_ = false;
 };
 
 // The lines written, checked to be the links' final lines only: one "完成" line for each link
@@ -199,7 +195,9 @@ TEST(TerminalRows, TwentyLinksAtFourJobsLeaveTheirFinalLinesOnly) {
 
     EXPECT_EQ(terminal.Unexpected(), std::vector<std::string>{});
     EXPECT_GT(watch.WidestProgressRow(80), 0u) << "no progress row was seen";
-    EXPECT_TRUE(watch.timeLeftSeen()) << "no row said the time left";
+    // Looked for in all that was drawn, not in the screens the watch happened to sample: on a
+    // loaded machine those may all fall before a link's speed is known ("--:--").
+    EXPECT_NE(result.err.find("  剩余 0"), std::string::npos) << "no row said the time left";
     EXPECT_EQ(watch.mostRows(), 4u);
     ExpectOnlyFinalLines(terminal.WrittenLines(), kLinks, directory.path());
 }
