@@ -28,8 +28,11 @@ if(QUBRELO_BUILD_TESTS)
     add_subdirectory(tests)
 endif()
 
-# What the Windows zip holds: the programs, as ports add them, and the licences of the libraries
-# built into them (scripts/build-windows.sh keeps each one's in share/licences of its prefix).
+# What the Windows zip holds: the programs, as ports add them, a short README in Chinese and
+# English, Qubrelo's own licence, and the licences of the libraries built into the programs
+# (scripts/build-windows.sh keeps each one's in share/licences of its prefix).
+install(FILES ${PROJECT_SOURCE_DIR}/data/windows/README.txt DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION . RENAME LICENCE.txt)
 foreach(prefix IN LISTS QUBRELO_WINDOWS_DEP_PREFIXES)
     file(GLOB notices "${prefix}/share/licences/*.txt")
     install(FILES ${notices} DESTINATION licences)

@@ -202,6 +202,13 @@ stage=$out/stage
 rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/$name"
 cmake --install "$out/build" --prefix "$stage/$name" >/dev/null
+# Each program in the zip must run on its own: only DLLs that come with Windows.
+mapfile -t programs < <(find "$stage/$name" -name '*.exe')
+if [ ${#programs[@]} -gt 0 ]; then
+    programs_list=$(IFS=';'; echo "${programs[*]}")
+    cmake -DOBJDUMP="$triple-objdump" -DPROGRAMS="$programs_list" \
+        -P "$root/cmake/CheckWindowsImports.cmake" >&2
+fi
 (cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
 step "done"
 echo "$out/$name.zip"
