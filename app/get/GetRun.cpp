@@ -279,7 +279,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             while (!stop.load() && !released && read - printed < kLinksHeld) {
                 std::optional<InputLink> link = input.Next();
                 if (!link) {
-                    mustRead = input.WaitingFd() >= 0;
+                    mustRead = input.WaitingInput().has_value();
                     break;
                 }
                 const std::size_t index = read++;
@@ -341,20 +341,19 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             if (done) break;  // the last redraw, below, leaves no rows
             flush(shownRows, redraw);
 
-            const int inputFd = mustRead && !stop.load() ? input.WaitingFd() : -1;
+            const std::optional<console::NativeInput> waitingInput =
+                mustRead && !stop.load() ? input.WaitingInput() : std::nullopt;
             std::optional<std::chrono::milliseconds> timeout;
             if (rows) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     nextDraw - std::chrono::steady_clock::now());
                 timeout = std::max(left, std::chrono::milliseconds(0));
             }
-            const console::RunWait::Events events = wait->Wait(
-                inputFd >= 0 ? std::optional<console::NativeInput>(inputFd) : std::nullopt,
-                timeout);
+            const console::RunWait::Events events = wait->Wait(waitingInput, timeout);
             // The next redraw cuts the rows to the new width.
             if (events.resized && rows) rows->Resize(console::SizeOf(console::Stream::Error));
             if (wait->StopStatus() != 0 && !stop.load()) release(true);
-            if (inputFd >= 0 && !stop.load() && events.inputReady) input.Read();
+            if (waitingInput && !stop.load() && events.inputReady) input.Read();
         }
     }
     // Every worker has ended. Only an interruption leaves links that never started.

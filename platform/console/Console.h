@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace qubrelo::console {
@@ -43,14 +45,47 @@ bool EnableTerminalSequences(Stream stream);
 // closed pipe ends the writing quietly: nothing more can be told.
 void Write(Stream stream, std::string_view utf8);
 
+// An input a wait can watch: on Linux a file descriptor, on Windows a HANDLE, given by the
+// input's owner (InputFile); the wait never closes it.
+using NativeInput = std::intptr_t;
+
 // The program's arguments after its name, in UTF-8: on Windows read from the command line the
 // system keeps in UTF-16 (argv there holds the ANSI code page's rendering, which loses
 // characters), on Linux argv as given.
 std::vector<std::string> Arguments(int argc, char* argv[]);
 
-// An input a wait can watch: on Linux a file descriptor, on Windows a HANDLE, given by the
-// input's owner (files::FileDescriptor); the wait never closes it.
-using NativeInput = std::intptr_t;
+// A source of bytes read a piece at a time: an input file, or standard input (used, not owned).
+// On Linux its descriptor is owned by files::FileDescriptor; on Windows its handle by an owner
+// of its own, and a console's input is read as characters and handed on in UTF-8.
+class InputFile {
+  public:
+    enum class OpenFailure { Unreadable, Directory };
+    // The file at a path given in UTF-8.
+    static std::variant<InputFile, OpenFailure> Open(std::string_view utf8Path);
+    static InputFile StandardInput();
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // What a wait watches for this input.
+    NativeInput native() const;
+
+    struct ReadResult {
+        enum class Kind { Bytes, End, Again, Failed } kind = Kind::Failed;
+        std::size_t size = 0;  // of Bytes
+    };
+    // Reads once into buffer; Again when nothing can be read now (after a signal, or from a
+    // non-blocking input): wait and read again.
+    ReadResult Read(std::span<char> buffer);
+
+    struct Impl;
+
+  private:
+    explicit InputFile(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // What the main loop of a run waits for. While one lives, the stop requests (SIGINT, SIGTERM,
 // SIGHUP on Linux; Ctrl-C, Ctrl-Break and closing the console on Windows) no longer end the

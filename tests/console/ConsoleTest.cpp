@@ -63,6 +63,45 @@ INSTANTIATE_TEST_SUITE_P(BothStreams, RedirectedStream,
                              return info.param == Stream::Output ? "Output" : "Error";
                          });
 
+// An input file named in UTF-8, Chinese included, read to its end a piece at a time; a missing
+// file and a directory are told apart.
+TEST(InputFile, ReadsAFileNamedInUtf8AndTellsWhyOneCannotBeRead) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("qubrelo-console-input-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::string folderUtf8(reinterpret_cast<const char*>(folder.u8string().c_str()));
+    const std::string name = folderUtf8 + "/链接 列表.txt";
+    std::filesystem::create_directories(folder);
+    const std::string bytes = "1\n#id=2\n" + std::string(10000, 'x') + "\n";
+    std::ofstream(std::filesystem::path(std::u8string(name.begin(), name.end())), std::ios::binary)
+        << bytes;
+
+    auto opened = InputFile::Open(name);
+    ASSERT_TRUE(std::holds_alternative<InputFile>(opened));
+    InputFile& file = std::get<InputFile>(opened);
+    std::string read;
+    char buffer[4096];
+    for (int pieces = 0; pieces < 100; ++pieces) {
+        const InputFile::ReadResult got = file.Read(buffer);
+        if (got.kind != InputFile::ReadResult::Kind::Bytes) {
+            EXPECT_EQ(got.kind, InputFile::ReadResult::Kind::End);
+            break;
+        }
+        read.append(buffer, got.size);
+    }
+    EXPECT_EQ(read, bytes);
+
+    const auto missing = InputFile::Open(folderUtf8 + "/无此文件");
+    ASSERT_TRUE(std::holds_alternative<InputFile::OpenFailure>(missing));
+    EXPECT_EQ(std::get<InputFile::OpenFailure>(missing), InputFile::OpenFailure::Unreadable);
+    const auto directory = InputFile::Open(folderUtf8);
+    ASSERT_TRUE(std::holds_alternative<InputFile::OpenFailure>(directory));
+    EXPECT_EQ(std::get<InputFile::OpenFailure>(directory), InputFile::OpenFailure::Directory);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 TEST(RunWait, EndsForAWakeFromAnotherThread) {
     const auto wait = RunWait::Open();
     ASSERT_NE(wait, nullptr);

@@ -1,5 +1,6 @@
 #include "platform/console/Console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -71,6 +72,47 @@ void Write(Stream stream, std::string_view utf8) {
 
 std::vector<std::string> Arguments(int argc, char* argv[]) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+struct InputFile::Impl {
+    files::FileDescriptor owned;  // an input file; none for standard input
+    int fd = -1;
+};
+
+InputFile::InputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&& other) noexcept = default;
+InputFile& InputFile::operator=(InputFile&& other) noexcept = default;
+
+std::variant<InputFile, InputFile::OpenFailure> InputFile::Open(std::string_view utf8Path) {
+    auto impl = std::make_unique<Impl>();
+    impl->owned =
+        files::FileDescriptor(::open(std::string(utf8Path).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!impl->owned.valid() || ::fstat(impl->owned.get(), &status) != 0) {
+        return OpenFailure::Unreadable;
+    }
+    if (S_ISDIR(status.st_mode)) return OpenFailure::Directory;
+    impl->fd = impl->owned.get();
+    return InputFile(std::move(impl));
+}
+
+InputFile InputFile::StandardInput() {
+    auto impl = std::make_unique<Impl>();
+    impl->fd = STDIN_FILENO;
+    return InputFile(std::move(impl));
+}
+
+NativeInput InputFile::native() const { return impl_->fd; }
+
+InputFile::ReadResult InputFile::Read(std::span<char> buffer) {
+    const ssize_t got = ::read(impl_->fd, buffer.data(), buffer.size());
+    if (got > 0) return {ReadResult::Kind::Bytes, static_cast<std::size_t>(got)};
+    if (got == 0) return {ReadResult::Kind::End, 0};
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+        return {ReadResult::Kind::Again, 0};
+    }
+    return {ReadResult::Kind::Failed, 0};
 }
 
 struct RunWait::Impl {

@@ -124,6 +124,81 @@ std::vector<std::string> Arguments(int, char*[]) {
     return arguments;
 }
 
+struct InputFile::Impl {
+    OwnedHandle owned;  // an input file; none for standard input
+    HANDLE handle = nullptr;
+    std::string pending;  // UTF-8 of console characters read and not yet handed on
+};
+
+InputFile::InputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&& other) noexcept = default;
+InputFile& InputFile::operator=(InputFile&& other) noexcept = default;
+
+std::variant<InputFile, InputFile::OpenFailure> InputFile::Open(std::string_view utf8Path) {
+    const std::wstring path = Utf16(utf8Path);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OpenFailure::Unreadable;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OpenFailure::Directory;
+    auto impl = std::make_unique<Impl>();
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OpenFailure::Unreadable;
+    impl->owned.reset(handle);
+    impl->handle = handle;
+    return InputFile(std::move(impl));
+}
+
+InputFile InputFile::StandardInput() {
+    auto impl = std::make_unique<Impl>();
+    impl->handle = ::GetStdHandle(STD_INPUT_HANDLE);
+    return InputFile(std::move(impl));
+}
+
+NativeInput InputFile::native() const { return reinterpret_cast<NativeInput>(impl_->handle); }
+
+InputFile::ReadResult InputFile::Read(std::span<char> buffer) {
+    if (impl_->handle == nullptr || impl_->handle == INVALID_HANDLE_VALUE) {
+        return {ReadResult::Kind::End, 0};  // no standard input at all
+    }
+    if (IsConsole(impl_->handle) && impl_->pending.empty()) {
+        // A console gives characters: read as UTF-16 and handed on as UTF-8, whatever the
+        // console's code page.
+        wchar_t characters[4096];
+        DWORD got = 0;
+        if (::ReadConsoleW(impl_->handle, characters, 4096, &got, nullptr) == FALSE) {
+            return {ReadResult::Kind::Failed, 0};
+        }
+        if (got == 0) return {ReadResult::Kind::End, 0};
+        // A line of only Ctrl-Z ends the input, as for the system's own programs.
+        if (got >= 1 && characters[0] == 0x1A) return {ReadResult::Kind::End, 0};
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, characters, static_cast<int>(got),
+                                               nullptr, 0, nullptr, nullptr);
+        impl_->pending.resize(static_cast<std::size_t>(std::max(size, 0)));
+        ::WideCharToMultiByte(CP_UTF8, 0, characters, static_cast<int>(got), impl_->pending.data(),
+                              size, nullptr, nullptr);
+    }
+    if (!impl_->pending.empty()) {
+        const std::size_t size = std::min(buffer.size(), impl_->pending.size());
+        std::copy_n(impl_->pending.data(), size, buffer.data());
+        impl_->pending.erase(0, size);
+        return {ReadResult::Kind::Bytes, size};
+    }
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (::ReadFile(impl_->handle, buffer.data(), wanted, &got, nullptr) == FALSE) {
+        const DWORD error = ::GetLastError();
+        // A pipe whose writer has closed it has ended.
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+            return {ReadResult::Kind::End, 0};
+        }
+        return {ReadResult::Kind::Failed, 0};
+    }
+    if (got == 0) return {ReadResult::Kind::End, 0};
+    return {ReadResult::Kind::Bytes, got};
+}
+
 struct RunWait::Impl {
     OwnedHandle stop{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     OwnedHandle wake{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
