@@ -18,6 +18,12 @@ set_target_properties(PkgConfig::PCRE2_16 PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${QUBRELO_PCRE2_INCLUDE_DIR}"
     INTERFACE_COMPILE_DEFINITIONS PCRE2_STATIC)
 
+# nlohmann/json, headers only, from the prefix scripts/build-windows.sh copied them to.
+find_path(QUBRELO_NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${QUBRELO_NLOHMANN_JSON_INCLUDE_DIR}")
+
 foreach(folder IN LISTS QUBRELO_WINDOWS_FOLDERS)
     add_subdirectory(${folder})
 endforeach()
