@@ -30,7 +30,9 @@ std::string SizeText(double bytes) {
 const char* FileReason(int systemError) {
     switch (systemError) {
         case ENOSPC:
+#ifdef EDQUOT  // a quota: Windows' file writer reports a full quota as ENOSPC
         case EDQUOT:
+#endif
             return "磁盘已满";
         case EACCES:
         case EPERM:
