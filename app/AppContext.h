@@ -28,6 +28,9 @@ struct AppContext {
     bool linkCheckWaiting = false;
     // Waits before a save's retry; false gives up. Empty: the window waits, painting meanwhile.
     std::function<bool(std::chrono::milliseconds)> retryWait = {};
+    // Window's thread only. Where saves go: the config's save directory at first, then a folder
+    // chosen in the window; empty: the current directory at each save.
+    Text saveDirectory = {};
     // The file manager and notices; none in tests that do not ask for them. Owned by the window.
     DesktopShell* desktop = nullptr;
     // Window's thread only. The file the last save wrote, until the next save starts: a click on

@@ -18,6 +18,10 @@ void OnSaveSelectedClicked(AppContext& context);
 void OnSaveSourceClicked(AppContext& context);
 // 透明标签1 clicked: shows the file the last save wrote in its folder (SaveHandlers.cpp).
 void OnStatusLabelClicked(AppContext& context);
+// The window's menu (SaveFolderHandlers.cpp): "打开保存目录" opens the folder saves go to now;
+// "选择保存目录…" asks for a folder, writes it to the settings file and saves there from now on.
+void OnOpenSaveFolderChosen(AppContext& context);
+void OnChooseSaveFolderChosen(AppContext& context);
 // 按钮3 and 按钮4 (UpdateHandlers.cpp).
 void OnCheckUpdateClicked(AppContext& context);
 void OnAboutClicked(AppContext& context);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -14,6 +15,8 @@
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QPushButton;
 
 namespace qubrelo {
 
@@ -42,6 +45,9 @@ class MainWindow : public QWidget {
     void BuildControls();
     void LinkEditEvent(const QEvent& event);
     void StatusLabelEvent(const QEvent& event);
+    // The save folder's menu, on the window's background and on both save buttons (by the
+    // context-menu key and Shift+F10 too), at globalPosition.
+    void ShowSaveFolderMenu(QPoint globalPosition);
 
     // Before the controls: Qt's own texts in them (the edit box's menu) are Chinese too.
     ToolkitTranslation translation_;
@@ -54,6 +60,9 @@ class MainWindow : public QWidget {
     // Owned by the window, as its children.
     QLineEdit* linkEdit_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QPushButton* saveButtons_[2] = {nullptr, nullptr};
+    // The save folder's menu while it is open; it deletes itself once closed.
+    QPointer<QMenu> saveFolderMenu_;
     // The link box took focus from a click: once the click is done, its prompt is selected.
     bool selectPromptAfterClick_ = false;
 };

@@ -66,6 +66,16 @@ class SavingScope {
 
 }  // namespace
 
+std::filesystem::path CurrentSaveFolder(const AppContext& context) {
+    // A directory given for this run or chosen in the window (checked to survive code page 936
+    // whole), else the current one at the time of the save.
+    if (!context.saveDirectory.empty()) {
+        return std::filesystem::path(TextToUtf8(context.saveDirectory));
+    }
+    const Text current = CurrentDirectory();
+    return current.empty() ? std::filesystem::path() : SaveDirectory(current);
+}
+
 SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
                                       std::string_view prefix,
                                       const http::DownloadOptions& options) {
@@ -77,19 +87,14 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         return outcome;
     }
     const SavingScope saving(context);
-    // A directory given for this run (checked at start to survive code page 936 whole), else
-    // the current one at the time of the save.
-    const bool given = !context.config.saveDirectory.empty();
-    const Text directory = given ? context.config.saveDirectory : CurrentDirectory();
-    if (directory.empty()) {
+    const std::filesystem::path folder = CurrentSaveFolder(context);
+    if (folder.empty()) {
         // Joining an empty directory would aim at the file system's root.
         outcome.failureText = Utf8ToText("下载失败！~呜呜呜目录不可读");
         outcome.systemReason = std::strerror(errno);
         outcome.failureDetail = "cannot read the current directory: " + outcome.systemReason;
         return outcome;
     }
-    const std::filesystem::path folder =
-        given ? std::filesystem::path(TextToUtf8(directory)) : SaveDirectory(directory);
     outcome.folder = folder;
     const Text base = std::string(prefix) + FormatDateTimeText();
     const auto candidateName = [&folder, &base](int attempt) {
@@ -131,7 +136,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     if (result.error) {
         outcome.cancelled = guard.Cancelled();
         outcome.failureText =
-            outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureLabelText(result);
+            outcome.cancelled ? Utf8ToText("下载已取消") : SaveFailureText(result);
         if (!outcome.cancelled) {
             const std::string proxy = TextToUtf8(context.config.proxy);
             outcome.failureDetail = SaveFailureDetail(result, url, candidateName(1), proxy);

@@ -28,8 +28,11 @@ struct SaveOutcome {
     std::string systemReason;
 };
 
-// Downloads url into the save directory (the config's saveDirectory when given, else
-// CurrentDirectory; then "/") under `prefix` + the
+// The folder a save goes to now: context.saveDirectory when set, else the current directory;
+// empty when that cannot be read.
+std::filesystem::path CurrentSaveFolder(const AppContext& context);
+
+// Downloads url into CurrentSaveFolder (then "/") under `prefix` + the
 // date-time text + ".MP3", written under the UTF-8 form of the name (a free variant of the name
 // when it is taken). The file appears only when the whole body arrived with
 // a 2xx status; otherwise nothing is created or changed. Meanwhile the status label shows the

@@ -15,6 +15,8 @@ AppConfig BuiltInConfig() {
         .bounds = {},
         .saveDirectory = {},
         .proxy = {},
+        .settingsFile = {},
+        .saveDirectoryFromCommandLine = false,
     };
 }
 

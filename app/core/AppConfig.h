@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "app/options/RunOptions.h"
 #include "platform/http/HttpDownload.h"
@@ -30,6 +31,12 @@ struct AppConfig {
     TransferBounds bounds;
     Text saveDirectory = {};  // where saves go; empty: the current directory at each save
     Text proxy = {};  // a proxy URL for every transfer; empty: libcurl's proxy variables decide
+    // The settings file a save folder chosen in the window is written to (UTF-8); empty: the
+    // choice holds for this run alone.
+    std::string settingsFile = {};
+    // saveDirectory came from the command line: a folder chosen in the window is written to the
+    // settings file but waits for a run without --dir.
+    bool saveDirectoryFromCommandLine = false;
 };
 
 // The values set at configure time (QUBRELO_SITE_DOMAIN and the others).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
 #include "text/CodePage.h"
 
@@ -135,22 +136,13 @@ Text SaveFailureText(const http::FileDownloadResult& result) {
     return Utf8ToText("下载失败！~呜呜呜") + SaveFailureReason(result);
 }
 
-Text SaveFailureLabelText(const http::FileDownloadResult& result) {
-    if (result.error.code != http::ErrorCode::RedirectTargetRefused) {
-        return SaveFailureText(result);
-    }
-    http::FileDownloadResult shown = result;
-    shown.error.code = http::ErrorCode::Internal;
-    return SaveFailureText(shown);
-}
-
 std::string SaveFailureDetail(const http::FileDownloadResult& result, std::string_view url,
                               const std::filesystem::path& wanted, std::string_view proxy) {
     // Built by appending: GCC 12 warns falsely (-Wrestrict) about "..." + string.
     std::string detail = "save of ";
     detail += url;
     detail += " to ";
-    detail += wanted.string();
+    detail += options::Utf8Text(wanted);
     detail += " failed: ";
     detail += http::ErrorCodeName(result.error.code);
     if (!result.error.message.empty()) {

@@ -33,11 +33,6 @@ Text DownloadProgressText(const http::DownloadProgress& progress);
 // site's hosts.
 Text SaveFailureText(const http::FileDownloadResult& result);
 
-// SaveFailureText as 透明标签1 shows it, in its two lines: a redirect off the site's hosts, whose
-// reason would need a third line, shows the catch-all reason of a transfer error ("网络错误"); the
-// label's tooltip names the refused address.
-Text SaveFailureLabelText(const http::FileDownloadResult& result);
-
 // The short reason alone, as SaveFailureText gives it after "下载失败！~呜呜呜".
 Text SaveFailureReason(const http::FileDownloadResult& result);
 

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "app/options/BuiltIn.h"
+#include "app/options/CommandLine.h"
+#include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
 
 namespace qubrelo::get {
@@ -35,6 +37,9 @@ constexpr ValuedOption kValued[] = {
     {0, "static-host", Valued::StaticHost}, {0, "proxy", Valued::Proxy},
     {'o', "output", Valued::Output}};
 
+// The valued options' ids for the command-line reader follow the flags'.
+constexpr int kValuedIds = 100;
+
 struct ChoiceName {
     std::string_view name;
     Choice choice;
@@ -60,7 +65,7 @@ std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
             if (value.empty()) {
                 return std::string(shown) + " 需要一个目录";
             }
-            options.directory = value;
+            options.directory = options::PathFromUtf8(value);
             return std::nullopt;
         case Valued::Output: {
             auto parsed = SaveTemplate::Parse(value);
@@ -148,95 +153,34 @@ void ApplyFlag(Flag flag, ParsedCommandLine& parsed) {
 }  // namespace
 
 std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
+    std::vector<options::OptionSpec> specs;
+    for (const FlagOption& option : kFlags) {
+        specs.push_back({option.shortName, option.longName, false, static_cast<int>(option.flag)});
+    }
+    for (const ValuedOption& option : kValued) {
+        specs.push_back({option.shortName, option.longName, true,
+                         kValuedIds + static_cast<int>(option.valued)});
+    }
+    const auto read = options::ReadCommandLine(specs, args);
+    if (const auto* error = std::get_if<options::CommandLineError>(&read)) {
+        switch (error->kind) {
+            case options::CommandLineError::Kind::UnknownOption:
+                return UsageError{"未知选项：" + error->options.front()};
+            case options::CommandLineError::Kind::MissingValue:
+                return UsageError{error->options.front() + " 需要一个值"};
+            case options::CommandLineError::Kind::UnexpectedValue:
+                return UsageError{error->options.front() + " 不接受值"};
+        }
+    }
     ParsedCommandLine parsed;
-    bool optionsEnded = false;
-    for (std::size_t index = 0; index < args.size(); ++index) {
-        const std::string& arg = args[index];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            parsed.options.sources.push_back({false, arg});
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // Takes the option's value: the rest of this argument, or the next argument.
-        const auto valueFor = [&](std::optional<std::string> given) -> std::optional<std::string> {
-            if (given) {
-                return given;
-            }
-            if (index + 1 >= args.size()) {
-                return std::nullopt;
-            }
-            return args[++index];
-        };
-        if (arg.starts_with("--")) {
-            const std::string body = arg.substr(2);
-            const auto equals = body.find('=');
-            const std::string name = body.substr(0, equals);
-            const std::optional<std::string> inlineValue =
-                equals == std::string::npos ? std::nullopt
-                                            : std::optional<std::string>(body.substr(equals + 1));
-            const std::string shown = "--" + name;
-            bool known = false;
-            for (const FlagOption& option : kFlags) {
-                if (name == option.longName) {
-                    if (inlineValue) {
-                        return UsageError{shown + " 不接受值"};
-                    }
-                    ApplyFlag(option.flag, parsed);
-                    known = true;
-                }
-            }
-            for (const ValuedOption& option : kValued) {
-                if (name == option.longName) {
-                    const auto value = valueFor(inlineValue);
-                    if (!value) {
-                        return UsageError{shown + " 需要一个值"};
-                    }
-                    if (auto problem = ApplyValue(option.valued, shown, *value, parsed.options)) {
-                        return UsageError{std::move(*problem)};
-                    }
-                    known = true;
-                }
-            }
-            if (!known) {
-                return UsageError{"未知选项：" + shown};
-            }
-            continue;
-        }
-        // Short options, several flags in one argument ("-lq"); a valued one takes the rest.
-        for (std::size_t at = 1; at < arg.size(); ++at) {
-            const char letter = arg[at];
-            const std::string shown = std::string("-") + letter;
-            bool known = false;
-            for (const FlagOption& option : kFlags) {
-                if (option.shortName != 0 && letter == option.shortName) {
-                    ApplyFlag(option.flag, parsed);
-                    known = true;
-                }
-            }
-            if (known) {
-                continue;
-            }
-            for (const ValuedOption& option : kValued) {
-                if (option.shortName != 0 && letter == option.shortName) {
-                    const auto value = valueFor(at + 1 < arg.size()
-                                                    ? std::optional<std::string>(arg.substr(at + 1))
-                                                    : std::nullopt);
-                    if (!value) {
-                        return UsageError{shown + " 需要一个值"};
-                    }
-                    if (auto problem = ApplyValue(option.valued, shown, *value, parsed.options)) {
-                        return UsageError{std::move(*problem)};
-                    }
-                    known = true;
-                    at = arg.size();
-                }
-            }
-            if (!known) {
-                return UsageError{"未知选项：" + shown};
-            }
+    for (const options::Argument& argument : std::get<std::vector<options::Argument>>(read)) {
+        if (argument.id == options::kPositional) {
+            parsed.options.sources.push_back({false, argument.value});
+        } else if (argument.id < kValuedIds) {
+            ApplyFlag(static_cast<Flag>(argument.id), parsed);
+        } else if (auto problem = ApplyValue(static_cast<Valued>(argument.id - kValuedIds),
+                                             argument.shown, argument.value, parsed.options)) {
+            return UsageError{std::move(*problem)};
         }
     }
     if (parsed.request == Request::Run && parsed.options.sources.empty()) {
@@ -245,8 +189,58 @@ std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<s
     return parsed;
 }
 
-std::string HelpText() {
+std::string HelpText(options::Language language) {
     const std::string maskedProxy = options::MaskedProxy("http://user:secret@proxy.example:3128");
+    if (language == options::Language::English) {
+        return "Usage: qubrelo-get [options] LINK...\n"
+               "Looks up the bitrates a sound offers and saves its audio into a directory, by\n"
+               "default under the name the window saves it with, after the sound ID and a '-'.\n"
+               "A link must hold \"#id\"; the sound ID is the text after its last \"=\". A bare\n"
+               "sound ID (a number) also works.\n"
+               "\n"
+               "  -l, --list               Only look up and list the bitrates; save nothing.\n"
+               "  -b, --bitrate BITRATE    Which file to save: 32, 64, 128, source or best\n"
+               "                           (default; the first of 128, 64, 32 that exists).\n"
+               "  -d, --dir DIR            Save into DIR (default: the current directory).\n"
+               "  -o, --output TEMPLATE    File name template (default\n"
+               "                           {id}-{prefix}{datetime}.MP3); fields: {id} the sound\n"
+               "                           ID, {bitrate} 32, 64, 128 or source, {prefix} the\n"
+               "                           window's bitrate prefix (such as 128BT----, empty for\n"
+               "                           the source), {datetime} the window's date and time,\n"
+               "                           {date} the date, {time} the time, {ext} the extension\n"
+               "                           MP3; {{ and }} are literal braces.\n"
+               "  -n, --no-clobber         Skip a link whose file name is taken (default: add\n"
+               "                           (2), (3)... to the name).\n"
+               "  -i, --input FILE         Read more links from FILE, one a line; - is standard\n"
+               "                           input; blank lines and lines starting with # are\n"
+               "                           skipped.\n"
+               "  -j, --jobs N             Work on up to N links at once (default 4, at most 16).\n"
+               "      --json               Write one JSON line per link on standard output, in\n"
+               "                           the order of the input.\n"
+               "  -q, --quiet              Write only failures on standard error.\n"
+               "      --site-domain TEXT   The site's domain for this run.\n"
+               "      --api-host HOST      The sound-information host for this run (with an\n"
+               "                           optional :port).\n"
+               "      --static-host HOST   The audio-file host for this run (with an optional\n"
+               "                           :port).\n"
+               "      --proxy URL          Look up and save through this proxy (host:port or\n"
+               "                           scheme://[user[:password]@]host[:port]).\n"
+               "  -h, --help               Show this help.\n"
+               "  -V, --version            Show the version.\n"
+               "\n"
+               "These values may also be set in the window's settings file\n"
+               "$XDG_CONFIG_HOME/qubrelo/qubrelo.conf (and dir= for the save directory); the\n"
+               "command line comes first, then the settings file, then the built-in values.\n"
+               "Other users of this machine can see the command line, --proxy included: put a\n"
+               "proxy password in the settings file (chmod 600) or in http_proxy and https_proxy\n"
+               "instead. Messages show the password as ***, e.g. " +
+               maskedProxy +
+               "\n"
+               "\n"
+               "Exit status: 0 all succeeded (links skipped by -n count as success); 1 a link\n"
+               "failed; 2 usage error; 130 interrupted by Ctrl-C, 129 by SIGHUP (the terminal\n"
+               "closed), 143 by SIGTERM.\n";
+    }
     return "用法：qubrelo-get [选项] 链接...\n"
            "查询声音的可用码率并把音频保存到目录中，默认的文件名是窗口保存时的名字前加上\n"
            "声音 ID 和 -。\n"
@@ -283,7 +277,8 @@ std::string HelpText() {
            "\n"
            "\n"
            "退出状态：0 全部成功（-n 跳过的也算）；1 有链接失败；2 用法错误；130 被 Ctrl-C "
-           "中断。\n";
+           "中断，\n"
+           "129 因终端关闭（SIGHUP）中断，143 因 SIGTERM 中断。\n";
 }
 
 std::string VersionText() { return "qubrelo-get " + std::string(options::Version()) + "\n"; }

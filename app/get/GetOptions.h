@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/get/SaveTemplate.h"
+#include "app/options/Language.h"
 
 namespace qubrelo::get {
 
@@ -65,7 +66,8 @@ struct UsageError {
 // is a link ("-i -" reads standard input).
 std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args);
 
-std::string HelpText();
+// In Chinese, or in English for a user whose language is English.
+std::string HelpText(options::Language language);
 std::string VersionText();
 
 }  // namespace qubrelo::get

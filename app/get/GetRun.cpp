@@ -21,6 +21,7 @@
 #include "app/get/RunNames.h"
 #include "app/get/TerminalText.h"
 #include "app/options/BuiltIn.h"
+#include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "platform/console/Console.h"
 #include "platform/http/Cancellation.h"
@@ -55,7 +56,7 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
         object["error"] = outcome.failure->reason;
     } else if (outcome.skipped) {
         object["skipped"] = true;
-        object["file"] = outcome.saved.string();
+        object["file"] = options::Utf8Text(outcome.saved);
     } else if (list) {
         nlohmann::ordered_json available;
         available["32"] = outcome.available[1];
@@ -64,7 +65,7 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
         available["source"] = outcome.available[0];
         object["available"] = std::move(available);
     } else {
-        object["saved"] = outcome.saved.string();
+        object["saved"] = options::Utf8Text(outcome.saved);
         object["bytes"] = outcome.bytes;
     }
     // Links are bytes from the user: what is not UTF-8 is shown replaced, never refused. The
@@ -82,9 +83,10 @@ std::string TextLine(const LinkOutcome& outcome, bool list,
         return "声音 " + shown(outcome.id.value_or("")) + "：32 " + mark(1) + "  64 " + mark(2) +
                "  128 " + mark(3) + "  源音频 " + mark(0) + "\n";
     }
-    if (outcome.skipped) return "已跳过 " + shown(outcome.saved.string()) + "（文件已存在）\n";
-    return "已保存 " + shown(outcome.saved.string()) + "（" + std::to_string(outcome.bytes) +
-           " 字节）\n";
+    if (outcome.skipped)
+        return "已跳过 " + shown(options::Utf8Text(outcome.saved)) + "（文件已存在）\n";
+    return "已保存 " + shown(options::Utf8Text(outcome.saved)) + "（" +
+           std::to_string(outcome.bytes) + " 字节）\n";
 }
 
 // The line standard error gets when a link ends, or nothing. The link and the reason are

@@ -2,15 +2,19 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
-#include <QStringList>
+#include <QString>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/main/FirstPaintProbe.h"
 #include "app/options/BuiltIn.h"
+#include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/http/HttpGlobal.h"
@@ -19,11 +23,12 @@ namespace {
 
 constexpr char kApplicationId[] = "io.github.qubrelo.Qubrelo";
 
-// Before QApplication exists: --help, --version and refused values need no display.
-QStringList Arguments(int argc, char* argv[]) {
-    QStringList arguments;
+// Before QApplication exists: --help, --version and refused values need no display. Converted
+// once, from the terminal's encoding to the UTF-8 the options hold.
+std::vector<std::string> Arguments(int argc, char* argv[]) {
+    std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
     }
     return arguments;
 }
@@ -31,7 +36,7 @@ QStringList Arguments(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const QString settingsPath = qubrelo::options::SettingsFilePath();
+    const std::filesystem::path settingsPath = qubrelo::options::SettingsFilePath();
     auto loaded = qubrelo::options::LoadRunOptions(Arguments(argc, argv),
                                                    qubrelo::options::BuiltInHostValues(),
                                                    qubrelo::options::Version(), settingsPath);
@@ -44,10 +49,16 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr,
                      "qubrelo: warning: %s holds a proxy password and other users can read it; "
                      "run: %s\n",
-                     settingsPath.toStdString().c_str(), command->c_str());
+                     qubrelo::options::Utf8Text(settingsPath).c_str(), command->c_str());
     }
-    const qubrelo::AppConfig config =
+    qubrelo::AppConfig config =
         qubrelo::ConfigForRun(std::get<qubrelo::options::RunOptions>(loaded));
+    config.settingsFile = qubrelo::options::Utf8Text(settingsPath);
+    // The command line was read whole above; read once more, it tells whether --dir came from it.
+    const auto commandLine =
+        qubrelo::options::ParseCommandLine(Arguments(argc, argv), qubrelo::options::Version());
+    const auto* given = std::get_if<qubrelo::options::Overrides>(&commandLine);
+    config.saveDirectoryFromCommandLine = given != nullptr && given->saveDirectory.has_value();
 
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;

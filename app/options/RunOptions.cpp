@@ -1,15 +1,17 @@
 #include "app/options/RunOptions.h"
 
-#include <QCommandLineParser>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
+#include "app/options/CommandLine.h"
+#include "app/options/IniText.h"
+#include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
+#include "app/options/detail/SystemSettings.h"
 #include "text/CodePage.h"
 
 namespace qubrelo::options {
@@ -19,36 +21,122 @@ namespace {
 enum class Kind { Text, Host, Proxy, Directory };
 
 struct Setting {
+    char shortName;   // 0: none
     const char* key;  // the long option and the settings file's key
     const char* valueName;
+    const char* valueNameChinese;
     const char* help;
+    const char* helpChinese;
     Kind kind;
     std::optional<std::string> Overrides::*member;
 };
 
 constexpr std::array<Setting, 6> kSettings = {{
-    {"dir", "DIR", "Save files into DIR instead of the current directory.", Kind::Directory,
-     &Overrides::saveDirectory},
-    {"site-domain", "TEXT", "The site's domain text, counted in pasted links.", Kind::Text,
-     &Overrides::siteDomain},
-    {"api-host", "HOST[:PORT]", "Host of the sound-information service.", Kind::Host,
-     &Overrides::apiHost},
-    {"static-host", "HOST[:PORT]", "Host of the audio files.", Kind::Host, &Overrides::staticHost},
-    {"update-host", "HOST[:PORT]", "Host of the update notice.", Kind::Host,
-     &Overrides::updateHost},
-    {"proxy", "URL",
-     "Connect through this proxy, [scheme://][user[:password]@]host[:port];\n"
-     "without it, http_proxy, https_proxy and no_proxy apply.",
+    {'d', "dir", "DIR", "目录", "Save files into DIR, not the current directory.",
+     "把文件保存到该目录（默认：当前目录）", Kind::Directory, &Overrides::saveDirectory},
+    {0, "site-domain", "TEXT", "域名", "The site's domain text, counted in pasted links.",
+     "站点域名，粘贴的链接按它识别", Kind::Text, &Overrides::siteDomain},
+    {0, "api-host", "HOST[:PORT]", "主机", "Host of the sound-information service.",
+     "查询服务主机（可带 :端口）", Kind::Host, &Overrides::apiHost},
+    {0, "static-host", "HOST[:PORT]", "主机", "Host of the audio files.",
+     "音频文件主机（可带 :端口）", Kind::Host, &Overrides::staticHost},
+    {0, "update-host", "HOST[:PORT]", "主机", "Host of the update notice.",
+     "更新通知主机（可带 :端口）", Kind::Host, &Overrides::updateHost},
+    {0, "proxy", "URL", "代理",
+     "Connect through this proxy,\n"
+     "[scheme://][user[:password]@]host[:port]; without\n"
+     "it, http_proxy, https_proxy and no_proxy apply.",
+     "经由该代理连接，\n"
+     "[scheme://][用户[:密码]@]host[:port]；不给出时\n"
+     "按 http_proxy、https_proxy 和 no_proxy",
      Kind::Proxy, &Overrides::proxy},
+}};
+
+enum OptionId : int { kHelp = 100, kVersion = 101 };
+
+// The settings take their index in kSettings as their id; -v is the window's older spelling of
+// --version, kept for those who learnt it.
+constexpr std::array<OptionSpec, 9> kOptions = {{
+    {'h', "help", false, kHelp},
+    {'V', "version", false, kVersion},
+    {'v', "", false, kVersion},
+    {kSettings[0].shortName, kSettings[0].key, true, 0},
+    {kSettings[1].shortName, kSettings[1].key, true, 1},
+    {kSettings[2].shortName, kSettings[2].key, true, 2},
+    {kSettings[3].shortName, kSettings[3].key, true, 3},
+    {kSettings[4].shortName, kSettings[4].key, true, 4},
+    {kSettings[5].shortName, kSettings[5].key, true, 5},
 }};
 
 constexpr char kTryHelp[] = "Try 'qubrelo --help' for more information.\n";
 
+// The columns a terminal gives text: two for each character past ASCII (the help's Chinese).
+std::size_t Columns(std::string_view text) {
+    std::size_t columns = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            ++columns;
+        } else if (byte >= 0xC0) {
+            columns += 2;
+        }
+    }
+    return columns;
+}
+
+// One option of the help: its spellings, then its text in the column after them.
+std::string HelpRow(std::string left, std::string_view help) {
+    constexpr std::size_t kColumn = 33;
+    left.append(std::max<std::size_t>(1, kColumn - std::min(kColumn - 1, Columns(left))), ' ');
+    std::string text(help);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        text.insert(at + 1, kColumn, ' ');
+    }
+    return left + text + "\n";
+}
+
+std::string HelpText(Language language) {
+    const bool english = language == Language::English;
+    std::string text = english ? "Usage: qubrelo [options]\n"
+                                 "Saves the audio files of a sound page; opens the window.\n\n"
+                                 "Options:\n"
+                               : "用法：qubrelo [选项]\n"
+                                 "打开窗口，保存声音页面的音频文件。\n\n"
+                                 "选项：\n";
+    text += HelpRow("  -h, --help", english ? "Show this help and exit." : "显示本帮助");
+    text += HelpRow("  -V, --version", english ? "Show the version and exit." : "显示版本");
+    for (const Setting& setting : kSettings) {
+        const std::string spelling = setting.shortName != 0
+                                         ? std::string("  -") + setting.shortName + ", --"
+                                         : std::string("      --");
+        text += HelpRow(
+            spelling + setting.key + " " + (english ? setting.valueName : setting.valueNameChinese),
+            english ? setting.help : setting.helpChinese);
+    }
+    const std::string path = Utf8Text(SettingsFilePath());
+    const std::string masked = MaskedProxy("http://user:secret@proxy.example:3128");
+    if (english) {
+        return text + "\nThe same keys without \"--\" may be set in\n  " + path +
+               "\nThe command line comes first, then that file, then the built-in values.\n"
+               "\nOther users of this machine can see the command line, --proxy included: put a\n"
+               "proxy password in that file (chmod 600) or in http_proxy and https_proxy instead.\n"
+               "Messages show the password as ***, e.g. " +
+               masked + "\n";
+    }
+    return text + "\n同样的键（去掉 \"--\"）也可以写在设置文件\n  " + path +
+           "\n中；命令行优先，其次是该文件，最后是内置值。\n"
+           "\n本机的其他用户能看到命令行，包括 --proxy：代理密码请写在该文件（chmod 600）或\n"
+           "http_proxy、https_proxy 中。消息里的代理密码显示为 ***，例如 " +
+           masked + "\n";
+}
+
 // The value as the run uses it, or why it is refused. A directory is made absolute against the
 // current directory when it is relative and allowed to be.
-std::variant<std::string, std::string> Checked(Kind kind, const QString& given,
+std::variant<std::string, std::string> Checked(Kind kind, const std::string& value,
                                                bool relativeDirectoryAllowed) {
-    const std::string value = given.toStdString();
+    const auto accepted = [](std::string text) {
+        return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+    };
     std::optional<std::string> refused;
     switch (kind) {
         case Kind::Text:
@@ -60,24 +148,30 @@ std::variant<std::string, std::string> Checked(Kind kind, const QString& given,
         case Kind::Proxy:
             refused = CheckProxyValue(value);
             if (!refused) {
-                return std::variant<std::string, std::string>(std::in_place_index<0>,
-                                                              NormalizedProxy(value));
+                return accepted(NormalizedProxy(value));
             }
             break;
         case Kind::Directory: {
-            const QFileInfo info(given);
-            if (given.isEmpty()) {
+            const std::filesystem::path given = PathFromUtf8(value);
+            std::error_code error;
+            if (value.empty()) {
                 refused = "must name a directory";
-            } else if (info.isRelative() && !relativeDirectoryAllowed) {
+            } else if (given.is_relative() && !relativeDirectoryAllowed) {
                 refused = "must be an absolute path";
-            } else if (!info.isDir()) {
+            } else if (!std::filesystem::is_directory(given, error)) {
                 refused = "is not an existing directory";
             } else {
-                const std::string absolute = QDir::cleanPath(info.absoluteFilePath()).toStdString();
-                if (TextToUtf8(Utf8ToText(absolute)) != absolute) {
+                std::filesystem::path absolute =
+                    std::filesystem::absolute(given, error).lexically_normal();
+                if (!absolute.has_filename() && absolute.has_relative_path()) {
+                    absolute = absolute.parent_path();  // no trailing separator
+                }
+                const std::u8string generic = absolute.generic_u8string();
+                const std::string text(generic.begin(), generic.end());
+                if (TextToUtf8(Utf8ToText(text)) != text) {
                     refused = "must be a path that code page 936 can hold";
                 } else {
-                    return std::variant<std::string, std::string>(std::in_place_index<0>, absolute);
+                    return accepted(text);
                 }
             }
             break;
@@ -86,168 +180,160 @@ std::variant<std::string, std::string> Checked(Kind kind, const QString& given,
     if (refused) {
         return std::variant<std::string, std::string>(std::in_place_index<1>, *refused);
     }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, value);
-}
-
-std::string HelpText() {
-    std::string text =
-        "Usage: qubrelo [options]\n"
-        "Saves the audio files of a sound page; opens the window.\n\n"
-        "Options:\n"
-        "  -h, --help                 Show this help and exit.\n"
-        "  -v, --version              Show the version and exit.\n";
-    for (const Setting& setting : kSettings) {
-        constexpr std::size_t kColumn = 29;
-        std::string left = std::string("  --") + setting.key + " " + setting.valueName;
-        left.resize(std::max(left.size() + 1, kColumn), ' ');
-        std::string help = setting.help;
-        for (std::size_t at = help.find('\n'); at != std::string::npos;
-             at = help.find('\n', at + 1)) {
-            help.insert(at + 1, kColumn, ' ');
-        }
-        text += left + help + "\n";
-    }
-    text += "\nThe same keys without \"--\" may be set in\n  " + SettingsFilePath().toStdString() +
-            "\nThe command line comes first, then that file, then the built-in values.\n"
-            "\nOther users of this machine can see the command line, --proxy included: put a\n"
-            "proxy password in that file (chmod 600) or in http_proxy and https_proxy instead.\n"
-            "Messages show the password as ***, e.g. " +
-            MaskedProxy("http://user:secret@proxy.example:3128") + "\n";
-    return text;
+    return accepted(value);
 }
 
 // A value as a message shows it: a proxy without its password.
-std::string Shown(Kind kind, const QString& given) {
-    return kind == Kind::Proxy ? MaskedProxy(given.toStdString()) : given.toStdString();
-}
-
-// text as one word of a shell command: as it is when it holds nothing a shell reads specially,
-// else in single quotes.
-std::string ShellWord(const std::string& text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-               std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
-    });
-    if (plain && !text.empty()) {
-        return text;
-    }
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
+std::string Shown(Kind kind, const std::string& given) {
+    return kind == Kind::Proxy ? MaskedProxy(given) : given;
 }
 
 Exit Refused(std::string message) {
     return Exit{.exitCode = 2, .out = {}, .err = std::move(message)};
 }
 
+std::string Joined(const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& word : words) {
+        joined += (joined.empty() ? "" : ", ") + word;
+    }
+    return joined;
+}
+
+// The command line's reading error, in the words the window has always used.
+std::string ErrorText(const CommandLineError& error) {
+    switch (error.kind) {
+        case CommandLineError::Kind::UnknownOption:
+            return error.words.size() == 1 ? "Unknown option '" + error.words.front() + "'."
+                                           : "Unknown options: " + Joined(error.words) + ".";
+        case CommandLineError::Kind::MissingValue:
+            return "Missing value after '" + error.options.front() + "'.";
+        case CommandLineError::Kind::UnexpectedValue:
+            return "Unexpected value after '" + error.options.front() + "'.";
+    }
+    return {};
+}
+
+// The file's bytes, or why they cannot be had.
+std::variant<std::string, std::string> FileBytes(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>, std::make_error_code(std::errc::is_a_directory).message());
+    }
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    const auto failure = [] {
+        return std::variant<std::string, std::string>(
+            std::in_place_index<1>, std::error_code(errno, std::generic_category()).message());
+    };
+    if (!file) {
+        return failure();
+    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        return failure();
+    }
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(bytes));
+}
+
 }  // namespace
 
-QString SettingsFilePath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        // Relative values are to be ignored, as the base-directory rules say.
-        base = QDir::homePath() + QStringLiteral("/.config");
-    }
-    return base + QStringLiteral("/qubrelo/qubrelo.conf");
+std::filesystem::path SettingsFilePath() {
+    return detail::ConfigurationHome() / "qubrelo" / "qubrelo.conf";
 }
 
-std::optional<std::string> PrivateSettingsCommand(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable() ||
-        (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0) {
+std::optional<std::string> PrivateSettingsCommand(const std::filesystem::path& path) {
+    std::optional<std::string> command = detail::MakePrivateCommand(path);
+    if (!command) {
         return std::nullopt;
     }
-    const QSettings settings(path, QSettings::IniFormat);
-    const QVariant stored = settings.value(QStringLiteral("proxy"));
-    // An unquoted value with a comma comes back as a list; the password may be in any part.
-    const std::string proxy =
-        (stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(u',')
-                                                   : stored.toString())
-            .toStdString();
-    if (MaskedProxy(proxy) == proxy) {
+    const auto bytes = FileBytes(path);
+    if (bytes.index() != 0) {
         return std::nullopt;
     }
-    return "chmod 600 " + ShellWord(path.toStdString());
+    const auto entries = ReadIniText(std::get<0>(bytes));
+    if (const auto* read = std::get_if<std::vector<IniEntry>>(&entries)) {
+        for (const IniEntry& entry : *read) {
+            // A value with an unquoted comma counts whole: the password may be in any part.
+            if (entry.key == "proxy" && MaskedProxy(entry.value) != entry.value) {
+                return command;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
-std::variant<Overrides, Exit> ParseCommandLine(const QStringList& arguments,
-                                               std::string_view version) {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
-    const QCommandLineOption showVersion({QStringLiteral("v"), QStringLiteral("version")}, {});
-    parser.addOption(help);
-    parser.addOption(showVersion);
-    for (const Setting& setting : kSettings) {
-        parser.addOption(QCommandLineOption(QString::fromLatin1(setting.key), {},
-                                            QString::fromLatin1(setting.valueName)));
+std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& arguments,
+                                               std::string_view version, Language language) {
+    const std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1),
+                                        arguments.end());
+    const auto read = ReadCommandLine(kOptions, args);
+    if (const auto* error = std::get_if<CommandLineError>(&read)) {
+        return Refused("qubrelo: " + ErrorText(*error) + "\n" + kTryHelp);
     }
-    if (!parser.parse(arguments)) {
-        return Refused("qubrelo: " + parser.errorText().toStdString() + "\n" + kTryHelp);
+    const auto& found = std::get<std::vector<Argument>>(read);
+    bool help = false;
+    bool showVersion = false;
+    for (const Argument& argument : found) {
+        if (argument.id == kPositional) {
+            // It may be a proxy that lost its option ("--proxy= URL").
+            return Refused("qubrelo: unexpected argument '" + MaskedProxy(argument.value) + "'\n" +
+                           kTryHelp);
+        }
+        help = help || argument.id == kHelp;
+        showVersion = showVersion || argument.id == kVersion;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        // It may be a proxy that lost its option ("--proxy= URL").
-        return Refused("qubrelo: unexpected argument '" +
-                       MaskedProxy(parser.positionalArguments().constFirst().toStdString()) +
-                       "'\n" + kTryHelp);
+    if (help) {
+        return Exit{.exitCode = 0, .out = HelpText(language), .err = {}};
     }
-    if (parser.isSet(help)) {
-        return Exit{.exitCode = 0, .out = HelpText(), .err = {}};
-    }
-    if (parser.isSet(showVersion)) {
+    if (showVersion) {
         return Exit{.exitCode = 0, .out = "qubrelo " + std::string(version) + "\n", .err = {}};
     }
     Overrides overrides;
-    for (const Setting& setting : kSettings) {
-        const QString key = QString::fromLatin1(setting.key);
-        if (!parser.isSet(key)) {
-            continue;
-        }
-        const QString given = parser.value(key);
-        auto checked = Checked(setting.kind, given, /*relativeDirectoryAllowed=*/true);
+    for (const Argument& argument : found) {
+        const Setting& setting = kSettings.at(static_cast<std::size_t>(argument.id));
+        auto checked = Checked(setting.kind, argument.value, /*relativeDirectoryAllowed=*/true);
         if (checked.index() == 1) {
             return Refused("qubrelo: --" + std::string(setting.key) + " '" +
-                           Shown(setting.kind, given) + "' " + std::get<1>(checked) + "\n" +
-                           kTryHelp);
+                           Shown(setting.kind, argument.value) + "' " + std::get<1>(checked) +
+                           "\n" + kTryHelp);
         }
         overrides.*setting.member = std::move(std::get<0>(checked));
     }
     return overrides;
 }
 
-std::variant<Overrides, Exit> ReadSettingsFile(const QString& path) {
-    const std::string where = "qubrelo: " + path.toStdString() + ": ";
-    if (!QFileInfo::exists(path)) {
+std::variant<Overrides, Exit> ReadSettingsFile(const std::filesystem::path& path) {
+    const std::string where = "qubrelo: " + Utf8Text(path) + ": ";
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
         return Overrides{};
     }
-    if (QFile file(path); !file.open(QIODevice::ReadOnly)) {
-        return Refused(where + "cannot be read: " + file.errorString().toStdString() + "\n");
+    const auto bytes = FileBytes(path);
+    if (bytes.index() == 1) {
+        return Refused(where + "cannot be read: " + std::get<1>(bytes) + "\n");
     }
-    const QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
-        return Refused(where + "is not a valid settings file (INI, key=value lines)\n");
+    const auto entries = ReadIniText(std::get<0>(bytes));
+    if (const auto* problem = std::get_if<std::string>(&entries)) {
+        return Refused(where + *problem + "\n");
     }
     Overrides overrides;
-    for (const QString& key : settings.allKeys()) {
+    for (const IniEntry& entry : std::get<std::vector<IniEntry>>(entries)) {
         const auto setting =
             std::find_if(kSettings.begin(), kSettings.end(),
-                         [&key](const Setting& known) { return key == QLatin1String(known.key); });
+                         [&entry](const Setting& known) { return entry.key == known.key; });
         if (setting == kSettings.end()) {
-            return Refused(where + "unknown key '" + key.toStdString() + "'\n");
+            return Refused(where + "unknown key '" + entry.key + "'\n");
         }
-        const QVariant stored = settings.value(key);
-        if (stored.typeId() != QMetaType::QString) {
-            // QSettings reads an unquoted value with a comma as a list.
-            return Refused(where + "key '" + key.toStdString() +
+        if (entry.isList) {
+            return Refused(where + "key '" + entry.key +
                            "' holds a list; put a value with a comma in double quotes\n");
         }
-        const QString given = stored.toString();
-        auto checked = Checked(setting->kind, given, /*relativeDirectoryAllowed=*/false);
+        auto checked = Checked(setting->kind, entry.value, /*relativeDirectoryAllowed=*/false);
         if (checked.index() == 1) {
-            return Refused(where + "key '" + key.toStdString() + "' value '" +
-                           Shown(setting->kind, given) + "' " + std::get<1>(checked) + "\n");
+            return Refused(where + "key '" + entry.key + "' value '" +
+                           Shown(setting->kind, entry.value) + "' " + std::get<1>(checked) + "\n");
         }
         overrides.*setting->member = std::move(std::get<0>(checked));
     }
@@ -272,10 +358,11 @@ RunOptions Resolve(const HostValues& builtIn, const Overrides& file, const Overr
     };
 }
 
-std::variant<RunOptions, Exit> LoadRunOptions(const QStringList& arguments,
+std::variant<RunOptions, Exit> LoadRunOptions(const std::vector<std::string>& arguments,
                                               const HostValues& builtIn, std::string_view version,
-                                              const QString& settingsPath) {
-    auto commandLine = ParseCommandLine(arguments, version);
+                                              const std::filesystem::path& settingsPath,
+                                              Language language) {
+    auto commandLine = ParseCommandLine(arguments, version, language);
     if (auto* exit = std::get_if<Exit>(&commandLine)) {
         return std::move(*exit);
     }

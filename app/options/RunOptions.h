@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "app/options/Language.h"
 
 namespace qubrelo::options {
 
@@ -42,31 +44,36 @@ struct Exit {
     std::string err;
 };
 
-// $XDG_CONFIG_HOME/qubrelo/qubrelo.conf, with ~/.config when the variable is unset or relative.
-QString SettingsFilePath();
+// $XDG_CONFIG_HOME/qubrelo/qubrelo.conf, with ~/.config when the variable is unset or relative;
+// on Windows %APPDATA%\qubrelo\qubrelo.conf.
+std::filesystem::path SettingsFilePath();
 
 // When the settings file at path holds a proxy password and its group or other users may read it:
 // the command that makes the file private ("chmod 600 PATH", the path quoted for a shell where it
 // needs it). Nothing otherwise, nor for a file that is missing or cannot be read. Each program
-// warns with it once per run.
-std::optional<std::string> PrivateSettingsCommand(const QString& path);
+// warns with it once per run. Always nothing on Windows, where a file under the user's profile is
+// private unless made otherwise.
+std::optional<std::string> PrivateSettingsCommand(const std::filesystem::path& path);
 
-// The values of the command line (arguments[0] is the program). Unknown options, positional
-// arguments and values that fail their checks give Exit{2}; --help and --version give Exit{0}.
-std::variant<Overrides, Exit> ParseCommandLine(const QStringList& arguments,
-                                               std::string_view version);
+// The values of the command line (arguments[0] is the program, every argument UTF-8). Unknown
+// options, positional arguments and values that fail their checks give Exit{2}; --help (in
+// `language`) and --version give Exit{0}.
+std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& arguments,
+                                               std::string_view version,
+                                               Language language = UserLanguage());
 
-// The values of an INI settings file (no group, keys as the long options without "--"). A file
-// that does not exist sets nothing; one that cannot be read, an unknown key or a bad value gives
-// Exit{2} with the file's path and the key.
-std::variant<Overrides, Exit> ReadSettingsFile(const QString& path);
+// The values of an INI settings file (no group, keys as the long options without "--"; the syntax
+// IniText.h reads). A file that does not exist sets nothing; one that cannot be read, is not UTF-8
+// or not INI, an unknown key or a bad value gives Exit{2} with the file's path and the key.
+std::variant<Overrides, Exit> ReadSettingsFile(const std::filesystem::path& path);
 
 // The command line first, then the file, then the built-in values.
 RunOptions Resolve(const HostValues& builtIn, const Overrides& file, const Overrides& commandLine);
 
 // All of the above for one start: the command line, then the settings file at settingsPath.
-std::variant<RunOptions, Exit> LoadRunOptions(const QStringList& arguments,
+std::variant<RunOptions, Exit> LoadRunOptions(const std::vector<std::string>& arguments,
                                               const HostValues& builtIn, std::string_view version,
-                                              const QString& settingsPath);
+                                              const std::filesystem::path& settingsPath,
+                                              Language language = UserLanguage());
 
 }  // namespace qubrelo::options

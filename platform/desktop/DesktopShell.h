@@ -1,6 +1,6 @@
 #pragma once
 
-// What the window asks of the desktop around it: to show a saved file in its folder, and to tell
+// What the window asks of the desktop around it: to show a saved file or a folder, and to tell
 // the user outside the window that a save has ended. Standard types only, so another system's
 // shell can stand behind the same header.
 
@@ -29,6 +29,10 @@ class DesktopShell {
     // that, else the folder alone. Returns at once; what the desktop answers comes later and a
     // desktop that cannot do either is not an error.
     virtual void ShowInFolder(const std::filesystem::path& file) = 0;
+
+    // Opens `folder` itself in the file manager, else as the desktop opens a folder. Returns at
+    // once, as ShowInFolder does.
+    virtual void OpenFolder(const std::filesystem::path& folder) = 0;
 
     // Shows the notice outside the window; its action shows the file as ShowInFolder does.
     // Returns at once; where the desktop has no notices, nothing is shown and nothing fails.

@@ -24,20 +24,29 @@ QString PathString(const std::filesystem::path& path) { return QFile::decodeName
 FreedesktopShell::FreedesktopShell(std::unique_ptr<DesktopBus> bus, UrlOpener openUrl)
     : bus_(std::move(bus)), openUrl_(std::move(openUrl)) {}
 
-void FreedesktopShell::ShowInFolder(const std::filesystem::path& file) {
+void FreedesktopShell::AskFileManager(const QString& method, const std::filesystem::path& shown,
+                                      const std::filesystem::path& fallback) {
     // The file manager takes URIs, encoded: a file name may hold any character.
-    const QString uri = QString::fromLatin1(QUrl::fromLocalFile(PathString(file)).toEncoded());
-    const QUrl folder = QUrl::fromLocalFile(PathString(file.parent_path()));
+    const QString uri = QString::fromLatin1(QUrl::fromLocalFile(PathString(shown)).toEncoded());
+    const QUrl folder = QUrl::fromLocalFile(PathString(fallback));
     bus_->Send({kFileManagerService,
                 kFileManagerPath,
                 kFileManagerService,
-                QStringLiteral("ShowItems"),
+                method,
                 {QStringList{uri}, QString()}},
                [this, folder](const std::optional<QVariantList>& reply) {
                    if (!reply && openUrl_) {
                        openUrl_(folder);
                    }
                });
+}
+
+void FreedesktopShell::ShowInFolder(const std::filesystem::path& file) {
+    AskFileManager(QStringLiteral("ShowItems"), file, file.parent_path());
+}
+
+void FreedesktopShell::OpenFolder(const std::filesystem::path& folder) {
+    AskFileManager(QStringLiteral("ShowFolders"), folder, folder);
 }
 
 void FreedesktopShell::NotifySaved(const SavedFileNotice& notice) {

@@ -1,14 +1,10 @@
 #include "platform/files/PartialFileName.h"
 
-#include <array>
-
 #include "text/Utf8.h"
 
 namespace qubrelo::files {
 namespace {
 
-// The extensions of the files this tool saves.
-constexpr std::array<std::string_view, 1> kSaveExtensions{".MP3"};
 // An extension longer than this is kept with the stem when a long hint is cut.
 constexpr std::size_t kExtensionLimit = 16;
 
@@ -31,14 +27,8 @@ bool IsPrintableUtf8(std::string_view s) {
 }  // namespace
 
 bool IsSaveNameHint(std::string_view hint) {
-    if (hint.empty() || hint.size() > kPartialHintLimit || hint.front() == '.' ||
-        hint.find_first_of("/\\") != std::string_view::npos || !IsPrintableUtf8(hint)) {
-        return false;
-    }
-    for (const std::string_view extension : kSaveExtensions) {
-        if (hint.size() > extension.size() && hint.ends_with(extension)) return true;
-    }
-    return false;
+    return !hint.empty() && hint.size() <= kPartialHintLimit && hint.front() != '.' &&
+           hint.find_first_of("/\\") == std::string_view::npos && IsPrintableUtf8(hint);
 }
 
 std::string MakePartialFileName(std::string_view hint, std::string_view random) {

@@ -5,14 +5,12 @@
 //
 // A partial file is named ".<hint>.qubrelo-part-XXXXXX": hidden by the dot, the name it is
 // written for (the hint), the tool's own tag and six random letters or digits. A name is taken
-// for one of ours only when all of it has that shape and the hint is a save name as this tool
-// makes them (a bitrate prefix, a date and time, maybe " (2)" or an id, and the extension):
+// for one of ours only when all of it has that shape and the hint is a name a save may take.
+// Saves are named by templates of the user's (qubrelo-get -o), so any extension or none:
 //   - 1 to kPartialHintLimit bytes of valid UTF-8, without control characters;
-//   - no "/" or "\" (a file name, never a path) and no leading "." (save names are not hidden);
-//   - at least one character followed by one of the tool's extensions, ".MP3", exactly.
+//   - no "/" or "\" (a file name, never a path) and no leading "." (save names are not hidden).
 // So a user's ".thesis.part-draft1", another program's partial files, and names one character
-// off stay unknown. A file written for any other name (WriteBytesToFile's) carries the tag too,
-// but its leftovers are not ours to judge by name and stay for the user.
+// off stay unknown.
 //
 // Being ours by name is necessary, not enough: the cleanup also wants the file to belong to the
 // running user, to have no other link, and its writer's lock to be free (RemoveDeadPartialFiles).
@@ -28,7 +26,7 @@ inline constexpr std::size_t kPartialRandomLength = 6;
 // Keeps a partial file's name within the file systems' limit of 255 bytes.
 inline constexpr std::size_t kPartialHintLimit = 200;
 
-// True when hint is a file name this tool gives a save (see above).
+// True when hint is a file name a save may take (see above).
 bool IsSaveNameHint(std::string_view hint);
 
 // ".<hint>.qubrelo-part-<random>". A hint over kPartialHintLimit bytes loses the end of its stem,

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -326,6 +328,38 @@ int WindowServices::ShowMessageBox(const Text& text, int style, std::optional<Te
     box.setDefaultButton(ok);
     box.exec();
     return box.clickedButton() == ok ? kMessageBoxResultOk : kMessageBoxResultCancel;
+}
+
+std::optional<std::string> WindowServices::ChooseFolder(const std::string& title,
+                                                        const std::string& start) {
+    {
+        std::lock_guard lock(seamMutex_);
+        if (!folderAnswers_.empty()) {
+            std::optional<std::string> answer = std::move(folderAnswers_.front());
+            folderAnswers_.pop_front();
+            folderStarts_.push_back(start);
+            return answer;
+        }
+    }
+    if (!OnWindowThread()) {
+        return std::nullopt;
+    }
+    const QString chosen = QFileDialog::getExistingDirectory(
+        &window_, QString::fromStdString(title), QString::fromStdString(start));
+    if (chosen.isEmpty()) {
+        return std::nullopt;
+    }
+    return QDir::toNativeSeparators(chosen).toStdString();
+}
+
+void WindowServices::AnswerNextFolderChoice(std::optional<std::string> answer) {
+    std::lock_guard lock(seamMutex_);
+    folderAnswers_.push_back(std::move(answer));
+}
+
+std::vector<std::string> WindowServices::AnsweredFolderChoiceStarts() const {
+    std::lock_guard lock(seamMutex_);
+    return folderStarts_;
 }
 
 void WindowServices::AnswerNextMessageBox(int answer) {

@@ -96,6 +96,15 @@ class WindowServices {
     void AnswerNextMessageBox(int answer);
     std::vector<ShownMessageBox> AnsweredMessageBoxes() const;
 
+    // The system's folder chooser, owned by the window and starting at `start` (UTF-8): the
+    // chosen folder's path (UTF-8), or nothing when the user cancelled. Window's thread
+    // (elsewhere it shows nothing and answers nothing).
+    std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start);
+    // Test seam: the next chooser is not shown but answered with `answer` (nothing: cancelled);
+    // answers queue up in order. The start folder of each chooser answered this way is recorded.
+    void AnswerNextFolderChoice(std::optional<std::string> answer);
+    std::vector<std::string> AnsweredFolderChoiceStarts() const;
+
     // Called on the window's thread after each write that was carried out, in order: a seam for
     // tests that follow what the handlers show. Set it before any worker writes.
     using WriteObserver =
@@ -132,6 +141,8 @@ class WindowServices {
     mutable std::mutex seamMutex_;
     std::deque<int> answers_;
     std::vector<ShownMessageBox> answered_;
+    std::deque<std::optional<std::string>> folderAnswers_;
+    std::vector<std::string> folderStarts_;
 };
 
 // The font a word-wrapped label shows `text` in within `room`: `formFont` where the text fits

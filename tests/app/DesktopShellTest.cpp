@@ -22,17 +22,21 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// The file manager's one method, as a desktop's file manager serves it.
+// The file manager's methods, as a desktop's file manager serves them.
 class FakeFileManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
   public:
     std::vector<std::pair<QStringList, QString>> shown;
+    std::vector<std::pair<QStringList, QString>> shownFolders;
 
   public slots:
     void ShowItems(const QStringList& uris, const QString& startupId) {
         shown.emplace_back(uris, startupId);
+    }
+    void ShowFolders(const QStringList& uris, const QString& startupId) {
+        shownFolders.emplace_back(uris, startupId);
     }
 };
 
@@ -77,6 +81,8 @@ class DesktopShellTest : public QObject {
 
     void showsTheFileInTheFileManager();
     void opensTheFolderWithoutAFileManager();
+    void opensAFolderInTheFileManager();
+    void opensAFolderWithoutAFileManager();
     void noticeActionShowsTheFile();
     void otherNoticesAndClosedOnesOpenNothing();
     void withoutABusOnlyTheFolderOpens();
@@ -131,6 +137,7 @@ void DesktopShellTest::init() {
     desktopName_ = "desktop " + Address();
     QVERIFY(QDBusConnection::connectToBus(Address(), desktopName_).isConnected());
     fileManager_.shown.clear();
+    fileManager_.shownFolders.clear();
     notifications_.notices.clear();
     opened_.clear();
     shell_ = std::make_unique<FreedesktopShell>(
@@ -163,6 +170,27 @@ void DesktopShellTest::showsTheFileInTheFileManager() {
 
 void DesktopShellTest::opensTheFolderWithoutAFileManager() {
     shell_->ShowInFolder(fs::path("/home/用户/音乐/a.MP3"));
+    QTRY_COMPARE(opened_.size(), std::size_t{1});
+    QCOMPARE(opened_[0], QUrl::fromLocalFile(U("/home/用户/音乐")));
+}
+
+void DesktopShellTest::opensAFolderInTheFileManager() {
+    Offer(QStringLiteral("org.freedesktop.FileManager1"),
+          QStringLiteral("/org/freedesktop/FileManager1"), &fileManager_);
+    shell_->OpenFolder(fs::path("/home/用户/我的 音乐"));
+    QTRY_COMPARE(fileManager_.shownFolders.size(), std::size_t{1});
+    const QStringList uris = fileManager_.shownFolders[0].first;
+    QCOMPARE(uris.size(), 1);
+    QVERIFY2(!uris[0].contains(' ') && uris[0].startsWith("file:///home/"), qPrintable(uris[0]));
+    QCOMPARE(QUrl(uris[0]).toLocalFile(), U("/home/用户/我的 音乐"));
+    // The folder itself opens, not its parent with the folder selected.
+    QVERIFY(fileManager_.shown.empty());
+    QCoreApplication::processEvents();
+    QVERIFY(opened_.empty());
+}
+
+void DesktopShellTest::opensAFolderWithoutAFileManager() {
+    shell_->OpenFolder(fs::path("/home/用户/音乐"));
     QTRY_COMPARE(opened_.size(), std::size_t{1});
     QCOMPARE(opened_[0], QUrl::fromLocalFile(U("/home/用户/音乐")));
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/Controls.h"
+#include "app/Form.h"
 #include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
@@ -59,6 +60,8 @@ class MainWindowTest : public QObject {
     void initialControls_data();
     void initialControls();
     void windowPlaceCaptionAndState();
+    void controlsFollowTheForm_data();
+    void controlsFollowTheForm();
     void labelLooks_data();
     void labelLooks();
     void labelsShowTextAsItIs();
@@ -159,6 +162,97 @@ void MainWindowTest::windowPlaceCaptionAndState() {
     // The edit box's initial text ran no link check.
     QCOMPARE(window_->Context().workers.RunningWorkers(), 0);
     QCOMPARE(state_->soundId, Text());
+}
+
+// What the window's builder made of each row of the form, read back from the widgets.
+void MainWindowTest::controlsFollowTheForm_data() {
+    QTest::addColumn<int>("row");
+    const form::Window& form = form::MainForm();
+    for (std::size_t row = 0; row < form.controls.size(); ++row) {
+        QTest::newRow(std::string(form.controls[row].name).c_str()) << int(row);
+    }
+}
+
+void MainWindowTest::controlsFollowTheForm() {
+    QFETCH(int, row);
+    const form::Window& form = form::MainForm();
+    const form::Control& control = form.controls[std::size_t(row)];
+    QCOMPARE(window_->windowTitle(), Name(form.caption));
+    QCOMPARE(window_->pos(), QPoint(form.left, form.top));
+    QCOMPARE(window_->size(), QSize(form.clientWidth, form.clientHeight));
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+
+    // Made in the form's order, which is the order of Tab and of stacking.
+    const QList<QWidget*> children =
+        window_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(children.size(), qsizetype(form.controls.size()));
+    QWidget* widget = children[row];
+    QCOMPARE(widget->objectName(), Name(control.name));
+
+    const std::pair<form::Kind, const QMetaObject*> classes[] = {
+        {form::Kind::Edit, &QLineEdit::staticMetaObject},
+        {form::Kind::RadioButton, &QRadioButton::staticMetaObject},
+        {form::Kind::PushButton, &QPushButton::staticMetaObject},
+        {form::Kind::Label, &QLabel::staticMetaObject},
+        {form::Kind::TransparentLabel, &QLabel::staticMetaObject}};
+    for (const auto& [kind, metaObject] : classes) {
+        if (kind == control.kind) {
+            QCOMPARE(widget->metaObject(), metaObject);
+        }
+    }
+    const form::Rect& rect = control.rect;
+    QCOMPARE(widget->geometry(), QRect(rect.x, rect.y, rect.width, rect.height));
+    QCOMPARE(WidgetText(widget), Name(control.text));
+    QCOMPARE(widget->isEnabled(), control.enabled);
+    QCOMPARE(widget->isVisible(), control.visible);
+    if (const auto* radio = qobject_cast<QRadioButton*>(widget)) {
+        QCOMPARE(radio->isChecked(), control.checked);
+    }
+    if (const auto* button = qobject_cast<QPushButton*>(widget)) {
+        QVERIFY(button->autoDefault());
+    }
+
+    const QFont font = widget->font();
+    if (control.font.families.empty() && control.font.pixelSize == 0 && control.font.weight == 0) {
+        QCOMPARE(font, window_->font());
+    }
+    if (!control.font.families.empty()) {
+        QCOMPARE(font.families().size(), qsizetype(control.font.families.size()));
+        for (std::size_t i = 0; i < control.font.families.size(); ++i) {
+            QCOMPARE(font.families()[qsizetype(i)], Name(control.font.families[i]));
+        }
+    }
+    if (control.font.pixelSize > 0) {
+        QCOMPARE(font.pixelSize(), control.font.pixelSize);
+    }
+    if (control.font.weight > 0) {
+        QCOMPARE(int(font.weight()), control.font.weight);
+    }
+    if (control.textColour) {
+        QCOMPARE(widget->palette().color(QPalette::WindowText),
+                 ColourFromReference(*control.textColour));
+    }
+
+    if (const auto* label = qobject_cast<QLabel*>(widget)) {
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->wordWrap(), control.wordWrap);
+        const Qt::Alignment vertical =
+            control.align == form::Align::TopLeft ? Qt::AlignTop : Qt::AlignVCenter;
+        QCOMPARE(label->alignment(), Qt::AlignLeft | vertical);
+        const bool transparent = control.kind == form::Kind::TransparentLabel;
+        QCOMPARE(label->testAttribute(Qt::WA_TranslucentBackground), transparent);
+        QVERIFY(!label->autoFillBackground());
+        QCOMPARE(label->buddy(), control.labelFor.empty() ? nullptr : Control(control.labelFor));
+    }
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible != nullptr);
+    if (!control.accessibleName.empty()) {
+        QCOMPARE(accessible->text(QAccessible::Name), Name(control.accessibleName));
+    }
+    if (!control.description.empty()) {
+        QCOMPARE(accessible->text(QAccessible::Description), Name(control.description));
+    }
 }
 
 void MainWindowTest::labelLooks_data() {

@@ -832,10 +832,9 @@ void SaveHandlersTest::redirectsStayOnTheSite() {
     if (saved.isEmpty()) {
         QCOMPARE(Entries(directory_->path()), std::set<std::string>{});
         QCOMPARE(files.RequestCount(), std::size_t{1});  // and not tried again
-        // "跳转到站外地址" would need a third line of the label: the label gives the catch-all
-        // reason, and the tooltip names the refused address.
+        // The label says why; the tooltip names the refused address.
         QCOMPARE(StatusTexts(), (std::vector<Text>{G("下载开始请不要关闭程序！~丫丫丫"),
-                                                   G("下载失败！~呜呜呜网络错误")}));
+                                                   G("下载失败！~呜呜呜跳转到站外地址")}));
         const std::string toolTip = TextToUtf8(
             Context().window.GetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip));
         QVERIFY2(toolTip.find(location) != std::string::npos, toolTip.c_str());
@@ -933,7 +932,7 @@ void SaveHandlersTest::statusTextsFitTheLabel_data() {
         result.error = {failure.code, "detail"};
         result.transfer.status = failure.status;
         result.systemError = failure.systemError;
-        row(failure.name, SaveFailureLabelText(result));
+        row(failure.name, SaveFailureText(result));
     }
     // Progress from its first text to its widest: four digits in every number, the whole
     // percentage, and a retry.

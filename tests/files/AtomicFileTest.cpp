@@ -360,8 +360,9 @@ TEST(PartialFiles, NamesOfThisToolOnly) {
         {"suffix not a letter", "." + kSaveName + ".qubrelo-part-Ab12C!", false},
         {"tag one letter off", "." + kSaveName + ".qubrelo-bart-Ab12Cd", false},
         {"tag without its dot", "." + kSaveName + "qubrelo-part-Ab12Cd", false},
-        {"extension one letter off", OwnPartialName("128BT----2016.MP4"), false},
-        {"extension in lower case", OwnPartialName("song.mp3"), false},
+        // Templates name saves freely: any extension, or none.
+        {"a template's own extension", OwnPartialName("4242 128.mp3"), true},
+        {"a template's name without an extension", OwnPartialName("4242 128"), true},
         {"the extension alone", OwnPartialName(".MP3"), false},
         {"a hidden hint", OwnPartialName(".song.MP3"), false},
         {"nothing before the tag", ".qubrelo-part-Ab12Cd", false},
@@ -401,8 +402,8 @@ TEST(PartialFiles, WriterNamesSaveNamesRecognisably) {
         {"a renumbered save name", kRenumberedSaveName, true},
         {"a save name from a template", kTemplateSaveName, true},
         {"a long save name, cut before its extension", longStem + ".MP3", true},
-        {"a long name without an extension", longStem, false},
-        {"a text file", "notes.txt", false},
+        {"a long name without an extension", longStem, true},
+        {"a template's name", "4242 source.mp3", true},
     };
     for (const Case& c : cases) {
         const std::string name = MakePartialFileName(c.hint, "Ab12Cd");
@@ -467,7 +468,9 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         PlantedCase{"TagOneLetterOff", "." + kSaveName + ".qubrelo-bart-Ab12Cd", Planted::File,
                     false},
-        PlantedCase{"NotASaveName", OwnPartialName("notes.txt"), Planted::File, false},
+        PlantedCase{"DeadWriterOfATemplatesName", OwnPartialName("4242 128.mp3"), Planted::File,
+                    true},
+        PlantedCase{"HiddenHint", OwnPartialName(".notes.txt"), Planted::File, false},
         PlantedCase{"NotHidden", kSaveName + ".qubrelo-part-Ab12Cd", Planted::File, false},
         PlantedCase{"OtherUsersFile", OwnPartialName(kSaveName), Planted::OtherUsersFile, false},
         PlantedCase{"HardLinkToAFileElsewhere", OwnPartialName(kSaveName), Planted::HardLink,

@@ -2,19 +2,21 @@
 # Builds one fuzz target with the "fuzz" preset and runs it for the given number of seconds
 # (default 600) on one core:
 #
-#     tests/fuzz/run-fuzz.sh sound_reply|response_headers [seconds]
+#     tests/fuzz/run-fuzz.sh sound_reply|response_headers|settings_text [seconds]
 #
 # The corpus grows under build/fuzz/<target>-corpus/, starting from the hand-written seeds in
 # tests/fuzz/seeds/<target>/; findings (crash-*, timeout-*, oom-*) are written to
 # build/fuzz/<target>-findings/ and the run's log to build/fuzz/<target>-run/fuzz-0.log.
 set -eu
 
-target="${1:?usage: run-fuzz.sh sound_reply|response_headers [seconds]}"
+target="${1:?usage: run-fuzz.sh sound_reply|response_headers|settings_text [seconds]}"
 seconds="${2:-600}"
 case "$target" in
     # Replies nest members anywhere in their tree; header blocks are a few kilobytes at most.
     sound_reply) max_len=8192 ;;
     response_headers) max_len=4096 ;;
+    # A settings file is a few lines; a proxy value fewer bytes still.
+    settings_text) max_len=2048 ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 

@@ -1053,14 +1053,30 @@ TEST(SettingsFile, ABadValueIsAUsageErrorNamingTheFileAndTheKey) {
 }
 
 TEST(HelpAndVersion, PrintAndExitZero) {
-    const CommandResult help = RunCommand({.argv = {QUBRELO_GET_PATH, "--help"}});
-    ASSERT_TRUE(help.exited);
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.starts_with("用法：qubrelo-get")) << help.out;
-    const CommandResult version = RunCommand({.argv = {QUBRELO_GET_PATH, "--version"}});
-    ASSERT_TRUE(version.exited);
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "qubrelo-get " QUBRELO_VERSION "\n");
+    // The help speaks the locale's language: English for English, Chinese for the rest.
+    struct Row {
+        const char* option;
+        const char* lang;
+        const char* start;
+    };
+    const Row rows[] = {{"--help", "C.UTF-8", "用法：qubrelo-get"},
+                        {"-h", "zh_CN.UTF-8", "用法：qubrelo-get"},
+                        {"--help", "en_US.UTF-8", "Usage: qubrelo-get"}};
+    for (const Row& row : rows) {
+        const CommandResult help =
+            RunCommand({.argv = {QUBRELO_GET_PATH, row.option},
+                        .environment = {std::string("LANG=") + row.lang,
+                                        "LANGUAGE=", "LC_ALL=", "LC_MESSAGES="}});
+        ASSERT_TRUE(help.exited);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_TRUE(help.out.starts_with(row.start)) << row.lang << ": " << help.out;
+    }
+    for (const char* option : {"--version", "-V"}) {
+        const CommandResult version = RunCommand({.argv = {QUBRELO_GET_PATH, option}});
+        ASSERT_TRUE(version.exited);
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, "qubrelo-get " QUBRELO_VERSION "\n");
+    }
 }
 
 // --- Interruption ------------------------------------------------------------------------------

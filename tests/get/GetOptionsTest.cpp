@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 #include <vector>
@@ -195,14 +196,36 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--proxy", "http://user:Zq7/Xk9@proxy.example:1", "1"}));
 
 TEST(HelpText, ShowsAMaskedExampleAndWhereAPasswordIsPrivate) {
-    const std::string help = HelpText();
-    EXPECT_NE(help.find("http://user:***@proxy.example:3128"), std::string::npos) << help;
-    EXPECT_EQ(help.find("secret"), std::string::npos) << help;
-    EXPECT_NE(help.find("chmod 600"), std::string::npos) << help;
+    for (const options::Language language :
+         {options::Language::Chinese, options::Language::English}) {
+        const std::string help = HelpText(language);
+        EXPECT_NE(help.find("http://user:***@proxy.example:3128"), std::string::npos) << help;
+        EXPECT_EQ(help.find("secret"), std::string::npos) << help;
+        EXPECT_NE(help.find("chmod 600"), std::string::npos) << help;
+    }
+}
+
+// Both helps list every option the reader takes; the English one holds no Chinese.
+TEST(HelpText, EachLanguageNamesEveryOption) {
+    for (const options::Language language :
+         {options::Language::Chinese, options::Language::English}) {
+        const std::string help = HelpText(language);
+        for (const char* part :
+             {"-l, --list", "-b, --bitrate", "-d, --dir", "-o, --output", "-n, --no-clobber",
+              "-i, --input", "-j, --jobs", "--json", "-q, --quiet", "--site-domain", "--api-host",
+              "--static-host", "--proxy", "-h, --help", "-V, --version", "qubrelo.conf"}) {
+            EXPECT_NE(help.find(part), std::string::npos) << part;
+        }
+        const bool hasCjk = std::any_of(help.begin(), help.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte >= 0xE3 && byte <= 0xE9) || byte == 0xEF;
+        });
+        EXPECT_EQ(hasCjk, language == options::Language::Chinese) << help;
+    }
 }
 
 TEST(HelpText, ShowsTheTemplateFieldsAndNoClobber) {
-    const std::string help = HelpText();
+    const std::string help = HelpText(options::Language::Chinese);
     for (const char* part : {"-o, --output", "-n, --no-clobber", "{id}-{prefix}{datetime}.MP3",
                              "{bitrate}", "{date}", "{time}", "{ext}", "{{ 和 }}"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/options/BuiltIn.h"
+#include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "app/options/ValueChecks.h"
 
@@ -14,33 +17,88 @@ using namespace qubrelo::options;
 
 namespace {
 
-QStringList Args(const std::vector<std::string>& given) {
-    QStringList arguments{QStringLiteral("qubrelo")};
-    for (const std::string& argument : given) {
-        arguments.append(QString::fromStdString(argument));
-    }
+std::vector<std::string> Args(const std::vector<std::string>& given) {
+    std::vector<std::string> arguments{"qubrelo"};
+    arguments.insert(arguments.end(), given.begin(), given.end());
     return arguments;
+}
+
+// A folder of its own under the system's temporary folder, removed with all it holds.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("qubrelo-options-test-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TemporaryFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+    EXPECT_TRUE(file.good()) << path;
 }
 
 // A temporary folder with a settings file of the given lines, and a save folder beside it.
 class SettingsFolder {
   public:
-    SettingsFolder() { QDir(temporary_.path()).mkdir(QStringLiteral("saves")); }
+    SettingsFolder() { std::filesystem::create_directory(temporary_.Path() / "saves"); }
 
-    QString Write(const std::string& lines) const {
-        QFile file(FilePath());
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(lines.data(), static_cast<qint64>(lines.size()));
+    std::filesystem::path Write(const std::string& lines) const {
+        WriteFile(FilePath(), lines);
         return FilePath();
     }
-    QString FilePath() const { return temporary_.filePath(QStringLiteral("qubrelo.conf")); }
+    std::filesystem::path FilePath() const { return temporary_.Path() / "qubrelo.conf"; }
     std::string SaveFolder() const {
-        return temporary_.filePath(QStringLiteral("saves")).toStdString();
+        const std::u8string text = (temporary_.Path() / "saves").generic_u8string();
+        return std::string(text.begin(), text.end());
     }
-    std::string Path() const { return temporary_.path().toStdString(); }
+    std::string Path() const { return Utf8Text(temporary_.Path()); }
 
   private:
-    QTemporaryDir temporary_;
+    TemporaryFolder temporary_;
+};
+
+// Sets an environment variable (or removes it, with nullopt) for one test.
+void SetVariable(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value->c_str() : "");
+#else
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value)
+        : name_(name),
+          before_(std::getenv(name) != nullptr ? std::optional<std::string>(std::getenv(name))
+                                               : std::nullopt) {
+        SetVariable(name, value);
+    }
+    ~ScopedVariable() { SetVariable(name_, before_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> before_;
 };
 
 const HostValues kBuiltIn{.siteDomain = "site.example",
@@ -186,13 +244,15 @@ TEST(CommandLineTest, ProxyWithoutSchemeGetsHttp) {
 
 TEST(CommandLineTest, RelativeDirectoryBecomesAbsolute) {
     const SettingsFolder folder;
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(folder.Path())));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(PathFromUtf8(folder.Path()));
     const auto parsed = ParseCommandLine(Args({"--dir", "saves/"}), "1");
-    QDir::setCurrent(previous);
+    std::filesystem::current_path(previous);
     ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
+    const std::u8string canonical =
+        std::filesystem::canonical(PathFromUtf8(folder.SaveFolder())).generic_u8string();
     EXPECT_EQ(std::get<Overrides>(parsed).saveDirectory,
-              QDir(QString::fromStdString(folder.SaveFolder())).canonicalPath().toStdString());
+              std::string(canonical.begin(), canonical.end()));
 }
 
 struct RefusedCase {
@@ -241,7 +301,7 @@ TEST(SettingsFileTest, MissingFileSetsNothing) {
 
 TEST(SettingsFileTest, ReadsEveryKey) {
     const SettingsFolder folder;
-    const QString path = folder.Write(
+    const std::filesystem::path path = folder.Write(
         "site-domain=站.example\napi-host=127.0.0.1:81\n"
         "static-host = 127.0.0.1:82\n[General]\n"
         "update-host=127.0.0.1:83\n"
@@ -259,6 +319,39 @@ TEST(SettingsFileTest, ReadsEveryKey) {
     EXPECT_EQ(run.saveDirectory, folder.SaveFolder());
 }
 
+// Files as a user writes them by hand read the same as QSettings read them.
+TEST(SettingsFileTest, ReadsWhatAHandWrittenFileHolds) {
+    struct Row {
+        const char* name;
+        std::string lines;
+        std::string apiHost;
+        std::string proxy;
+    };
+    const Row rows[] = {
+        {"comments and blank lines", "; hosts\n# of the run\n\napi-host = 127.0.0.1:81 ; mine\n",
+         "127.0.0.1:81", ""},
+        {"a byte-order mark and CRLF",
+         "\xEF\xBB\xBF"
+         "api-host=127.0.0.1:81\r\nproxy=127.0.0.1:3\r\n",
+         "127.0.0.1:81", "http://127.0.0.1:3"},
+        {"quotes and an escape",
+         "proxy = \"http://u:a,b;c@127.0.0.1:3\"\napi-host=\"\\x61.example\"\n", "a.example",
+         "http://u:a%2Cb%3Bc@127.0.0.1:3"},
+        {"the last of a key", "api-host=first.example\napi-host=second.example\n", "second.example",
+         ""},
+        {"the General group", "[General]\napi-host=127.0.0.1:81\n", "127.0.0.1:81", ""},
+    };
+    for (const Row& row : rows) {
+        const SettingsFolder folder;
+        const auto read = ReadSettingsFile(folder.Write(row.lines));
+        ASSERT_TRUE(std::holds_alternative<Overrides>(read))
+            << row.name << ": " << std::get<Exit>(read).err;
+        const RunOptions run = Resolve(kBuiltIn, std::get<Overrides>(read), {});
+        EXPECT_EQ(run.hosts.apiHost, row.apiHost) << row.name;
+        EXPECT_EQ(run.proxy, row.proxy) << row.name;
+    }
+}
+
 struct BadFileCase {
     const char* name;
     std::string lines;
@@ -270,12 +363,12 @@ class SettingsFileRefusedTest : public testing::TestWithParam<BadFileCase> {};
 TEST_P(SettingsFileRefusedTest, NamesThePathAndTheKey) {
     const BadFileCase& row = GetParam();
     const SettingsFolder folder;
-    const QString path = folder.Write(row.lines);
+    const std::filesystem::path path = folder.Write(row.lines);
     const auto read = ReadSettingsFile(path);
     ASSERT_TRUE(std::holds_alternative<Exit>(read));
     const Exit& exit = std::get<Exit>(read);
     EXPECT_EQ(exit.exitCode, 2);
-    EXPECT_NE(exit.err.find(path.toStdString()), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find(Utf8Text(path)), std::string::npos) << exit.err;
     EXPECT_NE(exit.err.find(row.messagePart), std::string::npos) << exit.err;
 }
 
@@ -291,34 +384,53 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"key_in_a_group", "[hosts]\napi-host=api.example\n", "unknown key"},
         BadFileCase{"list_value", "site-domain=a,b\n", "key 'site-domain' holds a list"},
         BadFileCase{"bad_after_good", "api-host=api.example\nupdate-host=u p\n",
-                    "key 'update-host'"}),
+                    "key 'update-host'"},
+        BadFileCase{"last_of_a_key_decides", "api-host=api.example\napi-host=a b\n",
+                    "key 'api-host' value 'a b'"},
+        BadFileCase{"not_utf8", "api-host=api.example\nsite-domain=caf\xE9\n",
+                    ": is not UTF-8 text (line 2)"},
+        BadFileCase{"line_without_equals", "api-host\n",
+                    "is not a valid settings file (INI, key=value lines) (line 1)"},
+        BadFileCase{"open_quote", "proxy=\"127.0.0.1:3128\n", "a double quote is not closed"},
+        BadFileCase{"unknown_key_after_a_comment", "; api-host=x\ncolour=red\n",
+                    "unknown key 'colour'"}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 TEST(SettingsFileTest, UnreadableFileIsReported) {
     const SettingsFolder folder;
     // A directory in the file's place cannot be read as a file, whoever runs the test.
-    ASSERT_TRUE(QDir().mkpath(folder.FilePath()));
+    ASSERT_TRUE(std::filesystem::create_directories(folder.FilePath()));
     const auto read = ReadSettingsFile(folder.FilePath());
     ASSERT_TRUE(std::holds_alternative<Exit>(read));
     EXPECT_EQ(std::get<Exit>(read).exitCode, 2);
-    EXPECT_NE(std::get<Exit>(read).err.find(folder.FilePath().toStdString()), std::string::npos);
+    EXPECT_NE(std::get<Exit>(read).err.find(Utf8Text(folder.FilePath())), std::string::npos);
 }
 
+#ifndef _WIN32
 TEST(SettingsFileTest, PathFollowsXdgConfigHome) {
-    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", "/tmp/config-home");
-    EXPECT_EQ(SettingsFilePath(), QStringLiteral("/tmp/config-home/qubrelo/qubrelo.conf"));
-    qputenv("XDG_CONFIG_HOME", "relative/home");
-    EXPECT_EQ(SettingsFilePath(),
-              QDir::homePath() + QStringLiteral("/.config/qubrelo/qubrelo.conf"));
-    qunsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(SettingsFilePath(),
-              QDir::homePath() + QStringLiteral("/.config/qubrelo/qubrelo.conf"));
-    if (wasSet) {
-        qputenv("XDG_CONFIG_HOME", previous);
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    const std::filesystem::path underHome =
+        std::filesystem::path(home) / ".config/qubrelo/qubrelo.conf";
+    {
+        const ScopedVariable configHome("XDG_CONFIG_HOME", "/tmp/config-home");
+        EXPECT_EQ(SettingsFilePath(), "/tmp/config-home/qubrelo/qubrelo.conf");
+    }
+    {
+        const ScopedVariable configHome("XDG_CONFIG_HOME", "relative/home");
+        EXPECT_EQ(SettingsFilePath(), underHome);
+    }
+    {
+        const ScopedVariable configHome("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_EQ(SettingsFilePath(), underHome);
     }
 }
+#else
+TEST(SettingsFileTest, PathIsInTheRoamingApplicationData) {
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    ASSERT_NE(appData, nullptr);
+    EXPECT_EQ(SettingsFilePath(), std::filesystem::path(appData) / "qubrelo" / "qubrelo.conf");
+}
+#endif
 
 struct PrecedenceCase {
     const char* name;
@@ -370,7 +482,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadRunOptionsTest, CommandLineOverridesTheFile) {
     const SettingsFolder folder;
-    const QString path = folder.Write("api-host=file.example\nupdate-host=file.example\n");
+    const std::filesystem::path path =
+        folder.Write("api-host=file.example\nupdate-host=file.example\n");
     const auto loaded = LoadRunOptions(Args({"--api-host", "line.example"}), kBuiltIn, "1", path);
     ASSERT_TRUE(std::holds_alternative<RunOptions>(loaded));
     const RunOptions& run = std::get<RunOptions>(loaded);
@@ -381,7 +494,7 @@ TEST(LoadRunOptionsTest, CommandLineOverridesTheFile) {
 
 TEST(LoadRunOptionsTest, BadFileStopsTheRunEvenWhenTheLineSetsTheKey) {
     const SettingsFolder folder;
-    const QString path = folder.Write("api-host=bad host\n");
+    const std::filesystem::path path = folder.Write("api-host=bad host\n");
     const auto loaded = LoadRunOptions(Args({"--api-host", "line.example"}), kBuiltIn, "1", path);
     ASSERT_TRUE(std::holds_alternative<Exit>(loaded));
     EXPECT_EQ(std::get<Exit>(loaded).exitCode, 2);
@@ -389,7 +502,7 @@ TEST(LoadRunOptionsTest, BadFileStopsTheRunEvenWhenTheLineSetsTheKey) {
 
 TEST(LoadRunOptionsTest, VersionNeedsNoReadableFile) {
     const SettingsFolder folder;
-    const QString path = folder.Write("api-host=bad host\n");
+    const std::filesystem::path path = folder.Write("api-host=bad host\n");
     const auto loaded = LoadRunOptions(Args({"--version"}), kBuiltIn, "4.5", path);
     ASSERT_TRUE(std::holds_alternative<Exit>(loaded));
     EXPECT_EQ(std::get<Exit>(loaded).exitCode, 0);
@@ -441,38 +554,6 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"no_host", "user:Zq7@", "user:***@"},
         MaskCase{"not_a_proxy", "not a proxy", "not a proxy"}, MaskCase{"empty", "", ""}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
-
-namespace {
-
-// Sets an environment variable (or removes it, with nullopt) for one test.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value)
-        : name_(name),
-          before_(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
-                                                  : std::nullopt) {
-        if (value) {
-            qputenv(name, QByteArray::fromStdString(*value));
-        } else {
-            qunsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (before_) {
-            qputenv(name_, *before_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<QByteArray> before_;
-};
-
-}  // namespace
 
 // libcurl's error text quotes a proxy it cannot use, from the run or a variable, password and all.
 TEST(ProxiesMaskedInTextTest, HidesThePasswordOfEveryProxyInUse) {
@@ -547,7 +628,7 @@ TEST_P(RefusedProxyTest, CommandLineShowsNoPassword) {
 
 TEST_P(RefusedProxyTest, SettingsFileShowsNoPassword) {
     const SettingsFolder folder;
-    const QString path = folder.Write("proxy=\"" + GetParam().value + "\"\n");
+    const std::filesystem::path path = folder.Write("proxy=\"" + GetParam().value + "\"\n");
     const auto read = ReadSettingsFile(path);
     ASSERT_TRUE(std::holds_alternative<Exit>(read));
     EXPECT_EQ(std::get<Exit>(read).exitCode, 2);
@@ -578,25 +659,28 @@ TEST(CommandLineTest, HelpShowsAMaskedExampleAndWhereAPasswordIsPrivate) {
     EXPECT_NE(help.find("chmod 600"), std::string::npos) << help;
 }
 
+#ifndef _WIN32
+// Who may read a file is told by its mode bits on these systems only.
 struct ExposureCase {
     const char* name;
-    QFileDevice::Permissions permissions;
+    std::filesystem::perms permissions;
     std::string lines;
     bool warned;
 };
 
 class PrivateSettingsCommandTest : public testing::TestWithParam<ExposureCase> {};
 
-constexpr QFileDevice::Permissions kOwner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr std::filesystem::perms kOwner =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 TEST_P(PrivateSettingsCommandTest, OnlyForAPasswordOthersCanRead) {
     const ExposureCase& row = GetParam();
     const SettingsFolder folder;
-    const QString path = folder.Write(row.lines);
-    ASSERT_TRUE(QFile::setPermissions(path, row.permissions));
+    const std::filesystem::path path = folder.Write(row.lines);
+    std::filesystem::permissions(path, row.permissions);
     const std::optional<std::string> command = PrivateSettingsCommand(path);
     if (row.warned) {
-        EXPECT_EQ(command, "chmod 600 " + path.toStdString());
+        EXPECT_EQ(command, "chmod 600 " + Utf8Text(path));
     } else {
         EXPECT_EQ(command, std::nullopt);
     }
@@ -605,39 +689,41 @@ TEST_P(PrivateSettingsCommandTest, OnlyForAPasswordOthersCanRead) {
 INSTANTIATE_TEST_SUITE_P(
     Files, PrivateSettingsCommandTest,
     testing::Values(
-        ExposureCase{"everyone_reads_a_password",
-                     kOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+        ExposureCase{
+            "everyone_reads_a_password",
+            kOwner | std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+            "proxy=http://user:Zq7@127.0.0.1:3128\n", true},
+        ExposureCase{"the_group_reads_a_password", kOwner | std::filesystem::perms::group_read,
                      "proxy=http://user:Zq7@127.0.0.1:3128\n", true},
-        ExposureCase{"the_group_reads_a_password", kOwner | QFileDevice::ReadGroup,
+        ExposureCase{"others_read_a_password", kOwner | std::filesystem::perms::others_read,
                      "proxy=http://user:Zq7@127.0.0.1:3128\n", true},
-        ExposureCase{"others_read_a_password", kOwner | QFileDevice::ReadOther,
-                     "proxy=http://user:Zq7@127.0.0.1:3128\n", true},
-        ExposureCase{"others_read_a_refused_proxy_with_a_password", kOwner | QFileDevice::ReadOther,
+        ExposureCase{"others_read_a_refused_proxy_with_a_password",
+                     kOwner | std::filesystem::perms::others_read,
                      "proxy=gopher://user:Zq7@127.0.0.1:70\n", true},
-        ExposureCase{"others_read_a_password_after_a_comma", kOwner | QFileDevice::ReadOther,
+        ExposureCase{"others_read_a_password_after_a_comma",
+                     kOwner | std::filesystem::perms::others_read,
                      "proxy=http://user:Zq7,Xk9@127.0.0.1:3128\n", true},
         ExposureCase{"owner_only", kOwner, "proxy=http://user:Zq7@127.0.0.1:3128\n", false},
-        ExposureCase{"group_may_write_but_not_read", kOwner | QFileDevice::WriteGroup,
+        ExposureCase{"group_may_write_but_not_read", kOwner | std::filesystem::perms::group_write,
                      "proxy=http://user:Zq7@127.0.0.1:3128\n", false},
-        ExposureCase{"a_user_without_password", kOwner | QFileDevice::ReadOther,
+        ExposureCase{"a_user_without_password", kOwner | std::filesystem::perms::others_read,
                      "proxy=http://user@127.0.0.1:3128\n", false},
-        ExposureCase{"no_proxy", kOwner | QFileDevice::ReadOther, "api-host=127.0.0.1:81\n",
-                     false}),
+        ExposureCase{"no_proxy", kOwner | std::filesystem::perms::others_read,
+                     "api-host=127.0.0.1:81\n", false}),
     [](const testing::TestParamInfo<ExposureCase>& info) { return std::string(info.param.name); });
 
 TEST(PrivateSettingsCommandTest, QuotesAPathForTheShell) {
-    const QTemporaryDir temporary;
-    const QString folder = temporary.filePath(QStringLiteral("it's mine"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/qubrelo.conf");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("proxy=http://user:Zq7@127.0.0.1:3128\n");
-    file.close();
-    ASSERT_TRUE(QFile::setPermissions(path, kOwner | QFileDevice::ReadOther));
+    const TemporaryFolder temporary;
+    const std::filesystem::path folder = temporary.Path() / "it's mine";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const std::filesystem::path path = folder / "qubrelo.conf";
+    WriteFile(path, "proxy=http://user:Zq7@127.0.0.1:3128\n");
+    std::filesystem::permissions(path, kOwner | std::filesystem::perms::others_read);
     EXPECT_EQ(PrivateSettingsCommand(path),
-              "chmod 600 '" + temporary.path().toStdString() + "/it'\\''s mine/qubrelo.conf'");
+              "chmod 600 '" + Utf8Text(temporary.Path()) + "/it'\\''s mine/qubrelo.conf'");
 }
+
+#endif
 
 TEST(PrivateSettingsCommandTest, NothingForAMissingFile) {
     const SettingsFolder folder;

@@ -19,7 +19,8 @@ check() {
     if [ -n "$settings" ]; then
         printf '%b' "$settings" >"$work/config/qubrelo/qubrelo.conf"
     fi
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$work/config" \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LANGUAGE -u LC_ALL -u LC_MESSAGES \
+        LANG="$lang" XDG_CONFIG_HOME="$work/config" \
         timeout 20 "$program" "$@" >"$work/out" 2>"$work/err"
     local status=$?
     if [ "$status" -ne "$expected" ] || ! grep -Eq -- "$pattern" "$work/$stream"; then
@@ -31,14 +32,25 @@ check() {
     fi
 }
 
+# The help speaks English to an English locale and Chinese to every other.
+lang=C.UTF-8
 escaped_version=${version//./\\.}
 check "version"            0 out "^qubrelo ${escaped_version}\$" "" -- --version
-check "help"               0 out "--proxy URL" "" -- --help
+check "version, short"     0 out "^qubrelo ${escaped_version}\$" "" -- -V
+check "help, C locale"     0 out "--proxy 代理" "" -- --help
+lang=zh_CN.UTF-8
+check "help, Chinese"      0 out "^用法：qubrelo " "" -- -h
+lang=en_US.UTF-8
+check "help, English"      0 out "--proxy URL" "" -- --help
+lang=C.UTF-8
 check "unknown option"     2 err "Unknown option 'colour'" "" -- --colour
 check "bad host"           2 err "--api-host 'a/b'" "" -- --api-host a/b
 check "missing directory"  2 err "--dir '$work/none' is not an existing directory" "" -- --dir "$work/none"
 check "bad file value"     2 err "$work/config/qubrelo/qubrelo.conf: key 'proxy'" 'proxy=ftp://x:1\n' --
 check "unknown file key"   2 err "unknown key 'host'" 'host=a\n' --
+check "short directory"    2 err "--dir '$work/none' is not an existing directory" "" -- -d "$work/none"
+check "file not UTF-8"     2 err "qubrelo.conf: is not UTF-8 text \\(line 1\\)" '; caf\xe9\n\xff=1\n' --
+check "quoted bad value"   2 err "key 'api-host' value 'a b'" '# hosts\napi-host = "a b" ; note\n' --
 check "version beats file" 0 out "^qubrelo " 'proxy=ftp://x:1\n' -- --version
 
 [ "$failures" -eq 0 ]
