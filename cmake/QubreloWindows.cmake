@@ -18,6 +18,12 @@ set_target_properties(PkgConfig::PCRE2_16 PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${QUBRELO_PCRE2_INCLUDE_DIR}"
     INTERFACE_COMPILE_DEFINITIONS PCRE2_STATIC)
 
+# nlohmann/json, headers only, from the prefix scripts/build-windows.sh copied them to.
+find_path(QUBRELO_NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${QUBRELO_NLOHMANN_JSON_INCLUDE_DIR}")
+
 foreach(folder IN LISTS QUBRELO_WINDOWS_FOLDERS)
     add_subdirectory(${folder})
 endforeach()
@@ -28,8 +34,11 @@ if(QUBRELO_BUILD_TESTS)
     add_subdirectory(tests)
 endif()
 
-# What the Windows zip holds: the programs, as ports add them, and the licences of the libraries
-# built into them (scripts/build-windows.sh keeps each one's in share/licences of its prefix).
+# What the Windows zip holds: the programs, as ports add them, a short README in Chinese and
+# English, Qubrelo's own licence, and the licences of the libraries built into the programs
+# (scripts/build-windows.sh keeps each one's in share/licences of its prefix).
+install(FILES ${PROJECT_SOURCE_DIR}/data/windows/README.txt DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION . RENAME LICENCE.txt)
 foreach(prefix IN LISTS QUBRELO_WINDOWS_DEP_PREFIXES)
     file(GLOB notices "${prefix}/share/licences/*.txt")
     install(FILES ${notices} DESTINATION licences)

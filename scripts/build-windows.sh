@@ -28,7 +28,8 @@ as_root() {
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # --- Packages: the cross compiler, wine, the build tools, GoogleTest's sources, dpkg-source. ---
-packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build dpkg-dev googletest ccache)
+packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build dpkg-dev googletest ccache
+    nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -175,13 +176,29 @@ pcre2_version=$dep_version
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 build_dep googletest "$gtest_version" /usr/src/googletest ""
 
+# nlohmann/json is headers only: Debian's own copy (nlohmann-json3-dev, installed by
+# scripts/setup.sh) is copied into a prefix of its own, so the build sees it and none of the
+# host's other headers.
+json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+json_prefix=$deps/nlohmann-json-$json_version
+if [ ! -f "$json_prefix/.built" ]; then
+    step "copying nlohmann/json $json_version's headers for Windows"
+    rm -rf "$json_prefix"
+    mkdir -p "$json_prefix/install/include" "$json_prefix/install/share/licences"
+    cp -r /usr/include/nlohmann "$json_prefix/install/include/"
+    cp /usr/share/doc/nlohmann-json3-dev/copyright \
+        "$json_prefix/install/share/licences/nlohmann-json.txt"
+    touch "$json_prefix/.built"
+fi
+
 # The prefixes the toolchain adds to CMake's search path.
 cat >"$deps/prefixes.cmake.new" <<EOF
 # Written by scripts/build-windows.sh: the libraries built for mingw that this build uses.
 set(QUBRELO_WINDOWS_DEP_PREFIXES
     "$deps/curl-$curl_version/install"
     "$deps/pcre2-$pcre2_version/install"
-    "$deps/googletest-$gtest_version/install")
+    "$deps/googletest-$gtest_version/install"
+    "$json_prefix/install")
 EOF
 if ! cmp -s "$deps/prefixes.cmake.new" "$deps/prefixes.cmake"; then
     mv "$deps/prefixes.cmake.new" "$deps/prefixes.cmake"
@@ -202,6 +219,13 @@ stage=$out/stage
 rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/$name"
 cmake --install "$out/build" --prefix "$stage/$name" >/dev/null
+# Each program in the zip must run on its own: only DLLs that come with Windows.
+mapfile -t programs < <(find "$stage/$name" -name '*.exe')
+if [ ${#programs[@]} -gt 0 ]; then
+    programs_list=$(IFS=';'; echo "${programs[*]}")
+    cmake -DOBJDUMP="$triple-objdump" -DPROGRAMS="$programs_list" \
+        -P "$root/cmake/CheckWindowsImports.cmake" >&2
+fi
 (cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
 step "done"
 echo "$out/$name.zip"

@@ -25,6 +25,9 @@ if [ "$mode" = test ]; then
         exfat-fuse exfatprogs
         # The throwaway Debian 12 root the package is installed into by check-package.sh.
         debootstrap
+        # The Windows x64 cross-build and its tests under wine (scripts/test-windows.sh), with
+        # GoogleTest's sources to build it for mingw.
+        g++-mingw-w64-x86-64-posix wine wine64 googletest
     )
 fi
 

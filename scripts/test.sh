@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the format check, a warning-clean build with the whole
 # suite and the lint, the whole suite again under ASan+UBSan, the concurrency tests under
-# ThreadSanitizer, and the Debian package built, validated, and installed, started and removed in a
-# throwaway Debian 12 root (the machine's own packages are left as they are).
+# ThreadSanitizer, the Debian package built, validated, and installed, started and removed in a
+# throwaway Debian 12 root (the machine's own packages are left as they are), and the Windows x64
+# cross-build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,5 +39,12 @@ ctest --preset tsan -j "$jobs"
 step "Debian package: build, validate, and install, start and remove in a throwaway root"
 package=$(scripts/package.sh | tail -n 1)
 scripts/check-package.sh "$package"
+
+step "Windows x64: the cross-build (mingw-w64) and its tests under wine"
+# The first run on a fresh clone also builds libcurl, PCRE2 and GoogleTest for mingw from
+# Debian's sources (kept in build/windows/deps for the runs after it).
+started=$SECONDS
+scripts/test-windows.sh
+echo "the Windows step took $((SECONDS - started)) s"
 
 step "all tests passed"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
 #include "text/CodePage.h"
 
@@ -30,7 +31,9 @@ std::string SizeText(double bytes) {
 const char* FileReason(int systemError) {
     switch (systemError) {
         case ENOSPC:
+#ifdef EDQUOT  // a quota: Windows' file writer reports a full quota as ENOSPC
         case EDQUOT:
+#endif
             return "磁盘已满";
         case EACCES:
         case EPERM:
@@ -137,7 +140,7 @@ std::string SaveFailureDetail(const http::FileDownloadResult& result, std::strin
     std::string detail = "save of ";
     detail += url;
     detail += " to ";
-    detail += wanted.string();
+    detail += options::Utf8Text(wanted);
     detail += " failed: ";
     detail += http::ErrorCodeName(result.error.code);
     if (!result.error.message.empty()) {

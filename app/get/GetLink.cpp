@@ -9,6 +9,7 @@
 #include "app/core/SaveNames.h"
 #include "app/core/SoundLink.h"
 #include "app/core/SoundReply.h"
+#include "app/options/PathText.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
 
@@ -213,7 +214,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         outcome.saved = name->path();
         return outcome;
     }
-    if (name->path().filename().string().size() > kFileNameLimit) {
+    if (options::Utf8Text(name->path().filename()).size() > kFileNameLimit) {
         // Known before the transfer: the file could never take that name.
         http::FileDownloadResult tooLong;
         tooLong.error.code = http::ErrorCode::FileFailed;
@@ -224,7 +225,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     }
     const auto candidateName = [&name](int attempt) { return name->Candidate(attempt); };
     if (reporter.onStage) {
-        reporter.onStage(name->path().filename().string());
+        reporter.onStage(options::Utf8Text(name->path().filename()));
     }
     http::DownloadOptions download;
     download.lowSpeed = config.bounds.saveLowSpeed;

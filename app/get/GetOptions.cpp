@@ -5,6 +5,7 @@
 
 #include "app/options/BuiltIn.h"
 #include "app/options/CommandLine.h"
+#include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
 
 namespace qubrelo::get {
@@ -64,7 +65,7 @@ std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
             if (value.empty()) {
                 return std::string(shown) + " 需要一个目录";
             }
-            options.directory = value;
+            options.directory = options::PathFromUtf8(value);
             return std::nullopt;
         case Valued::Output: {
             auto parsed = SaveTemplate::Parse(value);

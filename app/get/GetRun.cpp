@@ -1,15 +1,8 @@
 #include "app/get/GetRun.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -28,8 +21,9 @@
 #include "app/get/RunNames.h"
 #include "app/get/TerminalText.h"
 #include "app/options/BuiltIn.h"
+#include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
-#include "platform/files/posix/FileDescriptor.h"
+#include "platform/console/Console.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "text/Ascii.h"
@@ -46,43 +40,6 @@ constexpr std::chrono::milliseconds kRedraw{100};
 // at most kMaxLinkLineBytes), and how far output in input order waits for a slow link.
 constexpr std::size_t kLinksHeld = 64;
 
-// Blocks the stopping signals, and the terminal's resize, on this thread (and the threads it
-// starts) while it lives, so they arrive through a descriptor the main loop polls instead of
-// ending the process mid-write.
-class BlockedSignals {
-  public:
-    BlockedSignals() {
-        sigemptyset(&set_);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&set_, signal);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    }
-    ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    BlockedSignals(const BlockedSignals&) = delete;
-    BlockedSignals& operator=(const BlockedSignals&) = delete;
-    const sigset_t& set() const { return set_; }
-
-  private:
-    sigset_t set_;
-    sigset_t previous_;
-};
-
-void WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // a closed pipe: nothing more can be told
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-// Whether standard output may reach the terminal through another program (a pipe into tee or
-// jq), at moments the rows cannot know of: its lines would land among the rows and be erased.
-bool OutputThroughAnotherProgram() {
-    struct stat status {};
-    return ::fstat(STDOUT_FILENO, &status) == 0 &&
-           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
-
 std::string JsonLine(const LinkOutcome& outcome, bool list) {
     nlohmann::ordered_json object;
     object["link"] = outcome.link;
@@ -93,7 +50,7 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
         object["error"] = outcome.failure->reason;
     } else if (outcome.skipped) {
         object["skipped"] = true;
-        object["file"] = outcome.saved.string();
+        object["file"] = options::Utf8Text(outcome.saved);
     } else if (list) {
         nlohmann::ordered_json available;
         available["32"] = outcome.available[1];
@@ -102,7 +59,7 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
         available["source"] = outcome.available[0];
         object["available"] = std::move(available);
     } else {
-        object["saved"] = outcome.saved.string();
+        object["saved"] = options::Utf8Text(outcome.saved);
         object["bytes"] = outcome.bytes;
     }
     // Links are bytes from the user: what is not UTF-8 is shown replaced, never refused. The
@@ -122,9 +79,10 @@ std::string TextLine(const LinkOutcome& outcome, bool list,
         return "声音 " + shown(outcome.id.value_or("")) + "：32 " + mark(1) + "  64 " + mark(2) +
                "  128 " + mark(3) + "  源音频 " + mark(0) + "\n";
     }
-    if (outcome.skipped) return "已跳过 " + shown(outcome.saved.string()) + "（文件已存在）\n";
-    return "已保存 " + shown(outcome.saved.string()) + "（" + std::to_string(outcome.bytes) +
-           " 字节）\n";
+    if (outcome.skipped)
+        return "已跳过 " + shown(options::Utf8Text(outcome.saved)) + "（文件已存在）\n";
+    return "已保存 " + shown(options::Utf8Text(outcome.saved)) + "（" +
+           std::to_string(outcome.bytes) + " 字节）\n";
 }
 
 // The line standard error gets when a link ends, or nothing. The link and the reason are
@@ -157,19 +115,21 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
 }
 
 int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input) {
-    const BlockedSignals blocked;
-    const files::FileDescriptor signalFd(
-        ::signalfd(-1, &blocked.set(), SFD_CLOEXEC | SFD_NONBLOCK));
-    const files::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!signalFd.valid() || !wake.valid()) {
-        // Without them a stop could not be heard or the end of a link not seen.
-        WriteAll(STDERR_FILENO, "qubrelo-get：无法创建事件描述符\n");
+    // Made before any worker starts: on Linux the stop signals are blocked for the threads it
+    // starts, so they reach the loop below.
+    const std::unique_ptr<console::RunWait> wait = console::RunWait::Open();
+    if (!wait) {
+        // Without it a stop could not be heard or the end of a link not seen.
+        console::Write(console::Stream::Error, "qubrelo-get：无法创建事件描述符\n");
         return 1;
     }
-    // A row for each running link, when standard error is a terminal nothing else writes to.
-    const bool rowsShown =
-        !options.quiet && ::isatty(STDERR_FILENO) == 1 && !OutputThroughAnotherProgram();
-    const bool outputOnTerminal = ::isatty(STDOUT_FILENO) == 1;
+    // A row for each running link, when standard error is a terminal that follows the cursor
+    // sequences and nothing else writes to: standard output piped through another program (tee,
+    // jq) would land its lines among the rows at moments they cannot know of, to be erased.
+    const bool rowsShown = !options.quiet && console::IsTerminal(console::Stream::Error) &&
+                           !console::ThroughAnotherProgram(console::Stream::Output) &&
+                           console::EnableTerminalSequences(console::Stream::Error);
+    const bool outputOnTerminal = console::IsTerminal(console::Stream::Output);
     const auto jobs = static_cast<std::size_t>(options.jobs);
 
     // A link read and waiting for a worker.
@@ -195,10 +155,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     // The lookups and saves of every worker reuse these connections, one per worker and host.
     const auto connections = std::make_shared<http::ConnectionCache>();
 
-    const auto wakeMain = [&wake] {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake.get(), &one, sizeof one);
-    };
+    const auto wakeMain = [&wait] { wait->Wake(); };
     const auto work = [&] {
         SetThreadStopFlag(&stop);
         std::size_t current = 0;  // the index of the link this worker runs
@@ -259,7 +216,6 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         workReady.notify_all();
     };
 
-    int stopSignal = 0;
     bool anyFailed = false;
     bool inputFailed = false;
     std::size_t read = 0;     // links read so far: the next one's index
@@ -267,7 +223,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::size_t queuedEver = 0;
     std::map<std::size_t, LinkOutcome> waiting;  // ended, before their turn on standard output
     std::optional<ProgressRows> rows;
-    if (rowsShown) rows.emplace(TerminalSizeOf(STDERR_FILENO));
+    if (rowsShown) rows.emplace(console::SizeOf(console::Stream::Error));
     auto nextDraw = std::chrono::steady_clock::now();
     std::string out;
     std::string err;
@@ -298,9 +254,9 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             if (!redraw || (err.empty() && out.empty() && !rows->Changed(shownRows))) return;
             err.insert(0, rows->Lift());
         }
-        if (!err.empty()) WriteAll(STDERR_FILENO, err);
-        if (!out.empty()) WriteAll(STDOUT_FILENO, out);
-        if (rows) WriteAll(STDERR_FILENO, rows->Draw(shownRows));
+        if (!err.empty()) console::Write(console::Stream::Error, err);
+        if (!out.empty()) console::Write(console::Stream::Output, out);
+        if (rows) console::Write(console::Stream::Error, rows->Draw(shownRows));
         out.clear();
         err.clear();
     };
@@ -321,7 +277,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             while (!stop.load() && !released && read - printed < kLinksHeld) {
                 std::optional<InputLink> link = input.Next();
                 if (!link) {
-                    mustRead = input.WaitingFd() >= 0;
+                    mustRead = input.WaitingInput().has_value();
                     break;
                 }
                 const std::size_t index = read++;
@@ -346,7 +302,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                         workers.emplace_back(work);
                     } catch (const std::system_error&) {
                         if (workers.empty()) {
-                            WriteAll(STDERR_FILENO, "qubrelo-get：无法启动工作线程\n");
+                            console::Write(console::Stream::Error,
+                                           "qubrelo-get：无法启动工作线程\n");
                             return 1;
                         }
                     }
@@ -382,33 +339,19 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             if (done) break;  // the last redraw, below, leaves no rows
             flush(shownRows, redraw);
 
-            const int inputFd = mustRead && !stop.load() ? input.WaitingFd() : -1;
-            pollfd fds[3] = {
-                {signalFd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {inputFd, POLLIN, 0}};
-            int timeout = -1;
+            const std::optional<console::NativeInput> waitingInput =
+                mustRead && !stop.load() ? input.WaitingInput() : std::nullopt;
+            std::optional<std::chrono::milliseconds> timeout;
             if (rows) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     nextDraw - std::chrono::steady_clock::now());
-                timeout =
-                    static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+                timeout = std::max(left, std::chrono::milliseconds(0));
             }
-            ::poll(fds, 3, timeout);
-            signalfd_siginfo info{};
-            while (::read(signalFd.get(), &info, sizeof info) == sizeof info) {
-                if (info.ssi_signo == SIGWINCH) {
-                    // The next redraw cuts the rows to the new width.
-                    if (rows) rows->Resize(TerminalSizeOf(STDERR_FILENO));
-                    continue;
-                }
-                if (stopSignal == 0) stopSignal = static_cast<int>(info.ssi_signo);
-                release(true);
-            }
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t drained = ::read(wake.get(), &count, sizeof count);
-            if (inputFd >= 0 && !stop.load() &&
-                (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                input.Read();
-            }
+            const console::RunWait::Events events = wait->Wait(waitingInput, timeout);
+            // The next redraw cuts the rows to the new width.
+            if (events.resized && rows) rows->Resize(console::SizeOf(console::Stream::Error));
+            if (wait->StopStatus() != 0 && !stop.load()) release(true);
+            if (waitingInput && !stop.load() && events.inputReady) input.Read();
         }
     }
     // Every worker has ended. Only an interruption leaves links that never started.
@@ -425,7 +368,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         err += "已中断，" + std::to_string(neverStarted) + " 个链接没有处理\n";
     }
     flush({}, true);
-    if (stopSignal != 0) return 128 + stopSignal;
+    if (const int status = wait->StopStatus(); status != 0) return status;
     if (inputFailed) return 2;
     return anyFailed ? 1 : 0;
 }

@@ -1,11 +1,6 @@
 #include "app/get/LinkInput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "text/Ascii.h"
@@ -84,19 +79,19 @@ std::optional<InputLink> LinkLines::Next() {
 std::variant<LinkInput, UsageError> LinkInput::Open(const std::vector<LinkSource>& sources) {
     LinkInput input;
     for (const LinkSource& given : sources) {
-        Source source{given, files::FileDescriptor(), -1};
+        Source source{given, std::nullopt};
         if (given.isFile) {
             if (given.text == "-") {
-                source.fd = STDIN_FILENO;
+                source.file = console::InputFile::StandardInput();
             } else {
-                source.file =
-                    files::FileDescriptor(::open(given.text.c_str(), O_RDONLY | O_CLOEXEC));
-                struct stat status {};
-                if (!source.file.valid() || ::fstat(source.file.get(), &status) != 0) {
-                    return UsageError{"无法读取链接文件：" + given.text};
+                auto opened = console::InputFile::Open(given.text);
+                if (const auto* failure = std::get_if<console::InputFile::OpenFailure>(&opened)) {
+                    return UsageError{(*failure == console::InputFile::OpenFailure::Directory
+                                           ? "读取链接文件出错："
+                                           : "无法读取链接文件：") +
+                                      given.text};
                 }
-                if (S_ISDIR(status.st_mode)) return UsageError{"读取链接文件出错：" + given.text};
-                source.fd = source.file.get();
+                source.file = std::move(std::get<console::InputFile>(opened));
             }
         }
         input.sources_.push_back(std::move(source));
@@ -119,21 +114,21 @@ std::optional<InputLink> LinkInput::Next() {
     return std::nullopt;
 }
 
-int LinkInput::WaitingFd() const {
-    if (Ended() || !sources_[current_].given.isFile || lines_.Finished()) return -1;
-    return sources_[current_].fd;
+std::optional<console::NativeInput> LinkInput::WaitingInput() const {
+    if (Ended() || !sources_[current_].file || lines_.Finished()) return std::nullopt;
+    return sources_[current_].file->native();
 }
 
 void LinkInput::Read() {
-    const int fd = WaitingFd();
-    if (fd < 0) return;
+    if (!WaitingInput()) return;
     std::array<char, kReadBytes> buffer;
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got > 0) {
-        lines_.Add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    } else if (got == 0) {
+    using Kind = console::InputFile::ReadResult::Kind;
+    const console::InputFile::ReadResult got = sources_[current_].file->Read(buffer);
+    if (got.kind == Kind::Bytes) {
+        lines_.Add(std::string_view(buffer.data(), got.size));
+    } else if (got.kind == Kind::End) {
         lines_.End();
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+    } else if (got.kind == Kind::Failed) {
         readError_ = "读取链接文件出错：" + sources_[current_].given.text;
         current_ = sources_.size();
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/get/GetOptions.h"
-#include "platform/files/posix/FileDescriptor.h"
+#include "platform/console/Console.h"
 
 namespace qubrelo::get {
 
@@ -56,11 +56,12 @@ class LinkInput {
     static std::variant<LinkInput, UsageError> Open(const std::vector<LinkSource>& sources);
 
     // The next link that is there without reading; none when a file must be read first
-    // (WaitingFd() then names it) or the input has ended.
+    // (WaitingInput() then names it) or the input has ended.
     std::optional<InputLink> Next();
-    // The descriptor the next link waits for, or -1.
-    int WaitingFd() const;
-    // Reads once from WaitingFd(), which poll said is readable. At the file's end the next
+    // The input the next link waits for, for a console::RunWait to watch; none when it waits
+    // for nothing.
+    std::optional<console::NativeInput> WaitingInput() const;
+    // Reads once from WaitingInput(), which a wait said is ready. At the file's end the next
     // source follows; a read error ends the input, and ReadError() names the file.
     void Read();
     bool Ended() const { return current_ >= sources_.size(); }
@@ -69,8 +70,7 @@ class LinkInput {
   private:
     struct Source {
         LinkSource given;
-        files::FileDescriptor file;  // an input file other than standard input
-        int fd = -1;                 // what to read: the file, or standard input
+        std::optional<console::InputFile> file;  // of an input file, or standard input ("-")
     };
     LinkInput() = default;
 

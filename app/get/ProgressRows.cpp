@@ -1,7 +1,5 @@
 #include "app/get/ProgressRows.h"
 
-#include <sys/ioctl.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -69,16 +67,6 @@ std::string RowText(const LinkRow& row, std::size_t columns) {
     }
     if (DisplayColumns(id) + DisplayColumns(state) <= room) return id + state;
     return std::string(LeadingColumns(id + arrived, room));
-}
-
-TerminalSize TerminalSizeOf(int fd) {
-    TerminalSize size;
-    winsize window{};
-    if (::ioctl(fd, TIOCGWINSZ, &window) == 0) {
-        if (window.ws_col > 0) size.columns = window.ws_col;
-        if (window.ws_row > 0) size.lines = window.ws_row;
-    }
-    return size;
 }
 
 std::vector<std::string> ProgressRows::Texts(const std::vector<LinkRow>& rows) const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/Console.h"
 #include "platform/http/HttpDownload.h"
 
 namespace qubrelo::get {
@@ -33,13 +34,8 @@ struct LinkRow {
 // left out, then the time left, then the row is cut at its end.
 std::string RowText(const LinkRow& row, std::size_t columns);
 
-struct TerminalSize {
-    std::size_t columns = 80;
-    std::size_t lines = 24;
-};
-
-// The size of the terminal on fd, or 80 x 24 where it does not say.
-TerminalSize TerminalSizeOf(int fd);
+// The terminal's columns and lines (console::SizeOf gives them).
+using TerminalSize = console::TerminalSize;
 
 // The rows on the screen and the bytes that change them. Used by one thread.
 class ProgressRows {

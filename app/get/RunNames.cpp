@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/options/PathText.h"
 #include "platform/http/Cancellation.h"
 
 namespace qubrelo::get {
@@ -37,13 +38,13 @@ ReservedName::ReservedName(ReservedName&& other) noexcept
       taken_(other.taken_) {}
 
 ReservedName::~ReservedName() {
-    if (names_ != nullptr && !taken_) names_->Release(path_.filename().string());
+    if (names_ != nullptr && !taken_) names_->Release(options::Utf8Text(path_.filename()));
 }
 
 std::filesystem::path ReservedName::Candidate(int attempt) {
     if (attempt <= 1) return path_;
     if (names_ == nullptr || names_->noClobber_) return {};
-    path_ = names_->ReserveAnother(base_, path_.filename().string());
+    path_ = names_->ReserveAnother(base_, options::Utf8Text(path_.filename()));
     return path_;
 }
 
@@ -87,9 +88,10 @@ std::optional<ReservedName> RunNames::Decide(std::size_t index, const std::strin
     if (noClobber_) {
         const bool taken = Taken(base);
         if (!taken) held_.insert(base);
-        reserved.emplace(ReservedName(this, base, directory_ / base, taken));
+        reserved.emplace(ReservedName(this, base, directory_ / options::PathFromUtf8(base), taken));
     } else {
-        reserved.emplace(ReservedName(this, base, directory_ / Reserve(base), false));
+        reserved.emplace(
+            ReservedName(this, base, directory_ / options::PathFromUtf8(Reserve(base)), false));
     }
     undecided_.erase(index);
     guard.unlock();
@@ -98,7 +100,7 @@ std::optional<ReservedName> RunNames::Decide(std::size_t index, const std::strin
 }
 
 bool RunNames::Taken(const std::string& name) const {
-    return held_.contains(name) || isTaken_(directory_ / name);
+    return held_.contains(name) || isTaken_(directory_ / options::PathFromUtf8(name));
 }
 
 int& RunNames::NextNumber(const std::string& base) {
@@ -127,7 +129,7 @@ std::string RunNames::Reserve(const std::string& base) {
 std::filesystem::path RunNames::ReserveAnother(const std::string& base, const std::string& held) {
     const std::lock_guard guard(lock_);
     held_.erase(held);
-    return directory_ / Reserve(base);
+    return directory_ / options::PathFromUtf8(Reserve(base));
 }
 
 void RunNames::Release(const std::string& held) {

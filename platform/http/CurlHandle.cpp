@@ -10,6 +10,7 @@
 #include "platform/http/detail/ConnectionLease.h"
 #include "platform/http/detail/CurlLibrary.h"
 #include "platform/http/detail/CurlShared.h"
+#include "platform/http/detail/SystemProxy.h"
 
 namespace qubrelo::http::detail {
 
@@ -138,9 +139,12 @@ void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
     Set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     Set(CURLOPT_MAXREDIRS, kMaxRedirects);
     // An explicit empty proxy: direct, whatever http_proxy/https_proxy/all_proxy say. Left unset,
-    // libcurl reads them (and no_proxy) itself.
+    // libcurl reads them (and no_proxy) itself, after the system's own proxy where it has one
+    // (Windows' manual proxy, "" for an address it bypasses).
     if (!limits.proxyFromEnvironment) {
         Set(CURLOPT_PROXY, "");
+    } else if (const std::optional<std::string> system = SystemProxyFor(url)) {
+        Set(CURLOPT_PROXY, system->c_str());
     }
     Set(CURLOPT_SSL_VERIFYPEER, 1L);
     Set(CURLOPT_SSL_VERIFYHOST, 2L);

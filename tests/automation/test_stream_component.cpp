@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -53,8 +56,19 @@ void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.charset; }
 
 class StreamCharsets : public StreamFixture, public testing::WithParamInterface<CharsetCase> {};
 
+// Wine 8 has no code page 54936 (GB18030), which Windows 10 has: the row skips there alone.
+bool SystemLacks(std::string_view charset) {
+#ifdef _WIN32
+    return charset == "gb18030" && ::IsValidCodePage(54936) == FALSE;
+#else
+    static_cast<void>(charset);
+    return false;
+#endif
+}
+
 TEST_P(StreamCharsets, ReadsBytesAsTextInTheCharset) {
     const CharsetCase& c = GetParam();
+    if (SystemLacks(c.charset)) GTEST_SKIP() << "the system has no code page for " << c.charset;
     const AutomationVariant text = ReadAs(c.bytes, c.charset);
     ASSERT_FALSE(text.IsEmpty());
     EXPECT_EQ(text.ToUtf16(), c.text);

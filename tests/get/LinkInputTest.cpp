@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/get/LinkInput.h"
+#include "platform/files/posix/FileDescriptor.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::get {
@@ -157,7 +158,7 @@ std::vector<std::string> ReadAll(LinkInput& input) {
     while (!input.Ended()) {
         if (auto link = input.Next()) {
             links.push_back(link->link);
-        } else if (input.WaitingFd() >= 0) {
+        } else if (input.WaitingInput()) {
             input.Read();
         }
     }
@@ -208,7 +209,7 @@ TEST(LinkInput, HandsOnALinkBeforeThePipeEnds) {
     ASSERT_EQ(::write(writeEnd.get(), "1\n2", 3), 3);
 
     EXPECT_FALSE(input.Next());
-    ASSERT_GE(input.WaitingFd(), 0);
+    ASSERT_TRUE(input.WaitingInput());
     input.Read();
     const auto first = input.Next();
     ASSERT_TRUE(first);

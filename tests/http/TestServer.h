@@ -238,6 +238,15 @@ class LoopbackNginx {
     bool ok_ = false;
 };
 
+// Sets or removes a variable of this process's environment, where libcurl reads the proxy
+// variables on each system.
+void SetTestEnvironment(const char* name, const std::string& value);
+void ClearTestEnvironment(const char* name);
+
+// True where the test server can serve TLS (Linux, over OpenSSL); the Windows cross-build has no
+// TLS library for the peers, so the secure cases skip there.
+bool TlsPeersAvailable();
+
 // Waits, up to timeout, until a TCP connection to 127.0.0.1:port succeeds.
 bool WaitForListening(std::uint16_t port, std::chrono::milliseconds timeout);
 

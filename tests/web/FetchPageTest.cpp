@@ -624,10 +624,10 @@ TEST(FetchPage, DirectWhateverTheEnvironmentSays) {
     TestHttpServer server([](const auto&) { return Ok("direct"); });
     const std::string dead = "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"})
-        ::setenv(name, dead.c_str(), 1);
+        testing::SetTestEnvironment(name, dead);
     const Fetched f = Fetch(server.Url("/"));
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"})
-        ::unsetenv(name);
+        testing::ClearTestEnvironment(name);
     EXPECT_EQ(f.page, "direct");
 }
 
@@ -666,7 +666,9 @@ Reply KeptWhenAsked(const RecordedRequest& request, const std::string& body) {
 // has ended: the fetch connects anew and is refused.
 TEST(FetchPage, FetchesShareTheConnectionsOfTheirCache) {
     testing::TemporaryDirectory directory;
-    const testing::Certificate certificate = testing::MakeSelfSignedCertificate(directory.path());
+    const testing::Certificate certificate =
+        testing::TlsPeersAvailable() ? testing::MakeSelfSignedCertificate(directory.path())
+                                     : testing::Certificate{};
     struct Case {
         const char* name;
         bool secure;
@@ -681,6 +683,7 @@ TEST(FetchPage, FetchesShareTheConnectionsOfTheirCache) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.secure && !testing::TlsPeersAvailable()) continue;
         TestHttpServer::Options tls;
         if (c.secure) tls.tls = certificate;
         TestHttpServer server(
@@ -708,18 +711,24 @@ TEST(FetchPage, FetchesShareTheConnectionsOfTheirCache) {
 
 class FetchPageTls : public ::testing::Test {
   protected:
+    void SetUp() override {
+        if (!testing::TlsPeersAvailable()) GTEST_SKIP() << "no TLS test peer on this system";
+        certificate_ = testing::MakeSelfSignedCertificate(directory_.path());
+        server_ = std::make_unique<TestHttpServer>([](const auto&) { return Ok("secure"); },
+                                                   TestHttpServer::Options{certificate_});
+    }
     testing::TemporaryDirectory directory_;
-    testing::Certificate certificate_ = testing::MakeSelfSignedCertificate(directory_.path());
-    TestHttpServer server_{[](const auto&) { return Ok("secure"); }, {certificate_}};
+    testing::Certificate certificate_;
+    std::unique_ptr<TestHttpServer> server_;
 };
 
 TEST_F(FetchPageTls, CertificatesAreVerified) {
-    const Fetched refused = Fetch(server_.Url("/"));
+    const Fetched refused = Fetch(server_->Url("/"));
     EXPECT_EQ(refused.page, "");
     EXPECT_EQ(refused.outs.statusText, fetch_status::SendFailed());
 
     http::ScopedTrustedCertificates trust(certificate_.certFile);
-    const Fetched trusted = Fetch(server_.Url("/"));
+    const Fetched trusted = Fetch(server_->Url("/"));
     EXPECT_EQ(trusted.page, "secure");
     EXPECT_EQ(trusted.outs.statusText, "200 OK");
 }
@@ -761,6 +770,7 @@ TEST_F(FetchPageProxy, ProxyCredentials) {
 }
 
 TEST_F(FetchPageProxy, SecureAddressTunnelsThroughTheProxy) {
+    if (!testing::TlsPeersAvailable()) GTEST_SKIP() << "no TLS test peer on this system";
     testing::TemporaryDirectory directory;
     const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
     TestHttpServer secure([](const auto&) { return Ok("tunnelled"); }, {certificate});

@@ -473,6 +473,7 @@ TEST(RequestObject, RefusedAddressOnAReusedObjectSendsNothing) {
 
 // The request object always writes option 4 = 0x3300; certificates are verified all the same.
 TEST(RequestObject, CertificatesStayVerified) {
+    if (!testing::TlsPeersAvailable()) GTEST_SKIP() << "no TLS test peer on this system";
     testing::TemporaryDirectory directory;
     const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
     TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "secret"); },

@@ -13,6 +13,7 @@
 #include "app/options/Language.h"
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
+#include "platform/console/Console.h"
 #include "platform/http/HttpGlobal.h"
 #include "text/CodePage.h"
 
@@ -21,26 +22,32 @@ namespace {
 int UsageFailure(const std::string& message) {
     // Messages quote the command line and the settings file: nothing of theirs may reach the
     // terminal as a control.
-    std::fprintf(stderr, "qubrelo-get：%s\n", qubrelo::get::EscapeForTerminal(message).c_str());
+    qubrelo::console::Write(qubrelo::console::Stream::Error,
+                            "qubrelo-get：" + qubrelo::get::EscapeForTerminal(message) + "\n");
     return 2;
 }
 
 int Run(int argc, char* argv[]) {
     using namespace qubrelo::get;
-    // A closed output pipe must not end the process mid-save: writes just fail.
+#ifdef SIGPIPE
+    // A closed output pipe must not end the process mid-save: writes just fail. (Windows has no
+    // such signal.)
     std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> args(argv + 1, argv + argc);
+#endif
+    // In UTF-8 on both systems: on Windows from the command line it keeps in UTF-16.
+    const std::vector<std::string> args = qubrelo::console::Arguments(argc, argv);
     const auto parsed = ParseCommandLine(args);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         return UsageFailure(error->message);
     }
     const ParsedCommandLine& command = std::get<ParsedCommandLine>(parsed);
     if (command.request == Request::Help) {
-        std::fputs(HelpText(qubrelo::options::UserLanguage()).c_str(), stdout);
+        qubrelo::console::Write(qubrelo::console::Stream::Output,
+                                HelpText(qubrelo::options::UserLanguage()));
         return 0;
     }
     if (command.request == Request::Version) {
-        std::fputs(VersionText().c_str(), stdout);
+        qubrelo::console::Write(qubrelo::console::Stream::Output, VersionText());
         return 0;
     }
     GetOptions options = command.options;
@@ -51,18 +58,20 @@ int Run(int argc, char* argv[]) {
     const qubrelo::AppConfig& run = std::get<qubrelo::AppConfig>(config);
     const std::filesystem::path settingsPath = qubrelo::options::SettingsFilePath();
     if (const auto command = qubrelo::options::PrivateSettingsCommand(settingsPath)) {
-        std::fprintf(stderr,
-                     "qubrelo-get：警告：%s 中有代理密码，其他用户可以读取该文件；请运行：%s\n",
-                     qubrelo::options::Utf8Text(settingsPath).c_str(), command->c_str());
+        qubrelo::console::Write(qubrelo::console::Stream::Error,
+                                "qubrelo-get：警告：" + qubrelo::options::Utf8Text(settingsPath) +
+                                    " 中有代理密码，其他用户可以读取该文件；请运行：" + *command +
+                                    "\n");
     }
     if (options.directory.empty() && !run.saveDirectory.empty()) {
         // The window's save directory from its settings file.
-        options.directory = qubrelo::TextToUtf8(run.saveDirectory);
+        options.directory = qubrelo::options::PathFromUtf8(qubrelo::TextToUtf8(run.saveDirectory));
     }
     if (!options.directory.empty()) {
         std::error_code error;
         if (!std::filesystem::is_directory(options.directory, error)) {
-            return UsageFailure("保存目录不存在或不是目录：" + options.directory.string());
+            return UsageFailure("保存目录不存在或不是目录：" +
+                                qubrelo::options::Utf8Text(options.directory));
         }
     }
     auto input = LinkInput::Open(options.sources);

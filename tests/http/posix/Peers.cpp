@@ -132,4 +132,10 @@ std::string TinyProxy::Log() const {
     return s.str();
 }
 
+void SetTestEnvironment(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+
+void ClearTestEnvironment(const char* name) { ::unsetenv(name); }
+
 }  // namespace qubrelo::testing

@@ -128,4 +128,6 @@ Certificate MakeSelfSignedCertificate(const std::filesystem::path& directory) {
     return result;
 }
 
+bool TlsPeersAvailable() { return true; }
+
 }  // namespace qubrelo::testing

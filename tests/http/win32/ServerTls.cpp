@@ -19,4 +19,6 @@ Certificate MakeSelfSignedCertificate(const std::filesystem::path&) {
     throw std::runtime_error(kNoTls);
 }
 
+bool TlsPeersAvailable() { return false; }
+
 }  // namespace qubrelo::testing

@@ -1,0 +1,265 @@
+// qubrelo-get.exe end to end under wine, against a loopback stand-in of the site started here:
+// the list as JSON, a save with exact bytes under a Chinese name, a bad link, a usage error,
+// and Ctrl-C in its console stopping a save with nothing partial left.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/http/TestServer.h"
+
+namespace qubrelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::wstring Wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
+                          size);
+    return text;
+}
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path PathOf(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+// The folder of this test program, where the command and the helper were put beside it.
+fs::path ProgramFolder() {
+    wchar_t buffer[32768];
+    const DWORD size = ::GetModuleFileNameW(nullptr, buffer, 32768);
+    return fs::path(std::wstring(buffer, size)).parent_path();
+}
+
+// One argument quoted as CommandLineToArgvW reads it back.
+std::wstring Quoted(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+struct Result {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out;
+    std::string err;
+};
+
+std::string FileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An owned handle for the runs below.
+struct Handle {
+    HANDLE value = nullptr;
+    ~Handle() {
+        if (value != nullptr && value != INVALID_HANDLE_VALUE) ::CloseHandle(value);
+    }
+};
+
+// Runs qubrelo-get.exe with its standard output and error in files and no standard input; with
+// a console of its own when interruptWhen is given, which is asked every 50 ms and, once it
+// holds, has the helper press Ctrl-C in that console. Ended after 60 s (exit code stays unset).
+Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
+              const std::function<bool()>& interruptWhen = {}) {
+    std::wstring command = Quoted((ProgramFolder() / L"qubrelo-get.exe").wstring());
+    for (const std::string& arg : args) command += L" " + Quoted(Wide(arg));
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const fs::path outFile = folder / L"out.txt";
+    const fs::path errFile = folder / L"err.txt";
+    Handle out{::CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                             CREATE_ALWAYS, 0, nullptr)};
+    Handle err{::CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                             CREATE_ALWAYS, 0, nullptr)};
+    Handle in{::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0,
+                            nullptr)};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.value;
+    startup.hStdOutput = out.value;
+    startup.hStdError = err.value;
+    PROCESS_INFORMATION process{};
+    const DWORD flags = interruptWhen ? CREATE_NEW_CONSOLE : 0;
+    Result result;
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                         folder.c_str(), &startup, &process) == FALSE) {
+        ADD_FAILURE() << "qubrelo-get.exe did not start: " << ::GetLastError();
+        return result;
+    }
+    Handle processHandle{process.hProcess};
+    Handle thread{process.hThread};
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool interrupted = false;
+    while (::WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::TerminateProcess(process.hProcess, 0xFFFFFFFF);
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+            ADD_FAILURE() << "qubrelo-get.exe ran for 60 s";
+            return result;
+        }
+        if (interruptWhen && !interrupted && interruptWhen()) {
+            interrupted = true;
+            std::wstring helper = Quoted((ProgramFolder() / L"get_ctrl_c_helper.exe").wstring()) +
+                                  L" " + std::to_wstring(process.dwProcessId);
+            STARTUPINFOW helperStartup{};
+            helperStartup.cb = sizeof helperStartup;
+            PROCESS_INFORMATION helperProcess{};
+            if (::CreateProcessW(nullptr, helper.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &helperStartup, &helperProcess) == FALSE) {
+                ADD_FAILURE() << "the Ctrl-C helper did not start";
+                continue;
+            }
+            Handle helperHandle{helperProcess.hProcess};
+            Handle helperThread{helperProcess.hThread};
+            ::WaitForSingleObject(helperProcess.hProcess, 30000);
+            DWORD helperExit = 1;
+            ::GetExitCodeProcess(helperProcess.hProcess, &helperExit);
+            EXPECT_EQ(helperExit, 0u) << "the helper could not press Ctrl-C";
+        }
+    }
+    ::GetExitCodeProcess(process.hProcess, &result.exitCode);
+    out = {};
+    err = {};
+    result.out = FileBytes(outFile);
+    result.err = FileBytes(errFile);
+    return result;
+}
+
+// The site's stand-in: sound replies by id and files by path, on one loopback server that is
+// both the API host and the static-file host.
+class Site {
+  public:
+    Site()
+        : server_([this](const RecordedRequest& request) {
+              const std::lock_guard guard(lock_);
+              if (request.target.starts_with("/sound/getsound?soundid=")) {
+                  const auto found = sounds_.find(request.target.substr(24));
+                  if (found == sounds_.end()) return Reply::Http(404, "Not Found", "no sound");
+                  return Reply::Http(200, "OK", found->second);
+              }
+              if (request.target.size() > 1) filesAsked_ = true;
+              const auto found = files_.find(request.target);
+              return found == files_.end() ? Reply::Http(404, "Not Found", "missing")
+                                           : found->second;
+          }) {}
+
+    void SetSound(const std::string& id, const std::map<std::string, std::string>& members) {
+        json sound = json::object();
+        for (const auto& [key, value] : members) sound[key] = value;
+        const std::lock_guard guard(lock_);
+        sounds_[id] = json{{"code", 0}, {"info", {{"sound", sound}}}}.dump();
+    }
+    void SetFile(const std::string& path, Reply reply) {
+        const std::lock_guard guard(lock_);
+        files_.insert_or_assign(path, std::move(reply));
+    }
+    bool FilesAsked() const {
+        const std::lock_guard guard(lock_);
+        return filesAsked_;
+    }
+    std::vector<std::string> Args(std::vector<std::string> more) const {
+        std::vector<std::string> args{"--api-host", server_.HostPort(), "--static-host",
+                                      server_.HostPort()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::string> sounds_;
+    std::map<std::string, Reply> files_;
+    bool filesAsked_ = false;
+    TestHttpServer server_;  // last: it stops before the tables its handler reads go
+};
+
+class GetExe : public ::testing::Test {
+  protected:
+    TemporaryDirectory folder_;
+    Site site_;
+};
+
+TEST_F(GetExe, ListsTheBitratesAsJson) {
+    site_.SetSound("7", {{"soundurl_64", "64/7.mp3"}, {"soundurl", "src/7.mp3"}});
+    const Result result = RunGet(site_.Args({"--list", "--json", "7"}), folder_.path());
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    const json line = json::parse(result.out);
+    EXPECT_EQ(line["id"], "7");
+    EXPECT_EQ(line["available"],
+              (json{{"32", false}, {"64", true}, {"128", false}, {"source", true}}));
+}
+
+TEST_F(GetExe, SavesTheExactBytesUnderAChineseName) {
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 7919) & 0xFF);
+    site_.SetSound("8", {{"soundurl_128", "128/8.mp3"}});
+    site_.SetFile("/128/8.mp3", Reply::Http(200, "OK", bytes));
+    const std::string target = Utf8(folder_.path()) + "/保存 目录";
+    fs::create_directory(PathOf(target));
+    const Result result =
+        RunGet(site_.Args({"-d", target, "-o", "声音{id}.{ext}", "8"}), folder_.path());
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    const fs::path saved = PathOf(target + "/声音8.MP3");
+    const std::string savedBytes = FileBytes(saved);
+    EXPECT_EQ(savedBytes.size(), bytes.size());
+    EXPECT_TRUE(savedBytes == bytes) << "the saved bytes differ from the served ones";
+    EXPECT_EQ(std::distance(fs::directory_iterator(PathOf(target)), fs::directory_iterator()), 1);
+    EXPECT_NE(result.out.find("声音8.MP3"), std::string::npos) << result.out;
+}
+
+TEST_F(GetExe, ABadLinkFailsWithOne) {
+    const Result result = RunGet(site_.Args({"not a link"}), folder_.path());
+    EXPECT_EQ(result.exitCode, 1u) << result.err;
+    EXPECT_NE(result.err.find("not a link"), std::string::npos) << result.err;
+}
+
+TEST_F(GetExe, AUsageErrorFailsWithTwo) {
+    const Result result = RunGet({"--no-such-option"}, folder_.path());
+    EXPECT_EQ(result.exitCode, 2u) << result.err;
+    EXPECT_NE(result.err.find("qubrelo-get："), std::string::npos) << result.err;
+}
+
+TEST_F(GetExe, CtrlCStopsTheSaveWithNothingPartialLeft) {
+    site_.SetSound("5", {{"soundurl_64", "5.mp3"}});
+    site_.SetFile("/5.mp3", Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n")
+                                .Then(std::string(100000, 'x'))
+                                .ThenStall());
+    const fs::path target = folder_.path() / L"saves";
+    fs::create_directory(target);
+    const Result result = RunGet(site_.Args({"-d", Utf8(target), "5"}), folder_.path(),
+                                 [&] { return site_.FilesAsked(); });
+    EXPECT_EQ(result.exitCode, 130u) << result.err;
+    EXPECT_TRUE(fs::is_empty(target)) << result.err;
+}
+
+}  // namespace
+}  // namespace qubrelo::testing
