@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "platform/automation/Automation.h"
-#include "platform/events/Events.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
 #include "text/CodePage.h"
@@ -21,13 +20,6 @@
 namespace qubrelo {
 
 namespace {
-
-thread_local int* processEventsCounter = nullptr;
-
-void HandlePendingEvents() {
-    if (processEventsCounter != nullptr) ++*processEventsCounter;
-    ProcessEvents();
-}
 
 // The UTF-16 string of a buffer from AnsiToUtf16, without its terminator.
 std::u16string Wide(const ByteBuffer& buffer) {
@@ -81,11 +73,6 @@ Text SendFailed() { return Utf8ToText("711 发送请求失败!"); }
 Text NoResponse() { return Utf8ToText("712 服务器未响应!"); }
 Text ReadFailed() { return Utf8ToText("713 读取数据失败!"); }
 }  // namespace fetch_status
-
-ScopedProcessEventsCounter::ScopedProcessEventsCounter()
-    : previous_(std::exchange(processEventsCounter, &count_)) {}
-
-ScopedProcessEventsCounter::~ScopedProcessEventsCounter() { processEventsCounter = previous_; }
 
 namespace {
 
@@ -311,7 +298,8 @@ class PageFetch {
         (void)request_->QueryRawHeaders({}, size);
         ByteBuffer raw = BlankBytes(static_cast<int>(size));
         if (!request_->QueryRawHeaders(raw, size).ok()) return false;
-        ResponseHeaderBlock headers = ReadResponseHeaderBlock(raw, HandlePendingEvents);
+        ResponseHeaderBlock headers =
+            ReadResponseHeaderBlock(raw, [this] { HandlePendingEvents(); });
         responseHeaders_ = std::move(headers.headerText);
         statusText_ = std::move(headers.statusText);
         if (args_.statusCode) *args_.statusCode = request_->StatusCode();
@@ -371,6 +359,10 @@ class PageFetch {
             HandlePendingEvents();
         }
         if (!decoded) page_.resize(pageLength_);
+    }
+
+    void HandlePendingEvents() const {
+        if (args_.handleEvents) args_.handleEvents();
     }
 
     // One event-processing call after the body's steps, then one as each stage entered closes.

@@ -17,6 +17,7 @@
 // thread's stop flag (platform/http/Cancellation.h) ends a transfer early (as a failure of the
 // stage it was in). Pairs the automation layer on the calling thread and leaves it balanced.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -59,6 +60,10 @@ struct FetchPageArgs {
     // or reading the body failed (a refused or reset connection, a time-out, a cut body).
     int* statusCode = nullptr;
     http::Error* transportError = nullptr;
+    // Handles the calling thread's pending window events, at each stage of the fetch, so a window
+    // that fetches on its own thread stays responsive. None: the thread has no window whose
+    // events could wait (a worker, the command), and the fetch needs no event loop at all.
+    std::function<void()> handleEvents;
 };
 
 // Returns the page text (decoded from the declared character set when there is one); empty on
@@ -82,20 +87,5 @@ Text SendFailed();               // 711
 Text NoResponse();               // 712
 Text ReadFailed();               // 713
 }  // namespace fetch_status
-
-// Test seam: while one lives, the event-processing calls that the fetch routines make on this
-// thread are counted (and still made).
-class ScopedProcessEventsCounter {
-  public:
-    ScopedProcessEventsCounter();
-    ~ScopedProcessEventsCounter();
-    ScopedProcessEventsCounter(const ScopedProcessEventsCounter&) = delete;
-    ScopedProcessEventsCounter& operator=(const ScopedProcessEventsCounter&) = delete;
-    int count() const { return count_; }
-
-  private:
-    int count_ = 0;
-    int* previous_ = nullptr;
-};
 
 }  // namespace qubrelo

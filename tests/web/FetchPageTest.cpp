@@ -57,9 +57,8 @@ struct Fetched {
 Fetched Fetch(const std::string& url, FetchPageArgs args = {}, bool withBody = true) {
     Fetched f;
     f.outs.Wire(args, withBody);
-    ScopedProcessEventsCounter counter;
+    args.handleEvents = [&f] { ++f.events; };
     f.page = FetchPage(url, args);
-    f.events = counter.count();
     EXPECT_EQ(automation::InitializationDepth(), 0) << "automation layer left unbalanced";
     return f;
 }
