@@ -5,7 +5,7 @@
 #   2. installed again into Program Files: the first installation is removed, and every file of
 #      the zip's folder is in the new one, with the uninstaller, the Start-menu entry (when the
 #      build has the window program) and the uninstall key;
-#   3. installed over itself: still all there, once;
+#   3. installed over itself, and again after its folder was deleted by hand: still all there;
 #   4. with a settings file and saved audio in the user's folders and a file of the program
 #      deleted by hand, removed by the registered quiet uninstall command: the program's folder,
 #      the Start-menu entry and the uninstall key are gone, the settings and the audio are not,
@@ -219,6 +219,11 @@ check_installed "$default_folder"
 [ ! -e "$(unix_path "$chosen")" ] || fail "the first installation, $chosen, is still there"
 
 step "installed over itself"
+install
+check_installed "$default_folder"
+
+step "installed again after the program's folder was deleted by hand"
+rm -r "$(unix_path "$default_folder")"
 install
 check_installed "$default_folder"
 
