@@ -24,6 +24,7 @@ endif()
 
 set(install_lines "")
 set(uninstall_lines "")
+set(program_lines "")
 set(folders "")
 set(current_folder "-")
 foreach(file IN LISTS files)
@@ -48,6 +49,9 @@ foreach(file IN LISTS files)
         endif()
     endif()
     string(APPEND install_lines "    File \"${STAGE}/${file}\"\n")
+    if(file MATCHES "\\.exe$")
+        string(APPEND program_lines "    !insertmacro \${MACRO} \"\${FOLDER}\" \"${windows_file}\"\n")
+    endif()
     string(APPEND uninstall_lines "    Delete /REBOOTOK \"$INSTDIR\\${windows_file}\"\n")
 endforeach()
 list(REMOVE_DUPLICATES folders)
@@ -63,7 +67,8 @@ set(files_script "${script_folder}/installed-files.nsh")
 file(WRITE "${files_script}"
      "; Written by cmake/MakeWindowsInstaller.cmake from ${STAGE}.\n"
      "!macro InstallFiles\n${install_lines}!macroend\n"
-     "!macro UninstallFiles\n${uninstall_lines}!macroend\n")
+     "!macro UninstallFiles\n${uninstall_lines}!macroend\n"
+     "!macro ForEachInstalledProgram MACRO FOLDER\n${program_lines}!macroend\n")
 
 file(REMOVE "${OUTPUT}.part")
 execute_process(

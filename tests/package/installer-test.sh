@@ -6,11 +6,13 @@
 #      the zip's folder is in the new one, with the uninstaller, the Start-menu entry (when the
 #      build has the window program) and the uninstall key;
 #   3. installed over itself, and again after its folder was deleted by hand: still all there;
-#   4. with a settings file and saved audio in the user's folders and a file of the program
+#   4. while qubrelo-get.exe runs from it, installed again and removed: both stop, and the
+#      installation is as it was;
+#   5. with a settings file and saved audio in the user's folders and a file of the program
 #      deleted by hand, removed by the registered quiet uninstall command: the program's folder,
 #      the Start-menu entry and the uninstall key are gone, the settings and the audio are not,
 #      and nothing else in the prefix is left behind;
-#   5. installed again, a file saved into the program's folder, and removed: that file and its
+#   6. installed again, a file saved into the program's folder, and removed: that file and its
 #      folder stay, nothing of the installation does.
 # Run by ctest (tests/package/CMakeLists.txt) on the installer scripts/build-windows.sh made.
 set -euo pipefail
@@ -69,6 +71,7 @@ rm -rf "$WINEPREFIX"
 cp -a "$clean" "$WINEPREFIX"
 # The prefix's programs end before this script does: waited for, and stopped after a failure.
 finish() {
+    exec 3>&-  # the pipe a running program may still read
     if ! timeout 120 "$wineserver" -w; then
         "$wineserver" -k || true
     fi
@@ -94,18 +97,17 @@ default_folder="$program_files\\Qubrelo"
 # Every file and folder of the prefix's drive, and the key's values, to compare before and after.
 snapshot() { (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort); }
 
-# setup.exe /S [/D=FOLDER]: the installer returns once it is done. /D= takes the rest of the
-# command line as it is, spaces included, so it goes through cmd without quotes.
+# NSIS takes /D= and _?= to the end of the command line as they are, spaces included, and does
+# not see them in quotes; wine quotes an argument with a space, so the words go one by one.
+path_words() { read -ra words <<<"$1"; }
+
+# setup.exe /S [/D=FOLDER]: the installer returns once it is done.
 install() {
-    local status=0
-    if [ $# -eq 0 ]; then
-        "$wine" "$setup" /S || status=$?
-    else
-        "$wine" cmd.exe /c "$(unix_to_dos "$setup") /S /D=$1" || status=$?
-    fi
+    local status=0 words=()
+    [ $# -eq 0 ] || path_words "/D=$1"
+    "$wine" "$setup" /S "${words[@]}" || status=$?
     [ "$status" -eq 0 ] || fail "setup.exe /S $* ended with status $status"
 }
-unix_to_dos() { "$wine" winepath.exe -w "$1" | tr -d '\r'; }
 
 registry_value() {
     "$wine" reg.exe query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' |
@@ -226,6 +228,30 @@ step "installed again after the program's folder was deleted by hand"
 rm -r "$(unix_path "$default_folder")"
 install
 check_installed "$default_folder"
+
+step "while a program of it runs, installing again and removing it stop before they change anything"
+# qubrelo-get reads links from a pipe this script holds open, and ends once it is closed.
+mkfifo "$work/links"
+"$wine" "$default_folder\\qubrelo-get.exe" -i - <"$work/links" >/dev/null 2>&1 &
+running=$!
+exec 3>"$work/links"
+rm "$work/links"
+# Running once wine shows its Windows command line (the program's file is mapped by then).
+until [[ "$(ps -o args= -p "$running" || true)" == "$default_folder\\qubrelo-get.exe"* ]]; do
+    kill -0 "$running" 2>/dev/null || fail "qubrelo-get.exe did not start"
+    sleep 0.2
+done
+status=0
+"$wine" "$setup" /S || status=$?
+[ "$status" -eq 2 ] || fail "setup.exe /S ended with status $status while qubrelo-get.exe ran"
+status=0
+# In place (_?=), so it returns with the uninstaller's own status.
+path_words "_?=$default_folder"
+"$wine" "$default_folder\\uninst.exe" /S "${words[@]}" || status=$?
+[ "$status" -eq 2 ] || fail "uninst.exe /S ended with status $status while qubrelo-get.exe ran"
+check_installed "$default_folder"
+exec 3>&-
+wait "$running" || true
 
 step "removed after a file was deleted by hand: the settings and the saved audio stay"
 settings=$(unix_path "$app_data\\qubrelo\\qubrelo.conf")
