@@ -28,8 +28,8 @@ as_root() {
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-# --- Packages: the cross compiler, wine, the build tools, GoogleTest's sources, dpkg-source, ---
-# --- icotool for the programs' icon, makensis for the installer. ---
+# --- Packages: the cross compiler, wine, the build tools, GoogleTest's sources, dpkg-source; ---
+# icotool makes the programs' icon and makensis the installer.
 packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build dpkg-dev googletest ccache
     nlohmann-json3-dev icoutils nsis)
 missing=()
@@ -230,7 +230,7 @@ if [ ${#programs[@]} -gt 0 ]; then
 fi
 (cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
 
-# --- The installer: the same files, into Program Files, with a Start-menu entry. ---
+# --- The installer: the same files, into Program Files (data/windows/installer.nsi.in). ---
 step "building the installer with makensis"
 cmake -DMAKENSIS=makensis -DSCRIPT="$out/build/windows/installer.nsi" -DSTAGE="$stage/$name" \
     -DOUTPUT="$out/$name-setup.exe" -P "$root/cmake/MakeWindowsInstaller.cmake" >&2
