@@ -13,19 +13,27 @@ cd "$root"
 scripts/build-windows.sh
 
 # Made once, before the tests start, so that tests running side by side do not race to make them.
+# No window manager runs on the virtual display: wine draws the windows' frames itself instead of
+# waiting for one (two seconds for each window it hides), and the screen has the prefix's DPI.
+# The settings are written once per prefix; the mark says which version of them it has.
+settings_version=1
 make_prefix() {
     local prefix=$1 dpi=$2
-    if [ -f "$prefix/system.reg" ]; then
+    local mark=$prefix/.qubrelo-settings-$settings_version
+    if [ -f "$mark" ]; then
         return
     fi
-    printf '\n=== making the wine prefix %s (at %d s) ===\n' "$prefix" "$SECONDS"
-    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-        /usr/lib/wine/wine64 wineboot --init
-    if [ "$dpi" != 96 ]; then
-        WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 reg add \
-            'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
+    printf '\n=== preparing the wine prefix %s (at %d s) ===\n' "$prefix" "$SECONDS"
+    if [ ! -f "$prefix/system.reg" ]; then
+        WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+            /usr/lib/wine/wine64 wineboot --init
     fi
+    WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 reg add \
+        'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
+    WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 reg add \
+        'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
     WINEPREFIX=$prefix wineserver -w
+    touch "$mark"
 }
 make_prefix "$root/build/windows/wineprefix" 96
 make_prefix "$root/build/windows/wineprefix-192" 192

@@ -13,10 +13,10 @@ void AccessibleAnnotations::Releaser::operator()(IAccPropServices* services) con
 }
 
 AccessibleAnnotations::AccessibleAnnotations()
-    : comInitialised_(SUCCEEDED(
-          ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+    : comInitialised_(
+          SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
     IAccPropServices* services = nullptr;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_CAccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+    if (SUCCEEDED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IAccPropServices, reinterpret_cast<void**>(&services))) &&
         services != nullptr) {
         services_.reset(services);

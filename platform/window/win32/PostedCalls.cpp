@@ -50,8 +50,7 @@ class PostedCalls final : public WindowThreadCalls {
         const std::lock_guard lock(mutex_);
         if (closed_) return;
         calls_.push_back(std::move(call));
-        // When the queue of messages is full the call waits for the next one that gets through.
-        if (!wakePosted_) wakePosted_ = ::PostMessageW(receiver_, kRunCalls, 0, 0) != FALSE;
+        PostWakes();
     }
 
   private:
@@ -65,7 +64,7 @@ class PostedCalls final : public WindowThreadCalls {
         } else if (message == kRunCalls) {
             auto* calls =
                 reinterpret_cast<PostedCalls*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-            if (calls != nullptr) calls->RunWaiting();
+            if (calls != nullptr) calls->RunOne();
             return 0;
         } else if (message == WM_NCDESTROY) {
             ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -73,28 +72,32 @@ class PostedCalls final : public WindowThreadCalls {
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
 
-    // One at a time, so that a call posted while they run joins the end of the queue and a call
-    // that handles messages cannot run a later one before its own turn ends.
-    void RunWaiting() {
-        for (;;) {
-            std::function<void()> call;
-            {
-                const std::lock_guard lock(mutex_);
-                if (calls_.empty()) {
-                    wakePosted_ = false;
-                    return;
-                }
-                call = std::move(calls_.front());
-                calls_.pop_front();
-            }
-            call();
+    // One message per call, each running the oldest call waiting: a call that handles messages
+    // while it waits lets those posted after it run meanwhile, still in order. When the queue of
+    // messages is full, a call waits for the next message that gets through. Under the lock.
+    void PostWakes() {
+        while (wakes_ < calls_.size() && ::PostMessageW(receiver_, kRunCalls, 0, 0) != FALSE) {
+            ++wakes_;
         }
+    }
+
+    void RunOne() {
+        std::function<void()> call;
+        {
+            const std::lock_guard lock(mutex_);
+            if (wakes_ > 0) --wakes_;
+            if (calls_.empty()) return;
+            call = std::move(calls_.front());
+            calls_.pop_front();
+            PostWakes();
+        }
+        call();
     }
 
     HWND receiver_ = nullptr;
     std::mutex mutex_;
     std::deque<std::function<void()>> calls_;
-    bool wakePosted_ = false;
+    std::size_t wakes_ = 0;  // messages posted and not yet handled
     bool closed_ = false;
 };
 
