@@ -22,6 +22,7 @@
 #include "platform/desktop/DesktopShell.h"
 #include "platform/events/win32/Dispatch.h"
 #include "platform/http/HttpGlobal.h"
+#include "platform/window/win32/Com.h"
 #include "platform/window/win32/WideText.h"
 
 namespace {
@@ -111,6 +112,8 @@ int main(int argc, char* argv[]) {
 
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;
+    // The window thread's COM apartment, for the window's whole life.
+    const qubrelo::win32::ComApartment apartment;
     std::unique_ptr<qubrelo::SharedState> state = qubrelo::CreateSharedState();
     int result = 0;
     {

@@ -8,13 +8,7 @@
 
 namespace qubrelo::win32 {
 
-void AccessibleAnnotations::Releaser::operator()(IAccPropServices* services) const {
-    services->Release();
-}
-
-AccessibleAnnotations::AccessibleAnnotations()
-    : comInitialised_(
-          SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+AccessibleAnnotations::AccessibleAnnotations() {
     IAccPropServices* services = nullptr;
     if (SUCCEEDED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IAccPropServices, reinterpret_cast<void**>(&services))) &&
@@ -33,7 +27,6 @@ AccessibleAnnotations::~AccessibleAnnotations() {
         }
         services_.reset();
     }
-    if (comInitialised_) ::CoUninitialize();
 }
 
 void AccessibleAnnotations::SetName(HWND control, const std::wstring& name) {

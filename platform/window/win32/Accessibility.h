@@ -2,7 +2,9 @@
 
 // What assistive technology reads of a control beyond its own text: a name where the text is not
 // one (an edit box's prompt), and a description. Set through the system's annotation service
-// (IAccPropServices), which screen readers ask; where the service is missing, nothing is
+// (IAccPropServices), which screen readers ask. It needs the thread's COM apartment, which the
+// program keeps for the window's whole life (the service's library must not be unloaded while
+// a window it annotated is there); on a thread without one, or without the service, nothing is
 // annotated and nothing fails. Windows callers only; window's thread only.
 
 #include <windows.h>
@@ -10,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/window/win32/Com.h"
 
 struct IAccPropServices;
 
@@ -30,11 +34,7 @@ class AccessibleAnnotations {
   private:
     void Set(HWND control, const GUID& property, const std::wstring& text);
 
-    bool comInitialised_ = false;
-    struct Releaser {
-        void operator()(IAccPropServices* services) const;
-    };
-    std::unique_ptr<IAccPropServices, Releaser> services_;
+    ComObject<IAccPropServices> services_;
     std::vector<HWND> annotated_;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/window/win32/Com.h"
 #include "platform/window/win32/PostedCalls.h"
 #include "platform/window/win32/WideText.h"
 
@@ -43,31 +44,6 @@ bool IsInput(UINT message) {
             return false;
     }
 }
-
-// Owners of COM objects and of the thread's COM initialisation.
-template <typename Interface>
-struct ComReleaser {
-    void operator()(Interface* object) const {
-        if (object != nullptr) object->Release();
-    }
-};
-template <typename Interface>
-using ComObject = std::unique_ptr<Interface, ComReleaser<Interface>>;
-
-class ComApartment {
-  public:
-    ComApartment()
-        : initialised_(SUCCEEDED(
-              ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-    ~ComApartment() {
-        if (initialised_) ::CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-  private:
-    bool initialised_;
-};
 
 }  // namespace
 
@@ -289,7 +265,7 @@ int Win32WindowServices::ShowBox(const Text& text, int style, const Text& title)
 
 std::optional<std::string> Win32WindowServices::ShowFolderChooser(const std::string& title,
                                                                   const std::string& start) {
-    const ComApartment apartment;
+    // Through the window thread's COM apartment (the program keeps one).
     IFileOpenDialog* made = nullptr;
     if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_PPV_ARGS(&made)))) {

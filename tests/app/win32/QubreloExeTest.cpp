@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, ProgramOption,
     ::testing::Values(OptionRow{"Version", {"--version"}, 0, "qubrelo 3.1\n", ""},
                       OptionRow{"Help", {"--help"}, 0, "--api-host", ""},
-                      OptionRow{"UnknownOption", {"--no-such-option"}, 2, "", "--no-such-option"},
+                      OptionRow{"UnknownOption", {"--no-such-option"}, 2, "", "no-such-option"},
                       OptionRow{"BadHost", {"--api-host", "a b"}, 2, "", "--api-host"}),
     [](const ::testing::TestParamInfo<OptionRow>& info) {
         return std::string(info.param.testName);

@@ -1,14 +1,17 @@
 // What the window tests' program sets up once, as qubrelo.exe has it: libcurl initialised before
-// any thread starts, per-monitor DPI awareness, and the common controls of version 6 that its
-// manifest asks for (activated here from the same manifest, put beside the test).
+// any thread starts, the window thread's COM apartment, per-monitor DPI awareness, and the common
+// controls of version 6 that its manifest asks for (activated here from the same manifest, put
+// beside the test).
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/http/HttpGlobal.h"
+#include "platform/window/win32/Com.h"
 
 namespace {
 
@@ -30,9 +33,11 @@ class WindowEnvironment : public ::testing::Environment {
             << "the manifest beside the test: " << GetLastError();
         ASSERT_TRUE(::ActivateActCtx(context_, &cookie_));
         http_ = std::make_unique<qubrelo::http::HttpGlobalInit>();
+        apartment_.emplace();
     }
 
     void TearDown() override {
+        apartment_.reset();
         http_.reset();
         if (context_ != INVALID_HANDLE_VALUE) {
             ::DeactivateActCtx(0, cookie_);
@@ -44,6 +49,7 @@ class WindowEnvironment : public ::testing::Environment {
     HANDLE context_ = INVALID_HANDLE_VALUE;
     ULONG_PTR cookie_ = 0;
     std::unique_ptr<qubrelo::http::HttpGlobalInit> http_;
+    std::optional<qubrelo::win32::ComApartment> apartment_;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);

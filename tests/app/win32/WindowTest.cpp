@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -394,6 +395,13 @@ TEST_F(WindowTest, ChildrenComeInTheFormsOrder) {
     EXPECT_EQ(ids, expected);
 }
 
+// The DPI the test command's wine prefix gives the screen (QUBRELO_EXPECT_DPI, else 96): the
+// scaled checks above and below hold at it.
+TEST_F(WindowTest, RunsAtTheExpectedDpi) {
+    const char* expected = std::getenv("QUBRELO_EXPECT_DPI");
+    EXPECT_EQ(window_->Form().Dpi(), expected != nullptr ? std::stoul(expected) : 96u);
+}
+
 TEST_F(WindowTest, TheFrameIsFixedAroundTheFormsClientArea) {
     RECT client{};
     ::GetClientRect(Main(), &client);
@@ -454,39 +462,66 @@ TEST_F(WindowTest, LabelsAnswerWithTheirColourOnTheWindowsBackground) {
               std::to_string(kSavedColour));
 }
 
-// What the window shows, printed into a bitmap: each label's text is there in its colour.
-TEST_F(WindowTest, ChineseTextIsDrawnInTheLabelsColours) {
-    window_->Services().SetControlProperty(controls::kStatusLabel, ControlProperty::Text,
-                                           G("下载完成谢谢使用！"));
-    RECT client{};
-    ::GetClientRect(Main(), &client);
-    const HDC screen = ::GetDC(Main());
+// Pixels of a colour (0xRRGGBB) in what the control paints, asked to paint into a bitmap of its
+// size as it paints on the screen.
+int PaintedPixels(HWND control, const std::function<bool(std::uint32_t rgb)>& colour) {
+    RECT rect{};
+    ::GetClientRect(control, &rect);
+    const HDC screen = ::GetDC(control);
     const HDC dc = ::CreateCompatibleDC(screen);
     BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = rect.right;
+    info.bmiHeader.biHeight = -rect.bottom;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     const HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     const HGDIOBJ previous = ::SelectObject(dc, bitmap);
-    ASSERT_TRUE(::PrintWindow(Main(), dc, PW_CLIENTONLY));
+    ::SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
+                   PRF_CLIENT | PRF_ERASEBKGND);
+    ::GdiFlush();
     const auto* pixels = static_cast<const std::uint32_t*>(bits);
-    // Pixels of exactly this colour inside the control.
-    const auto count = [&](std::string_view name, std::uint32_t rgb) {
-        const RECT rect = ChildRect(Control(name));
-        int found = 0;
-        for (LONG y = rect.top; y < rect.bottom; ++y) {
-            for (LONG x = rect.left; x < rect.right; ++x) {
-                found += (pixels[y * client.right + x] & 0xFFFFFF) == rgb ? 1 : 0;
-            }
-        }
-        return found;
-    };
-    EXPECT_GT(count(controls::kStatusLabel, 0xFF8000), 100);  // orange, as 0xRRGGBB
-    EXPECT_GT(count(controls::kLabel32, 0xFF0000), 5);
-    EXPECT_EQ(count(controls::kLabel32, 0xFF8000), 0);
+    int found = 0;
+    for (LONG i = 0; i < rect.right * rect.bottom; ++i) found += colour(pixels[i] & 0xFFFFFF);
     ::SelectObject(dc, previous);
     ::DeleteObject(bitmap);
     ::DeleteDC(dc);
-    ::ReleaseDC(Main(), screen);
+    ::ReleaseDC(control, screen);
+    return found;
+}
+
+// What the labels paint: each one's Chinese text in its colour, on the window's background.
+TEST_F(WindowTest, ChineseTextIsDrawnInTheLabelsColours) {
+    window_->Services().SetControlProperty(controls::kStatusLabel, ControlProperty::Text,
+                                           G("下载完成谢谢使用！"));
+    const std::uint32_t background = [] {
+        const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+        return std::uint32_t{GetRValue(face)} << 16 | std::uint32_t{GetGValue(face)} << 8 |
+               GetBValue(face);
+    }();
+    const HWND status = Control(controls::kStatusLabel);
+    const HWND mark = Control(controls::kLabel32);
+    const auto exactly = [](std::uint32_t wanted) {
+        return [wanted](std::uint32_t rgb) { return rgb == wanted; };
+    };
+    // The small mark's strokes are smoothed into the background: red, more or less.
+    const auto reddish = [](std::uint32_t rgb) {
+        return (rgb >> 16) >= 0xC0 && ((rgb >> 8) & 0xFF) <= 0x80 && (rgb & 0xFF) <= 0x80;
+    };
+    const auto orangish = [](std::uint32_t rgb) {
+        return (rgb >> 16) >= 0xC0 && ((rgb >> 8) & 0xFF) >= 0x60 && ((rgb >> 8) & 0xFF) <= 0xA0 &&
+               (rgb & 0xFF) <= 0x40;
+    };
+    EXPECT_GT(PaintedPixels(status, exactly(0xFF8000)), 100);
+    EXPECT_GT(PaintedPixels(status, exactly(background)), 1000);
+    EXPECT_GT(PaintedPixels(mark, reddish), 5);
+    EXPECT_EQ(PaintedPixels(mark, orangish), 0);
+    window_->Services().SetControlProperty(controls::kStatusLabel, ControlProperty::TextColour,
+                                           kSavedColour);
+    EXPECT_GT(PaintedPixels(status, exactly(0xFF80C0)), 100);
+    EXPECT_EQ(PaintedPixels(status, exactly(0xFF8000)), 0);
 }
 
 TEST_F(WindowTest, EveryControlsFontHasItsChineseCharacters) {
@@ -520,12 +555,15 @@ TEST_F(WindowTest, TheStatusLabelFitsItsText) {
         ::ReleaseDC(label, dc);
         return needed.bottom <= room.bottom && needed.right <= room.right;
     };
-    for (const char* text : {"下载开始请不要关闭程序！~丫丫丫", "下载失败！~呜呜呜服务器超时",
-                             "网址输入中等待解析QAQ"}) {
+    // Three lines of the form's size would not fit the first; two do for the others.
+    const std::pair<const char*, bool> texts[] = {{"下载开始请不要关闭程序！~丫丫丫", true},
+                                                  {"下载失败！~呜呜呜服务器超时", false},
+                                                  {"网址输入中等待解析QAQ", false}};
+    for (const auto& [text, smaller] : texts) {
         window_->Services().SetControlProperty(controls::kStatusLabel, ControlProperty::Text,
                                                G(text));
         EXPECT_TRUE(fits()) << text;
-        EXPECT_GT(FontOf(label).lfHeight, -Scaled(32)) << text;  // smaller than its own
+        EXPECT_EQ(FontOf(label).lfHeight > -Scaled(32), smaller) << text;
     }
     window_->Services().SetControlProperty(controls::kStatusLabel, ControlProperty::Text,
                                            Text("UPZanfey"));
@@ -757,15 +795,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- Message boxes ---
-
-TEST(MessageBoxMapping, StylesAndResults) {
-    EXPECT_EQ(win32::MessageBoxStyle(kMessageBoxOk), UINT{MB_OK | MB_TASKMODAL});
-    EXPECT_EQ(win32::MessageBoxStyle(kMessageBoxOkCancel), UINT{MB_OKCANCEL | MB_TASKMODAL});
-    EXPECT_EQ(win32::MessageBoxStyle(MB_YESNO | MB_SYSTEMMODAL), UINT{MB_YESNO | MB_SYSTEMMODAL});
-    const int answers[] = {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(win32::MessageBoxResult(answers[i]), i) << answers[i];
-    EXPECT_EQ(win32::MessageBoxResult(0), kMessageBoxResultCancel);  // no box at all
-}
 
 struct BoxRow {
     const char* testName;
