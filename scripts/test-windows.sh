@@ -15,8 +15,10 @@ scripts/build-windows.sh
 # Made once, before the tests start, so that tests running side by side do not race to make them.
 # No window manager runs on the virtual display: wine draws the windows' frames itself instead of
 # waiting for one (two seconds for each window it hides), and the screen has the prefix's DPI.
+# Wine's own dialog font (Tahoma) has no Chinese characters: it is linked to the Chinese font
+# the machine has, as Windows links its UI fonts, so message boxes and captions show Chinese.
 # The settings are written once per prefix; the mark says which version of them it has.
-settings_version=1
+settings_version=2
 make_prefix() {
     local prefix=$1 dpi=$2
     local mark=$prefix/.qubrelo-settings-$settings_version
@@ -32,6 +34,9 @@ make_prefix() {
         'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
     WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 reg add \
         'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
+    WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 reg add \
+        'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
+        /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null
     WINEPREFIX=$prefix wineserver -w
     touch "$mark"
 }
