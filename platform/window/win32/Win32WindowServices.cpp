@@ -257,9 +257,17 @@ std::optional<Text> Win32WindowServices::Read(std::string_view control,
 }
 
 int Win32WindowServices::ShowBox(const Text& text, int style, const Text& title) {
+    const HWND window = window_.Handle();
+    const bool wasActive = window != nullptr && ::GetActiveWindow() == window;
     // No owner: task-modal disables the window (and every other of the thread) meanwhile.
     const int answer = ::MessageBoxW(nullptr, WideFromText(text).c_str(),
                                      WideFromText(title).c_str(), MessageBoxStyle(style));
+    // A box without an owner hands the activation on to whatever comes next; the keys belong
+    // to the window again, as they did before the box.
+    if (wasActive && ::IsWindow(window) != FALSE) {
+        ::SetForegroundWindow(window);
+        ::SetActiveWindow(window);
+    }
     return MessageBoxResult(answer);
 }
 

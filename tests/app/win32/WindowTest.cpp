@@ -809,7 +809,8 @@ struct BoxRow {
 class RealMessageBox : public WindowTest, public ::testing::WithParamInterface<BoxRow> {};
 
 // MessageBoxW itself, answered from another thread as a user would: the box is task-modal (the
-// window takes no input meanwhile) and its answer maps to the services' results.
+// window takes no input meanwhile), its answer maps to the services' results, and the window is
+// active again afterwards.
 TEST_P(RealMessageBox, AnswersAsTheUserDid) {
     const BoxRow& row = GetParam();
     std::atomic<bool> windowWasDisabled = false;
@@ -836,6 +837,8 @@ TEST_P(RealMessageBox, AnswersAsTheUserDid) {
             ::PostMessageW(box, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
         }
     });
+    ::SetForegroundWindow(main);
+    ::SetActiveWindow(main);
     const int result = window_->Services().ShowMessageBox(
         G("这是一个消息"), row.style,
         row.title ? std::optional<Text>(G(*row.title)) : std::nullopt);
@@ -843,6 +846,8 @@ TEST_P(RealMessageBox, AnswersAsTheUserDid) {
     ASSERT_TRUE(found) << "no box titled as expected appeared";
     EXPECT_TRUE(windowWasDisabled);
     EXPECT_TRUE(::IsWindowEnabled(Main()));
+    // The keys go to the window again, as before the box.
+    EXPECT_EQ(::GetActiveWindow(), Main());
     EXPECT_EQ(result, row.result);
 }
 
