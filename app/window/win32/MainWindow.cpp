@@ -9,9 +9,11 @@
 #include <utility>
 
 #include "app/Controls.h"
+#include "app/Descriptions.h"
 #include "app/Form.h"
 #include "app/Handlers.h"
 #include "platform/window/win32/WideText.h"
+#include "text/CodePage.h"
 
 namespace qubrelo {
 namespace {
@@ -78,10 +80,18 @@ std::unique_ptr<MainWindow> MainWindow::Create(AppConfig config, SharedState& st
     context.desktop = window->desktop_.get();
     context.saveDirectory = window->config_.saveDirectory;
     OnWindowCreated(context);
+    // The mark beside a radio button is its description for assistive technology, in words; the
+    // lookup keeps it in step.
+    for (const form::Control& row : form::MainForm().controls) {
+        if (!row.labelFor.empty()) {
+            window->services_->SetControlProperty(row.labelFor, ControlProperty::Description,
+                                                  ChoiceDescription(Utf8ToText(row.text)));
+        }
+    }
     // Hooked after the created handler, so nothing it wrote ran a handler.
     window->hook_ = window->form_->AddMessageHook(
         [self = window.get()](UINT message, WPARAM wParam, LPARAM lParam) {
-            return self->Handle(message, wParam, lParam);
+            return self->HandleMessage(message, wParam, lParam);
         });
     if (const HWND edit = window->form_->Control(controls::kLinkEdit)) {
         ::SetWindowSubclass(edit, &MainWindow::LinkEditProcedure, 1,
@@ -98,7 +108,7 @@ MainWindow::~MainWindow() {
     }
 }
 
-std::optional<LRESULT> MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+std::optional<LRESULT> MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:
             if (lParam != 0) Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));

@@ -42,7 +42,7 @@ class MainWindow {
   private:
     MainWindow(AppConfig config, std::unique_ptr<DesktopShell> desktop,
                std::unique_ptr<win32::FormWindow> form);
-    std::optional<LRESULT> Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    std::optional<LRESULT> HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Command(HWND control, int notification);
     // The save folder's menu at a point of the screen (the keyboard's: at the focused control).
     void ShowSaveFolderMenu(HWND source, LPARAM at);

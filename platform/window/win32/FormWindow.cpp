@@ -560,10 +560,10 @@ LRESULT CALLBACK FormWindow::Procedure(HWND window, UINT message, WPARAM wParam,
         for (ControlState& control : self->controls_) control.window = nullptr;
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
-    return self->Handle(message, wParam, lParam);
+    return self->HandleMessage(message, wParam, lParam);
 }
 
-LRESULT FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     // By index, with each hook copied: a hook may add or remove hooks while it runs.
     for (std::size_t i = 0; i < hooks_.size(); ++i) {
         const MessageHook hook = hooks_[i].hook;

@@ -102,7 +102,7 @@ class FormWindow {
 
     explicit FormWindow(const form::Window& form);
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     bool MakeControls();
     // Fonts, places and the frame for the DPI the window has now.
     void Layout();

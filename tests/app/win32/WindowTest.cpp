@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/Controls.h"
+#include "app/Descriptions.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/window/win32/MainWindow.h"
@@ -425,6 +426,13 @@ TEST_F(WindowTest, TheCreatedHandlerSetTheLabelsAndTheState) {
     for (std::string_view label : {controls::kLabel32, controls::kLabel64, controls::kLabel128}) {
         EXPECT_EQ(Property(label, ControlProperty::TextColour), std::to_string(kRed)) << label;
     }
+    // Each radio button is described by the mark beside it, and the buttons by the form.
+    for (std::string_view radio : {controls::kRadio32, controls::kRadio64, controls::kRadio128}) {
+        EXPECT_EQ(Property(radio, ControlProperty::Description), ChoiceDescription(G("无")))
+            << radio;
+    }
+    EXPECT_EQ(Property(controls::kSaveSelectedButton, ControlProperty::Description),
+              G("保存上面选中的码率的音频文件。"));
     EXPECT_EQ(state_->selectedBitrate, 0);
     EXPECT_EQ(window_->Context().workers.StartedWorkers(), 0);
     EXPECT_EQ(state_->soundId, Text());
@@ -637,6 +645,9 @@ TEST_P(PastedLink, IsJudgedAndLookedUp) {
         EXPECT_EQ(win32::WindowText(Control(choice.label)), choice.available ? L"真" : L"假")
             << choice.label;
         EXPECT_EQ(::IsWindowEnabled(Control(choice.radio)) != FALSE, choice.available)
+            << choice.radio;
+        EXPECT_EQ(Property(choice.radio, ControlProperty::Description),
+                  ChoiceDescription(G(choice.available ? "真" : "假")))
             << choice.radio;
     }
     EXPECT_TRUE(::IsWindowEnabled(Control(controls::kSaveSelectedButton)));
