@@ -59,7 +59,8 @@ start_display() {
 }
 display=90
 xvfb_pid=
-trap '[ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true' EXIT
+stop_servers() { :; }
+trap 'stop_servers; [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true' EXIT
 until [ ! -e "/tmp/.X$display-lock" ] && [ ! -e "/tmp/.X11-unix/X$display" ] &&
     start_display "$display"; do
     display=$((display + 1))
@@ -69,6 +70,20 @@ until [ ! -e "/tmp/.X$display-lock" ] && [ ! -e "/tmp/.X11-unix/X$display" ] &&
     fi
 done
 export DISPLAY=":$display"
+
+# One wine server per prefix for the whole run: a test starting just as the last one's server
+# exits would otherwise lose its connection to it. Its service processes are started here, with
+# no output of a test's to hold open (ctest waits for a test's output to close). Ended with the
+# display.
+for prefix in "$root/build/windows/wineprefix" "$root/build/windows/wineprefix-192"; do
+    WINEPREFIX=$prefix wineserver -p || true  # one may be running already
+    WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+done
+stop_servers() {
+    for prefix in "$root/build/windows/wineprefix" "$root/build/windows/wineprefix-192"; do
+        WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    done
+}
 
 printf '\n=== tests under wine (at %d s) ===\n' "$SECONDS"
 ctest --preset windows -j "${QUBRELO_JOBS:-2}" "$@"
