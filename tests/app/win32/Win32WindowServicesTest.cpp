@@ -427,6 +427,20 @@ TEST(MessageBoxMapping, StylesAndResults) {
     EXPECT_EQ(win32::MessageBoxResult(0), kMessageBoxResultCancel);  // no box at all
 }
 
+// The update notice is cut until its box keeps the OK button on the screen.
+TEST_F(Win32Services, MessageBoxFitsTellsAShortNoticeFromAnEndlessOne) {
+    EXPECT_TRUE(services_->MessageBoxFits(G("检查更新失败\r\nHTTP 404")));
+    Text lines;
+    for (int i = 0; i < 300; ++i) lines += G("第一行\r\n");
+    EXPECT_FALSE(services_->MessageBoxFits(lines));
+    // A paragraph is wrapped at the box's width: it fits while it is short.
+    Text paragraph;
+    for (int i = 0; i < 20; ++i) paragraph += "update notice ";
+    EXPECT_TRUE(services_->MessageBoxFits(paragraph));
+    for (int i = 0; i < 5000; ++i) paragraph += "update notice ";
+    EXPECT_FALSE(services_->MessageBoxFits(paragraph));
+}
+
 TEST_F(Win32Services, TheSeamAnswersBoxesWithTheDefaultTitle) {
     services_->AnswerNextMessageBox(kMessageBoxResultCancel);
     EXPECT_EQ(services_->ShowMessageBox(G("确定？"), kMessageBoxOkCancel), kMessageBoxResultCancel);
