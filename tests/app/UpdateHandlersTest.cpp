@@ -6,10 +6,10 @@
 #include <string>
 
 #include "app/Handlers.h"
-#include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "app/UpdateNotice.h"
 #include "app/core/AppConfig.h"
+#include "app/window/posix/MainWindow.h"
 #include "platform/window/posix/QtWindowServices.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"

@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "app/window/posix/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>

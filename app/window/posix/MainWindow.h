@@ -20,8 +20,9 @@ class QPushButton;
 
 namespace qubrelo {
 
-// The tool's one window: builds its thirteen controls, runs the created handler and routes each
-// control's event to its handler. The shared state must outlive the window.
+// The tool's one window in Qt Widgets: builds its thirteen controls from the form (app/Form.h),
+// runs the created handler and routes each control's event to its handler. The shared state must
+// outlive the window.
 class MainWindow : public QWidget {
     Q_OBJECT
 
