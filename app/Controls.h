@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-// The main window's controls by their form names (their Qt object names, UTF-8).
+// The main window's controls by their form names (UTF-8), by which the window services find
+// them (the object names of the Qt window's widgets).
 namespace qubrelo::controls {
 
 inline constexpr std::string_view kWindow = "";  // the caption is the window's own property

@@ -45,10 +45,8 @@ class SavingScope {
             return;
         }
         context_.linkCheckWaiting = false;
-        // The window owns the context, so the queued call goes with it.
-        QMetaObject::invokeMethod(
-            &context_.window.Window(), [&context = context_] { OnLinkChanged(context); },
-            Qt::QueuedConnection);
+        // The window owns the context and the services, so the queued call goes with them.
+        context_.window.PostToWindowThread([&context = context_] { OnLinkChanged(context); });
     }
 
   private:
@@ -93,7 +91,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     };
     // The window keeps painting and takes no clicks or keys, but Escape or closing the window
     // cancels the transfer.
-    WindowTransferGuard guard(context.window.Window());
+    WindowTransferGuard guard(context.window);
     Text shown;
     ProgressAnnouncements announcements;
     const auto onProgress = [&context, &shown, &guard,

@@ -1,5 +1,3 @@
-#include <QFile>
-#include <QFileInfo>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "app/Handlers.h"
 #include "app/SaveDownload.h"
 #include "app/options/PathText.h"
+#include "app/options/RunOptions.h"
 #include "app/options/SettingsEdit.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/files/ReplaceFile.h"
@@ -25,22 +24,15 @@ void Tell(AppContext& context, const std::string& utf8) {
     context.window.ShowMessageBox(Utf8ToText(utf8), kMessageBoxOk, Utf8ToText(kTitle));
 }
 
-// The settings file's bytes (none when it does not exist), or why they cannot be read.
-std::variant<std::string, std::string> ReadSettingsText(const QString& path) {
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+// The settings file's bytes (none when nothing has its name), or why they cannot be read. A
+// link to nothing counts: its target cannot be read.
+std::variant<std::string, std::string> ReadSettingsText(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() ==
+        std::filesystem::file_type::not_found) {
         return std::variant<std::string, std::string>(std::in_place_index<0>);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                      file.errorString().toStdString());
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                      file.errorString().toStdString());
-    }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, bytes.toStdString());
+    return options::FileBytes(path);
 }
 
 // Writes folder as the settings file's dir; false, once the user has been told why, when the
@@ -52,15 +44,15 @@ bool StoreSaveFolder(AppContext& context, const std::string& settingsFile,
              "无法保存设置文件：" + settingsFile + "\n原因：" + reason + "\n保存目录没有改变。");
         return false;
     };
-    auto before = ReadSettingsText(QString::fromStdString(settingsFile));
+    const std::filesystem::path path = options::PathFromUtf8(settingsFile);
+    auto before = ReadSettingsText(path);
     if (before.index() == 1) {
         return failed(std::get<1>(before));
     }
     const std::string after = options::WithSettingsValue(std::get<0>(before), "dir", folder);
     files::FileError error;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(after.data());
-    if (!files::ReplaceFileContent(options::PathFromUtf8(settingsFile),
-                                   std::span(bytes, after.size()), error)) {
+    if (!files::ReplaceFileContent(path, std::span(bytes, after.size()), error)) {
         return failed(std::error_code(error.number, std::generic_category()).message());
     }
     return true;

@@ -2,42 +2,39 @@
 
 // A transfer that runs on the window's thread (a save, the update check) keeps the window
 // painted and its timers running, but takes no clicks or keys meanwhile, with two ways out:
-// Escape cancels the transfer, and closing the window (its close button, or a close key of
-// CloseKeys.h) cancels it and closes the window once the transfer has ended.
+// Escape cancels the transfer, and closing the window (its close button, a close key, the
+// system's close command) cancels it and closes the window once the transfer has ended.
 
-#include <QObject>
-#include <QPointer>
-#include <QWidget>
 #include <atomic>
+#include <memory>
+
+#include "platform/window/WindowServices.h"
 
 namespace qubrelo {
 
-class WindowTransferGuard : public QObject {
+class WindowTransferGuard {
   public:
-    // Window's thread. Installs the guard's stop flag as the thread's transfer stop flag
-    // (platform/http/Cancellation.h) for its lifetime.
-    explicit WindowTransferGuard(QWidget& window);
-    // Puts the thread's previous stop flag back and, when the window was asked to close,
-    // closes it from the event loop.
-    ~WindowTransferGuard() override;
+    // Window's thread. Holds the window's input (WindowServices::HoldInput) and installs the
+    // guard's stop flag as the thread's transfer stop flag (platform/http/Cancellation.h) for
+    // its lifetime.
+    explicit WindowTransferGuard(WindowServices& window);
+    // Puts the thread's previous stop flag back and ends the hold: when the window was asked to
+    // close, it closes from the event loop.
+    ~WindowTransferGuard();
     WindowTransferGuard(const WindowTransferGuard&) = delete;
     WindowTransferGuard& operator=(const WindowTransferGuard&) = delete;
 
     // Handles the pending events with the user's input held back; call it while the transfer
     // waits.
-    void HandleEvents();
+    void HandleEvents() { hold_->HandleEvents(); }
     // True once Escape or a close request asked the transfer to stop.
     bool Cancelled() const { return stop_.load(std::memory_order_relaxed); }
-    bool CloseRequested() const { return closeRequested_; }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool CloseRequested() const { return hold_->CloseRequested(); }
 
   private:
-    QPointer<QWidget> window_;
     std::atomic<bool> stop_{false};
     const std::atomic<bool>* previousStop_;
-    bool closeRequested_ = false;
+    std::unique_ptr<InputHold> hold_;
 };
 
 }  // namespace qubrelo

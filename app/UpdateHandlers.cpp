@@ -1,7 +1,3 @@
-#include <QApplication>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QScreen>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -30,22 +26,6 @@ std::vector<std::size_t> CharacterStarts(const Text& text) {
     return starts;
 }
 
-// Whether a message box of this text keeps its OK button on the screen. A box lays its text
-// out at most about half the screen wide (500 pixels at most); the height left for the text
-// is what the screen, at most 768 pixels, leaves beside the title, the button and margins.
-bool FitsInABox(const Text& text) {
-    QSize screen(1024, 768);
-    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-        screen = primary->availableGeometry().size().boundedTo(screen);
-    }
-    const int width = std::min(screen.width() / 2, 500) - 80;
-    const int height = screen.height() - 220;
-    const QFontMetrics metrics(QApplication::font("QMessageBox"));
-    const QString shown = QString::fromStdU16String(TextToUtf16(text));
-    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, shown).height() <=
-           height;
-}
-
 }  // namespace
 
 Text CutNotice(const ByteBuffer& notice, const std::function<bool(const Text&)>& fits) {
@@ -69,7 +49,9 @@ Text CutNotice(const ByteBuffer& notice, const std::function<bool(const Text&)>&
     return cutAt(low);
 }
 
-Text NoticeForBox(const ByteBuffer& notice) { return CutNotice(notice, FitsInABox); }
+Text NoticeForBox(const ByteBuffer& notice, const WindowServices& window) {
+    return CutNotice(notice, [&window](const Text& text) { return window.MessageBoxFits(text); });
+}
 
 void OnCheckUpdateClicked(AppContext& context) {
     if (context.saving) {
@@ -84,7 +66,7 @@ void OnCheckUpdateClicked(AppContext& context) {
     {
         // Blocking as ever, but bounded: the window stays painted and can be closed, Escape
         // gives up, and a host that trickles or sends too much cannot hold it.
-        WindowTransferGuard guard(context.window.Window());
+        WindowTransferGuard guard(context.window);
         args.limits.deadline = context.config.bounds.updateDeadline;
         args.limits.maxBodyBytes = context.config.bounds.updateMaxBytes;
         args.limits.truncateBody = true;
@@ -103,7 +85,7 @@ void OnCheckUpdateClicked(AppContext& context) {
         // An error page is not the notice.
         message = Utf8ToText("检查更新失败\r\nHTTP ") + std::to_string(status);
     } else {
-        message = NoticeForBox(body);
+        message = NoticeForBox(body, context.window);
     }
     context.window.ShowMessageBox(message, kMessageBoxOk, Utf8ToText("目前更新状态"));
 }

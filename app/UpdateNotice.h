@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "platform/window/WindowServices.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -16,7 +17,8 @@ inline constexpr std::size_t kNoticeMaxCharacters = 2000;
 Text CutNotice(const ByteBuffer& notice, const std::function<bool(const Text&)>& fits);
 
 // The notice as the update box shows it: cut so that the box and its OK button fit on the
-// screen, or on a 1024×768 one where the screen is larger. Window's thread.
-Text NoticeForBox(const ByteBuffer& notice);
+// screen, or on a 1024×768 one where the screen is larger (WindowServices::MessageBoxFits).
+// Window's thread.
+Text NoticeForBox(const ByteBuffer& notice, const WindowServices& window);
 
 }  // namespace qubrelo

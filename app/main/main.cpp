@@ -9,13 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/main/FirstPaintProbe.h"
 #include "app/options/BuiltIn.h"
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
+#include "app/window/posix/MainWindow.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/http/HttpGlobal.h"
 

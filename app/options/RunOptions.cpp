@@ -214,7 +214,8 @@ std::string ErrorText(const CommandLineError& error) {
     return {};
 }
 
-// The file's bytes, or why they cannot be had.
+}  // namespace
+
 std::variant<std::string, std::string> FileBytes(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
@@ -236,8 +237,6 @@ std::variant<std::string, std::string> FileBytes(const std::filesystem::path& pa
     }
     return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(bytes));
 }
-
-}  // namespace
 
 std::filesystem::path SettingsFilePath() {
     return detail::ConfigurationHome() / "qubrelo" / "qubrelo.conf";

@@ -44,6 +44,9 @@ struct Exit {
     std::string err;
 };
 
+// The file's bytes (index 0), or why they cannot be had, in the system's words (index 1).
+std::variant<std::string, std::string> FileBytes(const std::filesystem::path& path);
+
 // $XDG_CONFIG_HOME/qubrelo/qubrelo.conf, with ~/.config when the variable is unset or relative;
 // on Windows %APPDATA%\qubrelo\qubrelo.conf.
 std::filesystem::path SettingsFilePath();

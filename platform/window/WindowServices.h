@@ -1,12 +1,12 @@
 #pragma once
 
-// The window services the handlers stand on: control properties by the form's control names,
-// message boxes with a test seam, and where control writes from worker threads go.
+// The window services the handlers stand on, the same on every system: control properties by the
+// form's control names, message boxes and the folder chooser with test seams, where control
+// writes and calls from other threads go, and the hold on the user's input while a transfer runs
+// on the window's thread. The behaviour they share is written once here; each system's window
+// (posix/QtWindowServices.h, win32/) supplies the rest.
 
-#include <QColor>
-#include <QFont>
-#include <QRect>
-#include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -63,14 +63,24 @@ struct ShownMessageBox {
     int style = 0;
 };
 
-// Controls are the QWidget children of the window whose objectName is the form's control name
-// (UTF-8, e.g. "编辑框1").
+// Holds back the user's clicks and keys while a transfer runs on the window's thread (see
+// WindowServices::HoldInput). Window's thread only.
+class InputHold {
+  public:
+    // Ends the hold; when a close was asked for meanwhile, the window closes once its event loop
+    // runs again.
+    virtual ~InputHold() = default;
+    // Handles the pending events, the user's clicks and keys held back; call it while the
+    // transfer waits.
+    virtual void HandleEvents() = 0;
+    // Whether the window was asked to close during the hold.
+    virtual bool CloseRequested() const = 0;
+};
+
+// The window's controls by the form's control names (UTF-8, e.g. "编辑框1").
 class WindowServices {
   public:
-    // Made on the window's thread. The window must outlive this object, and this object every
-    // thread that calls SetControlProperty.
-    explicit WindowServices(QWidget& window);
-    ~WindowServices();
+    virtual ~WindowServices();
     WindowServices(const WindowServices&) = delete;
     WindowServices& operator=(const WindowServices&) = delete;
 
@@ -111,16 +121,48 @@ class WindowServices {
         std::function<void(std::string_view control, ControlProperty, const PropertyValue&)>;
     void SetWriteObserver(WriteObserver observer) { observer_ = std::move(observer); }
 
-    QWidget& Window() const { return window_; }
     bool OnWindowThread() const;
+
+    // From any thread: runs call on the window's thread once it handles events, after every call
+    // posted before it (control writes from other threads included); dropped when the services
+    // go first.
+    void PostToWindowThread(std::function<void()> call);
+
     // Whether the window is the one that takes the user's keys now. Window's thread.
-    bool IsWindowActive() const;
+    virtual bool IsWindowActive() const = 0;
+    // Whether a message box showing text keeps its OK button on the screen. Window's thread.
+    virtual bool MessageBoxFits(const Text& text) const = 0;
+    // Holds back the user's clicks and keys while a transfer runs on the window's thread, until
+    // the hold goes: Escape sets stop; a request to close the window (its close button, a close
+    // key, the system's close command) sets stop and is remembered, and the window closes when
+    // the hold ends. The window keeps painting and its timers run. Window's thread; stop
+    // outlives the hold.
+    virtual std::unique_ptr<InputHold> HoldInput(std::atomic<bool>& stop) = 0;
+
+  protected:
+    // Made on the window's thread; calls: how other threads reach it, this system's kind.
+    explicit WindowServices(std::unique_ptr<WindowThreadCalls> calls);
+
+    // Drops the calls still queued and refuses new ones. Each system's destructor calls it
+    // first, so that no queued call reaches a window half gone.
+    void StopCalls();
+
+    // Window's thread. False when the write was not carried out (unknown control, wrong value
+    // type). A caption ignores the control name.
+    virtual bool Apply(std::string_view control, ControlProperty property,
+                       const PropertyValue& value) = 0;
+    // Window's thread. Nothing for an unknown control.
+    virtual std::optional<Text> Read(std::string_view control, ControlProperty property) const = 0;
+    // The real box, its title already chosen. Window's thread.
+    virtual int ShowBox(const Text& text, int style, const Text& title) = 0;
+    // The real chooser. Window's thread.
+    virtual std::optional<std::string> ShowFolderChooser(const std::string& title,
+                                                         const std::string& start) = 0;
 
   private:
-    void Apply(std::string_view control, ControlProperty property, const PropertyValue& value);
-    QWidget* Find(std::string_view control) const;
+    void ApplyAndObserve(std::string_view control, ControlProperty property,
+                         const PropertyValue& value);
 
-    QWidget& window_;
     const std::thread::id windowThread_;  // the thread that made this object
     WriteObserver observer_;
 
@@ -129,18 +171,9 @@ class WindowServices {
     std::vector<ShownMessageBox> answered_;
     std::deque<std::optional<std::string>> folderAnswers_;
     std::vector<std::string> folderStarts_;
-    // Writes from other threads, carried out on the window's thread. Last: it goes first, so no
-    // write runs once the rest of this object is going.
+    // Writes and calls from other threads, carried out on the window's thread. Last: it goes
+    // first, so no write runs once the rest of this object is going.
     std::unique_ptr<WindowThreadCalls> calls_;
 };
-
-// The font a word-wrapped label shows `text` in within `room`: `formFont` where the text fits
-// at its size, else the largest of a few smaller sizes of it that fits (the smallest when none
-// does). `flags` are the label's alignment and wrapping.
-QFont FittingFont(const QFont& formFont, const QString& text, const QRect& room, int flags);
-
-// Windows colour reference (0x00BBGGRR) to Qt's RGB colour and back.
-QColor ColourFromReference(std::int32_t reference);
-std::int32_t ReferenceFromColour(const QColor& colour);
 
 }  // namespace qubrelo

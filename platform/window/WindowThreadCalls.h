@@ -1,13 +1,11 @@
 #pragma once
 
 // How other threads hand work to the window's thread: calls queued in order and run there when
-// it handles events. One small interface, so that each system can wake its window its own way
-// (Qt's posted events here; a message posted to the window would do on Windows).
+// it handles events. One small interface, so that each system wakes its window its own way (Qt's
+// posted events on Linux, a message posted to the window on Windows); each makes its own in its
+// system's folder (posix/QtWindowThreadCalls.h, win32/).
 
 #include <functional>
-#include <memory>
-
-class QWidget;
 
 namespace qubrelo {
 
@@ -20,8 +18,5 @@ class WindowThreadCalls {
     // while it goes is dropped.
     virtual void Post(std::function<void()> call) = 0;
 };
-
-// Made and destroyed on the window's thread; window outlives it.
-std::unique_ptr<WindowThreadCalls> MakeWindowThreadCalls(QWidget& window);
 
 }  // namespace qubrelo

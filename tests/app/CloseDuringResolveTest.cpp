@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "app/Controls.h"
-#include "app/MainWindow.h"
 #include "app/SharedState.h"
+#include "app/window/posix/MainWindow.h"
 #include "tests/app/TestConfig.h"
 
 namespace {

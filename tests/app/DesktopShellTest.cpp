@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/desktop/DesktopBus.h"
-#include "platform/desktop/FreedesktopShell.h"
+#include "platform/desktop/posix/DesktopBus.h"
+#include "platform/desktop/posix/FreedesktopShell.h"
 #include "tests/http/TestServer.h"
 
 using namespace qubrelo;

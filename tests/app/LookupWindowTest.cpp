@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/Controls.h"
-#include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
+#include "app/window/posix/MainWindow.h"
 #include "platform/http/HttpGlobal.h"
 #include "tests/app/TestConfig.h"
 #include "tests/app/TestEventClock.h"

@@ -18,9 +18,9 @@
 
 #include "app/Controls.h"
 #include "app/Form.h"
-#include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
+#include "app/window/posix/MainWindow.h"
 #include "tests/app/TestConfig.h"
 #include "tests/app/TestEventClock.h"
 #include "text/CodePage.h"

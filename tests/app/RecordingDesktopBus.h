@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop/DesktopBus.h"
-#include "platform/desktop/FreedesktopShell.h"
+#include "platform/desktop/posix/DesktopBus.h"
+#include "platform/desktop/posix/FreedesktopShell.h"
 
 namespace qubrelo::testing {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/Controls.h"
-#include "app/MainWindow.h"
 #include "app/SaveDownload.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/options/RunOptions.h"
+#include "app/window/posix/MainWindow.h"
 #include "platform/desktop/DesktopShell.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"

@@ -25,11 +25,11 @@
 
 #include "app/Controls.h"
 #include "app/Handlers.h"
-#include "app/MainWindow.h"
 #include "app/ProgressAnnouncements.h"
 #include "app/SaveDownload.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
+#include "app/window/posix/MainWindow.h"
 #include "platform/http/HttpDownload.h"
 #include "tests/app/RecordingDesktopBus.h"
 #include "tests/app/TestConfig.h"

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "app/Handlers.h"
-#include "app/MainWindow.h"
 #include "app/SharedState.h"
 #include "app/UpdateNotice.h"
 #include "app/core/AppConfig.h"
+#include "app/window/posix/MainWindow.h"
+#include "platform/window/posix/QtWindowServices.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
@@ -286,7 +287,9 @@ void UpdateHandlersTest::longestNoticeFitsTheScreen_data() {
 // The box of the longest notice keeps its OK button on a 1024×768 screen.
 void UpdateHandlersTest::longestNoticeFitsTheScreen() {
     QFETCH(QByteArray, notice);
-    const Text text = NoticeForBox(ByteBuffer(notice.begin(), notice.end()));
+    QWidget window;
+    const QtWindowServices services(window);
+    const Text text = NoticeForBox(ByteBuffer(notice.begin(), notice.end()), services);
     QMessageBox box;  // as the window services show it
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdU16String(TextToUtf16(text)));

@@ -15,9 +15,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "platform/window/Files.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
+#include "platform/window/posix/QtWindowServices.h"
 #include "tests/app/TestEventClock.h"
 #include "text/CodePage.h"
 
@@ -64,6 +67,7 @@ class WindowServicesTest : public QObject {
     void controlProperties();
     void workerWritesRunOnWindowThreadInOrder();
     void workerWritesStillQueuedAreDroppedWithTheServices();
+    void postedCallsRunInOrderAndAWaitingOneHoldsNoneBack();
     void readsAreForWindowThreadOnly();
     void labelTextsAreToldOrKeptQuiet();
     void textsOutsideTheCodePage();
@@ -97,7 +101,7 @@ class WindowServicesTest : public QObject {
 
   private:
     std::unique_ptr<QWidget> window_;
-    std::unique_ptr<WindowServices> services_;
+    std::unique_ptr<QtWindowServices> services_;
     QLineEdit* edit_ = nullptr;
     QLabel* label_ = nullptr;
     QPushButton* button_ = nullptr;
@@ -111,7 +115,7 @@ void WindowServicesTest::init() {
     label_->setObjectName(U("透明标签1"));
     button_ = new QPushButton(U("按钮"), window_.get());
     button_->setObjectName(U("按钮1"));
-    services_ = std::make_unique<WindowServices>(*window_);
+    services_ = std::make_unique<QtWindowServices>(*window_);
 }
 
 void WindowServicesTest::cleanup() {
@@ -215,11 +219,52 @@ void WindowServicesTest::workerWritesStillQueuedAreDroppedWithTheServices() {
     QCOMPARE(edit_->text(), U("初始"));
     QCOMPARE(observed, 0);
     // New services on the same window carry out their own writes again.
-    services_ = std::make_unique<WindowServices>(*window_);
+    services_ = std::make_unique<QtWindowServices>(*window_);
     std::thread([&] {
         services_->SetControlProperty("编辑框1", ControlProperty::Text, std::string("later"));
     }).join();
     QTRY_COMPARE(edit_->text(), U("later"));
+}
+
+// Calls handed over from a worker run on the window's thread, in order among its writes; one that
+// waits with events lets those after it run meanwhile. A call posted on the window's thread
+// itself runs later, from the event loop; calls still queued when the services go never run.
+void WindowServicesTest::postedCallsRunInOrderAndAWaitingOneHoldsNoneBack() {
+    std::vector<std::string> seen;  // touched on the window thread only
+    const auto onWindowThread = [&] { return QThread::currentThread() == thread(); };
+    bool allOnWindowThread = true;
+    services_->SetWriteObserver([&](std::string_view, ControlProperty, const PropertyValue&) {
+        allOnWindowThread &= onWindowThread();
+        seen.emplace_back("write");
+    });
+    std::thread worker([&] {
+        services_->PostToWindowThread([&] {
+            allOnWindowThread &= onWindowThread();
+            seen.emplace_back("waiting call");
+            const bool laterRan = QTest::qWaitFor(
+                [&] { return std::find(seen.begin(), seen.end(), "own call") != seen.end(); });
+            seen.emplace_back(laterRan ? "waiting call ends" : "waiting call gave up");
+        });
+        services_->SetControlProperty("编辑框1", ControlProperty::Text, std::string("written"));
+        services_->PostToWindowThread([&] {
+            allOnWindowThread &= onWindowThread();
+            seen.emplace_back("last call");
+        });
+    });
+    worker.join();
+    services_->PostToWindowThread([&] { seen.emplace_back("own call"); });
+    QVERIFY(seen.empty());
+    QTRY_COMPARE(seen.size(), std::size_t{5});
+    QCOMPARE(seen, (std::vector<std::string>{"waiting call", "write", "last call", "own call",
+                                             "waiting call ends"}));
+    QVERIFY(allOnWindowThread);
+    QCOMPARE(edit_->text(), U("written"));
+
+    bool dropped = true;
+    std::thread([&] { services_->PostToWindowThread([&] { dropped = false; }); }).join();
+    services_.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(dropped);
 }
 
 // What assistive technology reads of a label: its text as told, or the last one told.

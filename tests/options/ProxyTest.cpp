@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/Handlers.h"
-#include "app/MainWindow.h"
 #include "app/SaveDownload.h"
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/core/SoundReply.h"
 #include "app/options/ValueChecks.h"
+#include "app/window/posix/MainWindow.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 

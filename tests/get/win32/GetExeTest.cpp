@@ -10,13 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
@@ -155,57 +154,10 @@ Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
     return result;
 }
 
-// The site's stand-in: sound replies by id and files by path, on one loopback server that is
-// both the API host and the static-file host.
-class Site {
-  public:
-    Site()
-        : server_([this](const RecordedRequest& request) {
-              const std::lock_guard guard(lock_);
-              if (request.target.starts_with("/sound/getsound?soundid=")) {
-                  const auto found = sounds_.find(request.target.substr(24));
-                  if (found == sounds_.end()) return Reply::Http(404, "Not Found", "no sound");
-                  return Reply::Http(200, "OK", found->second);
-              }
-              if (request.target.size() > 1) filesAsked_ = true;
-              const auto found = files_.find(request.target);
-              return found == files_.end() ? Reply::Http(404, "Not Found", "missing")
-                                           : found->second;
-          }) {}
-
-    void SetSound(const std::string& id, const std::map<std::string, std::string>& members) {
-        json sound = json::object();
-        for (const auto& [key, value] : members) sound[key] = value;
-        const std::lock_guard guard(lock_);
-        sounds_[id] = json{{"code", 0}, {"info", {{"sound", sound}}}}.dump();
-    }
-    void SetFile(const std::string& path, Reply reply) {
-        const std::lock_guard guard(lock_);
-        files_.insert_or_assign(path, std::move(reply));
-    }
-    bool FilesAsked() const {
-        const std::lock_guard guard(lock_);
-        return filesAsked_;
-    }
-    std::vector<std::string> Args(std::vector<std::string> more) const {
-        std::vector<std::string> args{"--api-host", server_.HostPort(), "--static-host",
-                                      server_.HostPort()};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-
-  private:
-    mutable std::mutex lock_;
-    std::map<std::string, std::string> sounds_;
-    std::map<std::string, Reply> files_;
-    bool filesAsked_ = false;
-    TestHttpServer server_;  // last: it stops before the tables its handler reads go
-};
-
 class GetExe : public ::testing::Test {
   protected:
     TemporaryDirectory folder_;
-    Site site_;
+    SiteStandIn site_;
 };
 
 TEST_F(GetExe, ListsTheBitratesAsJson) {

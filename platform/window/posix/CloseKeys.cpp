@@ -1,4 +1,4 @@
-#include "app/CloseKeys.h"
+#include "platform/window/posix/CloseKeys.h"
 
 #include <QKeyEvent>
 

@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "app/window/posix/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -16,11 +16,12 @@
 #include <QStringList>
 #include <string_view>
 
-#include "app/CloseKeys.h"
 #include "app/Controls.h"
 #include "app/Descriptions.h"
 #include "app/Form.h"
 #include "app/Handlers.h"
+#include "platform/window/posix/CloseKeys.h"
+#include "platform/window/posix/QtWindowServices.h"
 #include "text/CodePage.h"
 
 namespace qubrelo {

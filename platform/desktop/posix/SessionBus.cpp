@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop/DesktopBus.h"
+#include "platform/desktop/posix/DesktopBus.h"
 
 namespace qubrelo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/window/ToolkitTranslation.h"
+#include "platform/window/posix/ToolkitTranslation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -8,9 +8,9 @@
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "platform/desktop/DesktopShell.h"
-#include "platform/window/ToolkitTranslation.h"
-#include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
+#include "platform/window/posix/QtWindowServices.h"
+#include "platform/window/posix/ToolkitTranslation.h"
 
 class QCloseEvent;
 class QLabel;
@@ -20,8 +20,9 @@ class QPushButton;
 
 namespace qubrelo {
 
-// The tool's one window: builds its thirteen controls, runs the created handler and routes each
-// control's event to its handler. The shared state must outlive the window.
+// The tool's one window in Qt Widgets: builds its thirteen controls from the form (app/Form.h),
+// runs the created handler and routes each control's event to its handler. The shared state must
+// outlive the window.
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -53,7 +54,7 @@ class MainWindow : public QWidget {
     ToolkitTranslation translation_;
     AppConfig config_;
     std::unique_ptr<DesktopShell> desktop_;
-    WindowServices services_;
+    QtWindowServices services_;
     // Declared after the services: destroyed, and so joined, before them.
     WorkerSet workers_;
     AppContext context_;

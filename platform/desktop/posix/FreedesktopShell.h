@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "platform/desktop/DesktopBus.h"
 #include "platform/desktop/DesktopShell.h"
+#include "platform/desktop/posix/DesktopBus.h"
 
 namespace qubrelo {
 

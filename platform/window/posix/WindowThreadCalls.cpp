@@ -1,11 +1,11 @@
-#include "platform/window/WindowThreadCalls.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <deque>
 #include <mutex>
 #include <utility>
+
+#include "platform/window/posix/QtWindowThreadCalls.h"
 
 namespace qubrelo {
 namespace {
@@ -34,10 +34,7 @@ class QueuedCalls final : public WindowThreadCalls {
         const std::lock_guard lock(mutex_);
         if (closed_) return;
         calls_.push_back(std::move(call));
-        if (!wakePosted_) {
-            wakePosted_ = true;
-            QCoreApplication::postEvent(receiver_.get(), new QEvent(QEvent::User));
-        }
+        Wake();
     }
 
   private:
@@ -54,27 +51,43 @@ class QueuedCalls final : public WindowThreadCalls {
         QueuedCalls& owner_;
     };
 
-    // One at a time, so that a call posted while they run joins the end of the queue and a call
-    // that processes events cannot run a later one before its own turn ends.
+    // One at a time, in order, so that a call posted while they run joins the end of the queue.
+    // A call that handles events itself (a handler that waits) does not hold back the calls
+    // after it: while any wait, a wake is pending, and the events handled inside the call run
+    // them.
     void RunWaiting() {
+        {
+            const std::lock_guard lock(mutex_);
+            wakePending_ = false;
+        }
         for (;;) {
             std::function<void()> call;
             {
                 const std::lock_guard lock(mutex_);
                 if (calls_.empty()) {
-                    wakePosted_ = false;
                     return;
                 }
                 call = std::move(calls_.front());
                 calls_.pop_front();
+                if (!calls_.empty()) {
+                    Wake();
+                }
             }
             call();
         }
     }
 
+    // Under the lock.
+    void Wake() {
+        if (!wakePending_) {
+            wakePending_ = true;
+            QCoreApplication::postEvent(receiver_.get(), new QEvent(QEvent::User));
+        }
+    }
+
     std::mutex mutex_;
     std::deque<std::function<void()>> calls_;
-    bool wakePosted_ = false;
+    bool wakePending_ = false;  // a wake event is posted and not yet handled
     bool closed_ = false;
     std::unique_ptr<Receiver> receiver_;
 };

@@ -1,4 +1,4 @@
-#include "platform/desktop/FreedesktopShell.h"
+#include "platform/desktop/posix/FreedesktopShell.h"
 
 #include <QDesktopServices>
 #include <QFile>
