@@ -70,8 +70,9 @@ fi
 rm -rf "$WINEPREFIX"
 cp -a "$clean" "$WINEPREFIX"
 # The prefix's programs end before this script does: waited for, and stopped after a failure.
+holder=
 finish() {
-    exec 3>&-  # the pipe a running program may still read
+    [ -z "$holder" ] || kill "$holder" 2>/dev/null || true  # lets a running program end
     if ! timeout 120 "$wineserver" -w; then
         "$wineserver" -k || true
     fi
@@ -94,7 +95,7 @@ default_folder="$program_files\\Qubrelo"
 [ -n "$user_profile" ] && [ -n "$app_data" ] && [ -n "$program_files" ] ||
     fail "the prefix's folders cannot be read"
 
-# Every file and folder of the prefix's drive, and the key's values, to compare before and after.
+# Every file and folder of the prefix's drive, to compare before and after.
 snapshot() { (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort); }
 
 # NSIS takes /D= and _?= to the end of the command line as they are, spaces included, and does
@@ -230,17 +231,20 @@ install
 check_installed "$default_folder"
 
 step "while a program of it runs, installing again and removing it stop before they change anything"
-# qubrelo-get reads links from a pipe this script holds open, and ends once it is closed.
-mkfifo "$work/links"
+# qubrelo-get reads links from a pipe that one process of this script holds open, and ends once
+# that one is stopped. Only that process has the pipe open for writing: a wine process started
+# meanwhile (and some stay) would otherwise keep it open too, and the program would never end.
+# The holder says "ready" once the program has read more comment lines than the pipe holds, so
+# the program runs for sure by then.
+rm -f "$work/links" "$work/ready"
+mkfifo "$work/links" "$work/ready"
 "$wine" "$default_folder\\qubrelo-get.exe" -i - <"$work/links" >/dev/null 2>&1 &
 running=$!
-exec 3>"$work/links"
-rm "$work/links"
-# Running once wine shows its Windows command line (the program's file is mapped by then).
-until [[ "$(ps -o args= -p "$running" || true)" == "$default_folder\\qubrelo-get.exe"* ]]; do
-    kill -0 "$running" 2>/dev/null || fail "qubrelo-get.exe did not start"
-    sleep 0.2
-done
+(head -n 20000 < <(yes '# a comment line, skipped') && echo ready >"$work/ready" &&
+    exec sleep 3600) >"$work/links" &
+holder=$!
+timeout 300 cat "$work/ready" >/dev/null || fail "qubrelo-get.exe did not read its input"
+rm "$work/links" "$work/ready"
 status=0
 "$wine" "$setup" /S || status=$?
 [ "$status" -eq 2 ] || fail "setup.exe /S ended with status $status while qubrelo-get.exe ran"
@@ -250,12 +254,14 @@ path_words "_?=$default_folder"
 "$wine" "$default_folder\\uninst.exe" /S "${words[@]}" || status=$?
 [ "$status" -eq 2 ] || fail "uninst.exe /S ended with status $status while qubrelo-get.exe ran"
 check_installed "$default_folder"
-exec 3>&-
-wait "$running" || true
+kill "$holder"
+wait "$holder" "$running" || true
+holder=
 
 step "removed after a file was deleted by hand: the settings and the saved audio stay"
 settings=$(unix_path "$app_data\\qubrelo\\qubrelo.conf")
-audio=$(unix_path "$user_profile\\128BT----2024年05月06日07时08分09秒.MP3")
+# The Chinese name is made here, not converted by wine, whose conversion follows the locale.
+audio="$(unix_path "$user_profile")/128BT----2024年05月06日07时08分09秒.MP3"
 mkdir -p "$(dirname "$settings")"
 printf 'dir=D:\\音频\r\n' >"$settings"
 printf 'ID3 saved audio' >"$audio"
@@ -272,10 +278,10 @@ check_removed
 made=$(for file in "$settings" "$(dirname "$settings")" "$audio"; do
     echo "./$(realpath -m --relative-to="$WINEPREFIX/drive_c" "$file")"
 done)
-left=$(comm -13 <(echo "$before") <(snapshot) | LC_ALL=C sort)
+left=$(LC_ALL=C comm -13 <(echo "$before") <(snapshot))
 [ "$left" = "$(echo "$made" | LC_ALL=C sort)" ] ||
-    fail "the removal left other things behind: $(comm -3 <(echo "$made" | LC_ALL=C sort) <(echo "$left"))"
-gone=$(comm -23 <(echo "$before") <(snapshot))
+    fail "the removal left other things behind: $(LC_ALL=C comm -3 <(echo "$made" | LC_ALL=C sort) <(echo "$left"))"
+gone=$(LC_ALL=C comm -23 <(echo "$before") <(snapshot))
 [ -z "$gone" ] || fail "the removal took more than it installed: $gone"
 
 step "removed with a file the user saved into the program's folder: that file stays"
