@@ -182,7 +182,7 @@ show: 1"
     actual=$("$wine" "$link_info" "$shortcut_windows" | tr -d '\r') ||
         fail "the Start-menu entry cannot be read"
     [ "$expected" = "$actual" ] ||
-        fail "the Start-menu entry is not as it should be: $(diff <(echo "$expected") <(echo "$actual"))"
+        fail "the Start-menu entry differs: $(diff <(echo "$expected") <(echo "$actual"))"
 }
 
 check_installed() {
@@ -279,8 +279,9 @@ made=$(for file in "$settings" "$(dirname "$settings")" "$audio"; do
     echo "./$(realpath -m --relative-to="$WINEPREFIX/drive_c" "$file")"
 done)
 left=$(LC_ALL=C comm -13 <(echo "$before") <(snapshot))
-[ "$left" = "$(echo "$made" | LC_ALL=C sort)" ] ||
-    fail "the removal left other things behind: $(LC_ALL=C comm -3 <(echo "$made" | LC_ALL=C sort) <(echo "$left"))"
+made=$(echo "$made" | LC_ALL=C sort)
+[ "$left" = "$made" ] ||
+    fail "the removal left other things behind: $(LC_ALL=C comm -3 <(echo "$made") <(echo "$left"))"
 gone=$(LC_ALL=C comm -23 <(echo "$before") <(snapshot))
 [ -z "$gone" ] || fail "the removal took more than it installed: $gone"
 
