@@ -27,9 +27,10 @@ as_root() {
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-# --- Packages: the cross compiler, wine, the build tools, GoogleTest's sources, dpkg-source. ---
+# --- Packages: the cross compiler, wine, the build tools, GoogleTest's sources, dpkg-source, and
+# for the window's tests a virtual display and a font with Chinese characters. ---
 packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build dpkg-dev googletest ccache
-    nlohmann-json3-dev)
+    nlohmann-json3-dev xvfb fonts-wqy-microhei)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then

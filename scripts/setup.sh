@@ -27,7 +27,7 @@ if [ "$mode" = test ]; then
         debootstrap
         # The Windows x64 cross-build and its tests under wine (scripts/test-windows.sh), with
         # GoogleTest's sources to build it for mingw.
-        g++-mingw-w64-x86-64-posix wine wine64 googletest
+        g++-mingw-w64-x86-64-posix wine wine64 googletest xvfb
     )
 fi
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <vector>
+#include <utility>
 
 #include "platform/automation/Factory.h"
 #include "text/Ascii.h"
@@ -14,16 +14,22 @@ namespace qubrelo::automation {
 namespace {
 
 // The layer's per-thread state: how deep this thread's initialisations nest, and the ProgIDs a
-// test has made fail on this thread. Thread-local, so threads never share it.
+// test has made fail on this thread. Thread-local, so threads never share it. Nothing here needs
+// destroying when a thread ends: mingw-w64 can free a thread's thread_local storage before it
+// runs their destructors, so an object with one (a vector) would be destroyed from freed memory.
 thread_local int initializationDepth = 0;
-thread_local std::vector<std::string> failingProgIds;
+thread_local ScopedCreationFailure* newestFailure = nullptr;
 
 std::string FoldMemberName(std::string_view name) { return AsciiLower(name); }
 
 bool CreationForcedToFail(std::string_view progId) {
-    return std::ranges::any_of(failingProgIds, [progId](const std::string& failing) {
-        return EqualIgnoringAsciiCase(failing, progId);
-    });
+    for (const ScopedCreationFailure* failure = newestFailure; failure != nullptr;
+         failure = failure->older()) {
+        if (EqualIgnoringAsciiCase(failure->progId(), progId)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::span<const AutomationVariant> AsSpan(std::initializer_list<AutomationVariant> list) {
@@ -77,14 +83,16 @@ void Uninitialize() noexcept {
 
 int InitializationDepth() { return initializationDepth; }
 
-ScopedCreationFailure::ScopedCreationFailure(std::string progId) : progId_(std::move(progId)) {
-    failingProgIds.push_back(progId_);
-}
+ScopedCreationFailure::ScopedCreationFailure(std::string progId)
+    : progId_(std::move(progId)), older_(std::exchange(newestFailure, this)) {}
 
 ScopedCreationFailure::~ScopedCreationFailure() {
-    auto found = std::ranges::find(failingProgIds, progId_);
-    if (found != failingProgIds.end()) {
-        failingProgIds.erase(found);
+    // Unlinked wherever it is in the list, so that instances may go in any order.
+    for (ScopedCreationFailure** link = &newestFailure; *link != nullptr; link = &(*link)->older_) {
+        if (*link == this) {
+            *link = older_;
+            return;
+        }
     }
 }
 

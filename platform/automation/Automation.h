@@ -139,7 +139,8 @@ class ReadOnlyComponent : public Component {
     }
 };
 
-// Test seam: while an instance lives, creating progId on this thread fails.
+// Test seam: while an instance lives, creating progId on this thread fails. The instances of a
+// thread form a list through the thread's own pointer to the newest.
 class ScopedCreationFailure {
   public:
     explicit ScopedCreationFailure(std::string progId);
@@ -147,8 +148,12 @@ class ScopedCreationFailure {
     ScopedCreationFailure(const ScopedCreationFailure&) = delete;
     ScopedCreationFailure& operator=(const ScopedCreationFailure&) = delete;
 
+    const std::string& progId() const { return progId_; }
+    const ScopedCreationFailure* older() const { return older_; }
+
   private:
     std::string progId_;
+    ScopedCreationFailure* older_;
 };
 
 }  // namespace qubrelo::automation

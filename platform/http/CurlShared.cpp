@@ -11,7 +11,9 @@
 namespace qubrelo::http {
 
 namespace {
-thread_local std::string trustedCertificateFile;
+// Nothing thread-local here needs destroying when a thread ends: mingw-w64 can free a thread's
+// thread_local storage before it runs their destructors. The file name is its scope's.
+thread_local const std::string* trustedCertificateFile = nullptr;
 thread_local unsigned injectedFaults = 0;
 
 unsigned FaultBit(TransportOperation operation) { return 1u << static_cast<unsigned>(operation); }
@@ -65,15 +67,16 @@ std::string_view ErrorCodeName(ErrorCode code) {
 }
 
 ScopedTrustedCertificates::ScopedTrustedCertificates(std::string pemFile)
-    : previous_(std::exchange(trustedCertificateFile, std::move(pemFile))) {}
+    : pemFile_(std::move(pemFile)), previous_(std::exchange(trustedCertificateFile, &pemFile_)) {}
 
-ScopedTrustedCertificates::~ScopedTrustedCertificates() {
-    trustedCertificateFile = std::move(previous_);
-}
+ScopedTrustedCertificates::~ScopedTrustedCertificates() { trustedCertificateFile = previous_; }
 
 namespace detail {
 
-const std::string& TrustedCertificateFile() { return trustedCertificateFile; }
+const std::string& TrustedCertificateFile() {
+    static const std::string none;
+    return trustedCertificateFile != nullptr ? *trustedCertificateFile : none;
+}
 
 Error ErrorFromCurl(int curlCode, const char* errorBuffer) {
     const auto code = static_cast<CURLcode>(curlCode);

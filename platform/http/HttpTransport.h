@@ -189,7 +189,8 @@ class ScopedTrustedCertificates {
     ScopedTrustedCertificates& operator=(const ScopedTrustedCertificates&) = delete;
 
   private:
-    std::string previous_;
+    std::string pemFile_;
+    const std::string* previous_;
 };
 
 }  // namespace qubrelo::http

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/events/detail/SystemEvents.h"
+#include "platform/events/win32/Dispatch.h"
 
 namespace qubrelo {
 namespace {
@@ -21,8 +22,7 @@ bool PumpPendingMessages() {
             ::PostQuitMessage(static_cast<int>(message.wParam));
             return false;
         }
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
+        win32::DispatchQueuedMessage(message);
     }
     return true;
 }

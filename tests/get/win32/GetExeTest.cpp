@@ -10,14 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
+#include "tests/http/win32/Programs.h"
 
 namespace qubrelo::testing {
 namespace {
@@ -43,30 +43,6 @@ std::string Utf8(const fs::path& path) {
 
 fs::path PathOf(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-// The folder of this test program, where the command and the helper were put beside it.
-fs::path ProgramFolder() {
-    wchar_t buffer[32768];
-    const DWORD size = ::GetModuleFileNameW(nullptr, buffer, 32768);
-    return fs::path(std::wstring(buffer, size)).parent_path();
-}
-
-// One argument quoted as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& argument) {
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 struct Result {
     DWORD exitCode = 0xFFFFFFFF;
     std::string out;
@@ -91,8 +67,8 @@ struct Handle {
 // holds, has the helper press Ctrl-C in that console. Ended after 60 s (exit code stays unset).
 Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
               const std::function<bool()>& interruptWhen = {}) {
-    std::wstring command = Quoted((ProgramFolder() / L"qubrelo-get.exe").wstring());
-    for (const std::string& arg : args) command += L" " + Quoted(Wide(arg));
+    std::wstring command = QuotedArgument((ProgramFolder() / L"qubrelo-get.exe").wstring());
+    for (const std::string& arg : args) command += L" " + QuotedArgument(Wide(arg));
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     const fs::path outFile = folder / L"out.txt";
     const fs::path errFile = folder / L"err.txt";
@@ -129,8 +105,9 @@ Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
         }
         if (interruptWhen && !interrupted && interruptWhen()) {
             interrupted = true;
-            std::wstring helper = Quoted((ProgramFolder() / L"get_ctrl_c_helper.exe").wstring()) +
-                                  L" " + std::to_wstring(process.dwProcessId);
+            std::wstring helper =
+                QuotedArgument((ProgramFolder() / L"get_ctrl_c_helper.exe").wstring()) + L" " +
+                std::to_wstring(process.dwProcessId);
             STARTUPINFOW helperStartup{};
             helperStartup.cb = sizeof helperStartup;
             PROCESS_INFORMATION helperProcess{};
@@ -155,57 +132,10 @@ Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
     return result;
 }
 
-// The site's stand-in: sound replies by id and files by path, on one loopback server that is
-// both the API host and the static-file host.
-class Site {
-  public:
-    Site()
-        : server_([this](const RecordedRequest& request) {
-              const std::lock_guard guard(lock_);
-              if (request.target.starts_with("/sound/getsound?soundid=")) {
-                  const auto found = sounds_.find(request.target.substr(24));
-                  if (found == sounds_.end()) return Reply::Http(404, "Not Found", "no sound");
-                  return Reply::Http(200, "OK", found->second);
-              }
-              if (request.target.size() > 1) filesAsked_ = true;
-              const auto found = files_.find(request.target);
-              return found == files_.end() ? Reply::Http(404, "Not Found", "missing")
-                                           : found->second;
-          }) {}
-
-    void SetSound(const std::string& id, const std::map<std::string, std::string>& members) {
-        json sound = json::object();
-        for (const auto& [key, value] : members) sound[key] = value;
-        const std::lock_guard guard(lock_);
-        sounds_[id] = json{{"code", 0}, {"info", {{"sound", sound}}}}.dump();
-    }
-    void SetFile(const std::string& path, Reply reply) {
-        const std::lock_guard guard(lock_);
-        files_.insert_or_assign(path, std::move(reply));
-    }
-    bool FilesAsked() const {
-        const std::lock_guard guard(lock_);
-        return filesAsked_;
-    }
-    std::vector<std::string> Args(std::vector<std::string> more) const {
-        std::vector<std::string> args{"--api-host", server_.HostPort(), "--static-host",
-                                      server_.HostPort()};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-
-  private:
-    mutable std::mutex lock_;
-    std::map<std::string, std::string> sounds_;
-    std::map<std::string, Reply> files_;
-    bool filesAsked_ = false;
-    TestHttpServer server_;  // last: it stops before the tables its handler reads go
-};
-
 class GetExe : public ::testing::Test {
   protected:
     TemporaryDirectory folder_;
-    Site site_;
+    SiteStandIn site_;
 };
 
 TEST_F(GetExe, ListsTheBitratesAsJson) {
