@@ -24,9 +24,24 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${QUBRELO_NLOHMANN_JSON_INCLUDE_DIR}")
 
+# Where scripts/build-windows.sh writes the zip, the installer, and the folder both are made of
+# (stage/); the installer's test finds them there.
+set(QUBRELO_WINDOWS_PACKAGE_DIR "${PROJECT_SOURCE_DIR}/build/windows" CACHE PATH
+    "The folder scripts/build-windows.sh writes the Windows packages to")
+
 foreach(folder IN LISTS QUBRELO_WINDOWS_FOLDERS)
     add_subdirectory(${folder})
 endforeach()
+
+# Each program carries the icon and the version; the window program also its manifest (per-monitor
+# DPI awareness, common controls 6). The command line needs no manifest: without one it runs as it
+# always has (the system's code page, no DPI settings for a console).
+include(cmake/QubreloWindowsResources.cmake)
+qubrelo_windows_resources(qubrelo-get DESCRIPTION "Qubrelo 命令行工具")
+if(TARGET qubrelo)
+    qubrelo_windows_resources(qubrelo DESCRIPTION "Qubrelo 音频保存助手"
+                              MANIFEST ${PROJECT_SOURCE_DIR}/data/windows/qubrelo.exe.manifest.in)
+endif()
 
 if(QUBRELO_BUILD_TESTS)
     enable_testing()
@@ -43,3 +58,13 @@ foreach(prefix IN LISTS QUBRELO_WINDOWS_DEP_PREFIXES)
     file(GLOB notices "${prefix}/share/licences/*.txt")
     install(FILES ${notices} DESTINATION licences)
 endforeach()
+
+# The installer's script (data/windows/installer.nsi.in), for cmake/MakeWindowsInstaller.cmake,
+# which scripts/build-windows.sh runs on the zip's folder. The Start-menu entry starts the window
+# program, so there is one only when the build has that program.
+set(QUBRELO_INSTALLER_WINDOW_PROGRAM "; No window program in this build: no Start-menu entry.")
+if(TARGET qubrelo)
+    set(QUBRELO_INSTALLER_WINDOW_PROGRAM "!define WINDOW_PROGRAM \"qubrelo.exe\"")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/data/windows/installer.nsi.in
+               ${CMAKE_BINARY_DIR}/windows/installer.nsi @ONLY)

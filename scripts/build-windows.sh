@@ -4,8 +4,9 @@
 #
 # Installs what it needs when missing; builds libcurl (Schannel, HTTP and HTTPS only), PCRE2
 # (16-bit) and GoogleTest for mingw from Debian 12's own sources, once per version, kept in
-# build/windows/deps; then configures and builds the `windows` preset and packs what it installs
-# into a zip. The last line printed is the zip's path.
+# build/windows/deps; then configures and builds the `windows` preset, packs what it installs
+# into a zip and builds an installer of the same files with NSIS. The last two lines printed are
+# the paths of the zip and of the installer.
 #
 # Usage: scripts/build-windows.sh
 set -euo pipefail
@@ -27,10 +28,11 @@ as_root() {
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-# --- Packages: the cross compiler, wine, the build tools, GoogleTest's sources, dpkg-source, and
-# for the window's tests a virtual display and a font with Chinese characters. ---
+# --- Packages: the cross compiler, wine, the build tools, GoogleTest's sources, dpkg-source; ---
+# icotool makes the programs' icon and makensis the installer; the window's tests need a virtual
+# display and a font with Chinese characters.
 packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build dpkg-dev googletest ccache
-    nlohmann-json3-dev xvfb fonts-wqy-microhei)
+    nlohmann-json3-dev icoutils nsis xvfb fonts-wqy-microhei)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -217,7 +219,7 @@ cmake --build --preset windows -j "$jobs"
 version=$(sed -n 's/^ *project(Qubrelo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=qubrelo-$version-windows-x64
 stage=$out/stage
-rm -rf "$stage" "$out/$name.zip"
+rm -rf "$stage" "$out/$name.zip" "$out/$name-setup.exe"
 mkdir -p "$stage/$name"
 cmake --install "$out/build" --prefix "$stage/$name" >/dev/null
 # Each program in the zip must run on its own: only DLLs that come with Windows.
@@ -228,5 +230,11 @@ if [ ${#programs[@]} -gt 0 ]; then
         -P "$root/cmake/CheckWindowsImports.cmake" >&2
 fi
 (cd "$stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
+
+# --- The installer: the same files, into Program Files (data/windows/installer.nsi.in). ---
+step "building the installer with makensis"
+cmake -DMAKENSIS=makensis -DSCRIPT="$out/build/windows/installer.nsi" -DSTAGE="$stage/$name" \
+    -DOUTPUT="$out/$name-setup.exe" -P "$root/cmake/MakeWindowsInstaller.cmake" >&2
 step "done"
 echo "$out/$name.zip"
+echo "$out/$name-setup.exe"

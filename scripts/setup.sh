@@ -26,8 +26,9 @@ if [ "$mode" = test ]; then
         # The throwaway Debian 12 root the package is installed into by check-package.sh.
         debootstrap
         # The Windows x64 cross-build and its tests under wine (scripts/test-windows.sh), with
-        # GoogleTest's sources to build it for mingw.
-        g++-mingw-w64-x86-64-posix wine wine64 googletest xvfb
+        # GoogleTest's sources to build it for mingw, icotool for the programs' icon, makensis
+        # for the installer and a virtual display for the window's tests.
+        g++-mingw-w64-x86-64-posix wine wine64 googletest icoutils nsis xvfb
     )
 fi
 
