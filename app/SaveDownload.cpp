@@ -12,6 +12,7 @@
 #include "app/TransferGuard.h"
 #include "app/core/RunTransfers.h"
 #include "app/core/SaveNames.h"
+#include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
 #include "platform/window/Files.h"
 #include "text/CodePage.h"
@@ -23,7 +24,7 @@ namespace {
 // The directory to write into. Code-page-936 text cannot hold every character of a file name,
 // and a directory that does not come back whole from it is still the process's own.
 std::filesystem::path SaveDirectory(const Text& directory) {
-    std::filesystem::path path(TextToUtf8(directory));
+    std::filesystem::path path = options::PathFromUtf8(TextToUtf8(directory));
     std::error_code error;
     std::filesystem::path actual = std::filesystem::current_path(error);
     if (!error && path != actual) {
@@ -59,7 +60,7 @@ std::filesystem::path CurrentSaveFolder(const AppContext& context) {
     // A directory given for this run or chosen in the window (checked to survive code page 936
     // whole), else the current one at the time of the save.
     if (!context.saveDirectory.empty()) {
-        return std::filesystem::path(TextToUtf8(context.saveDirectory));
+        return options::PathFromUtf8(TextToUtf8(context.saveDirectory));
     }
     const Text current = CurrentDirectory();
     return current.empty() ? std::filesystem::path() : SaveDirectory(current);
@@ -87,7 +88,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     outcome.folder = folder;
     const Text base = std::string(prefix) + FormatDateTimeText();
     const auto candidateName = [&folder, &base](int attempt) {
-        return folder / TextToUtf8(SaveFileName(base, attempt));
+        return folder / options::PathFromUtf8(TextToUtf8(SaveFileName(base, attempt)));
     };
     // The window keeps painting and takes no clicks or keys, but Escape or closing the window
     // cancels the transfer.

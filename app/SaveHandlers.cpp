@@ -5,6 +5,7 @@
 #include "app/Controls.h"
 #include "app/Handlers.h"
 #include "app/SaveDownload.h"
+#include "app/options/PathText.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/events/Events.h"
 #include "text/CodePage.h"
@@ -24,7 +25,8 @@ struct SelectedFile {
     const char* doneText;  // UTF-8
 };
 
-std::string PathText(const std::filesystem::path& path) { return path.string(); }
+// UTF-8 on both systems (path.string() is the ANSI code page on Windows).
+std::string PathText(const std::filesystem::path& path) { return options::Utf8Text(path); }
 
 // Where the file went: the label's tooltip names it, a click on the label shows it in its
 // folder, and when the window is in the background a notice outside it says so.

@@ -100,8 +100,8 @@ TEST(SettingsReferenceTest, HandWrittenFilesReadAsQSettingsReadThem) {
     const char* const texts[] = {
         "api-host=127.0.0.1:81\nproxy=\"http://u:p@127.0.0.1:3128\"\n",
         "; comment\n# comment\n\n  api-host =  127.0.0.1:81  ; note\n",
-        "\xEF\xBB\xBF"
-        "dir=/home/me/Music\r\nproxy=127.0.0.1:3\r\n",
+        // A byte-order mark, in octal: three digits at most, so the letters after it stay.
+        "\357\273\277dir=/home/me/Music\r\nproxy=127.0.0.1:3\r\n",
         "[General]\nsite-domain=站.example\n[hosts]\napi-host=a\n",
         "a=\"x\\\"y\\\\z\\n\\t\"\nb=\\x4e2d\\101\nc=@@x\n",
         "a=1\nb=2\na=3\n",

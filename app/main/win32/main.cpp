@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,9 +41,8 @@ bool IsOutput(HANDLE handle) {
            ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
-// Per-monitor DPI awareness, as the manifest declares it; a program started without the
-// manifest's (a test's copy) asks for it here. Where the manifest has set it, the call fails
-// and changes nothing.
+// Per-monitor DPI awareness, as the program's manifest declares it; a build without the manifest
+// asks for it here. Where the manifest has set it, the call fails and changes nothing.
 void BecomeDpiAware() {
     using SetContextFunction = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
     const HMODULE user = ::GetModuleHandleW(L"user32.dll");

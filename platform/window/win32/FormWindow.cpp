@@ -127,6 +127,12 @@ bool FaceInstalled(const std::wstring& face, bool chinese) {
     return found;
 }
 
+}  // namespace
+
+bool FaceHasChineseCharacters(const std::wstring& face) { return FaceInstalled(face, true); }
+
+namespace {
+
 // The system's message font where it has Chinese characters, else the first Chinese face
 // installed, else the system's all the same.
 std::wstring ChooseFace(const LOGFONTW& systemFont) {

@@ -31,6 +31,9 @@ using OwnedFont = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter
 // The system's font for messages and dialogs at dpi (a face without Chinese characters, maybe).
 LOGFONTW SystemMessageFont(UINT dpi);
 
+// Whether a face is installed with the Chinese characters of code page 936 (GB2312).
+bool FaceHasChineseCharacters(const std::wstring& face);
+
 class FormWindow {
   public:
     // Makes the window, hidden, with every control of form; nothing when the system refused a

@@ -19,6 +19,7 @@
 #include "platform/window/win32/WideText.h"
 #include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
+#include "tests/http/win32/Programs.h"
 
 namespace qubrelo::testing {
 namespace {
@@ -27,30 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::wstring W(std::string_view utf8) { return win32::WideFromUtf8(utf8); }
-
-// The folder of this test program, where qubrelo.exe was put beside it.
-fs::path ProgramFolder() {
-    wchar_t buffer[MAX_PATH];
-    const DWORD size = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    return fs::path(std::wstring(buffer, size)).parent_path();
-}
-
-// One argument quoted as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& argument) {
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
 
 std::string FileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -88,8 +65,8 @@ class Program {
         : out_(folder / L"out.txt"), err_(folder / L"err.txt") {
         fs::create_directories(folder / L"run");
         fs::create_directories(folder / L"appdata");
-        std::wstring command = Quoted((ProgramFolder() / L"qubrelo.exe").wstring());
-        for (const std::string& arg : args) command += L" " + Quoted(W(arg));
+        std::wstring command = QuotedArgument((ProgramFolder() / L"qubrelo.exe").wstring());
+        for (const std::string& arg : args) command += L" " + QuotedArgument(W(arg));
         SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;

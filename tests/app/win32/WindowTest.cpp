@@ -28,6 +28,7 @@
 #include "app/core/AppConfig.h"
 #include "app/window/win32/MainWindow.h"
 #include "platform/events/win32/Dispatch.h"
+#include "platform/window/win32/FormWindow.h"
 #include "platform/window/win32/WideText.h"
 #include "tests/app/TestEventClock.h"
 #include "tests/http/SiteStandIn.h"
@@ -103,24 +104,6 @@ LOGFONTW FontOf(HWND control) {
     const auto handle = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
     ::GetObjectW(handle, sizeof font, &font);
     return font;
-}
-
-// Whether the face has the GB2312 character set installed.
-bool FaceHasChinese(const wchar_t* face) {
-    LOGFONTW wanted{};
-    wanted.lfCharSet = GB2312_CHARSET;
-    wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
-    const HDC dc = ::GetDC(nullptr);
-    bool found = false;
-    ::EnumFontFamiliesExW(
-        dc, &wanted,
-        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
-            *reinterpret_cast<bool*>(found) = true;
-            return 0;
-        },
-        reinterpret_cast<LPARAM>(&found), 0);
-    ::ReleaseDC(nullptr, dc);
-    return found;
 }
 
 // The characters of text the control's font has no glyph for.
@@ -536,7 +519,7 @@ TEST_F(WindowTest, EveryControlsFontHasItsChineseCharacters) {
     for (const ControlRow& row : kControlRows) {
         const HWND control = Control(row.name);
         const LOGFONTW font = FontOf(control);
-        EXPECT_TRUE(FaceHasChinese(font.lfFaceName)) << row.name;
+        EXPECT_TRUE(win32::FaceHasChineseCharacters(font.lfFaceName)) << row.name;
         EXPECT_EQ(MissingGlyphs(control, W(row.text)), 0) << row.name;
     }
     const LOGFONTW status = FontOf(Control(controls::kStatusLabel));

@@ -17,6 +17,7 @@
 
 #include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
+#include "tests/http/win32/Programs.h"
 
 namespace qubrelo::testing {
 namespace {
@@ -42,30 +43,6 @@ std::string Utf8(const fs::path& path) {
 
 fs::path PathOf(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-// The folder of this test program, where the command and the helper were put beside it.
-fs::path ProgramFolder() {
-    wchar_t buffer[32768];
-    const DWORD size = ::GetModuleFileNameW(nullptr, buffer, 32768);
-    return fs::path(std::wstring(buffer, size)).parent_path();
-}
-
-// One argument quoted as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& argument) {
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 struct Result {
     DWORD exitCode = 0xFFFFFFFF;
     std::string out;
@@ -90,8 +67,8 @@ struct Handle {
 // holds, has the helper press Ctrl-C in that console. Ended after 60 s (exit code stays unset).
 Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
               const std::function<bool()>& interruptWhen = {}) {
-    std::wstring command = Quoted((ProgramFolder() / L"qubrelo-get.exe").wstring());
-    for (const std::string& arg : args) command += L" " + Quoted(Wide(arg));
+    std::wstring command = QuotedArgument((ProgramFolder() / L"qubrelo-get.exe").wstring());
+    for (const std::string& arg : args) command += L" " + QuotedArgument(Wide(arg));
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     const fs::path outFile = folder / L"out.txt";
     const fs::path errFile = folder / L"err.txt";
@@ -128,8 +105,9 @@ Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
         }
         if (interruptWhen && !interrupted && interruptWhen()) {
             interrupted = true;
-            std::wstring helper = Quoted((ProgramFolder() / L"get_ctrl_c_helper.exe").wstring()) +
-                                  L" " + std::to_wstring(process.dwProcessId);
+            std::wstring helper =
+                QuotedArgument((ProgramFolder() / L"get_ctrl_c_helper.exe").wstring()) + L" " +
+                std::to_wstring(process.dwProcessId);
             STARTUPINFOW helperStartup{};
             helperStartup.cb = sizeof helperStartup;
             PROCESS_INFORMATION helperProcess{};
