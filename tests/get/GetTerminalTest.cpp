@@ -26,8 +26,9 @@ constexpr std::string_view kLookup = "/sound/getsound?soundid=";
 
 std::uint64_t SizeOf(int id) { return 30000 + static_cast<std::uint64_t>(id) * 101; }
 
-// A site whose files trickle in: a tenth at a time, 60 ms apart, so that every save stays in
-// progress across several of the command's redraws.
+// A site whose files trickle in: a twentieth at a time, 60 ms apart, so that every save stays in
+// progress across several of the command's redraws and lasts over a second: its speed is measured
+// over half a second and reported every quarter, and a shorter save may end before a row shows it.
 class SlowSite {
   public:
     SlowSite()
@@ -42,7 +43,7 @@ class SlowSite {
               Reply reply =
                   Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
                              "\r\nConnection: close\r\n\r\n");
-              const std::uint64_t step = size / 10 + 1;
+              const std::uint64_t step = size / 20 + 1;
               for (std::uint64_t sent = 0; sent < size; sent += step) {
                   reply.ThenPause(std::chrono::milliseconds(60))
                       .ThenGenerated(sent, std::min(step, size - sent));
