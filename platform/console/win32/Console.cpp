@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "text/win32/WideText.h"
+
 namespace qubrelo::console {
 namespace {
 
@@ -18,24 +20,6 @@ bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
            ::GetConsoleMode(handle, &mode) != FALSE;
-}
-
-std::string Utf8(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();  // the terminating zero
-    return utf8;
-}
-
-std::wstring Utf16(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const auto length = static_cast<int>(std::min<std::size_t>(utf8.size(), INT32_MAX));
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, text.data(), size);
-    return text;
 }
 
 struct HandleCloser {
@@ -85,7 +69,7 @@ void Write(Stream stream, std::string_view utf8) {
     if (IsConsole(handle)) {
         // A console shows characters, whatever its code page: the text goes in UTF-16, in pieces
         // that do not split a surrogate pair.
-        const std::wstring text = Utf16(utf8);
+        const std::wstring text = win32::WideFromUtf8(utf8);
         std::wstring_view rest = text;
         constexpr std::size_t kPiece = 8192;
         while (!rest.empty()) {
@@ -120,7 +104,7 @@ std::vector<std::string> Arguments(int, char*[]) {
         ::CommandLineToArgvW(::GetCommandLineW(), &count));
     std::vector<std::string> arguments;
     if (!list) return arguments;
-    for (int i = 1; i < count; ++i) arguments.push_back(Utf8(list.get()[i]));
+    for (int i = 1; i < count; ++i) arguments.push_back(win32::Utf8FromWide(list.get()[i]));
     return arguments;
 }
 
@@ -136,7 +120,7 @@ InputFile::InputFile(InputFile&& other) noexcept = default;
 InputFile& InputFile::operator=(InputFile&& other) noexcept = default;
 
 std::variant<InputFile, InputFile::OpenFailure> InputFile::Open(std::string_view utf8Path) {
-    const std::wstring path = Utf16(utf8Path);
+    const std::wstring path = win32::WideFromUtf8(utf8Path);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return OpenFailure::Unreadable;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OpenFailure::Directory;
@@ -173,11 +157,7 @@ InputFile::ReadResult InputFile::Read(std::span<char> buffer) {
         if (got == 0) return {ReadResult::Kind::End, 0};
         // A line of only Ctrl-Z ends the input, as for the system's own programs.
         if (got >= 1 && characters[0] == 0x1A) return {ReadResult::Kind::End, 0};
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, characters, static_cast<int>(got),
-                                               nullptr, 0, nullptr, nullptr);
-        impl_->pending.resize(static_cast<std::size_t>(std::max(size, 0)));
-        ::WideCharToMultiByte(CP_UTF8, 0, characters, static_cast<int>(got), impl_->pending.data(),
-                              size, nullptr, nullptr);
+        impl_->pending = win32::Utf8FromWide(std::wstring_view(characters, got));
     }
     if (!impl_->pending.empty()) {
         const std::size_t size = std::min(buffer.size(), impl_->pending.size());

@@ -33,6 +33,7 @@
 
 #include "platform/files/PartialFileName.h"
 #include "platform/files/detail/WriteSupport.h"
+#include "text/win32/WideText.h"
 
 namespace qubrelo::files {
 namespace {
@@ -71,32 +72,7 @@ class Handle {
     HANDLE handle_ = nullptr;
 };
 
-std::wstring Wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
-
-// UTF-8 of UTF-16 text; with strict, nothing for text that is not valid UTF-16 (a lone
-// surrogate), else U+FFFD in its place.
-std::optional<std::string> Utf8(std::wstring_view wide, bool strict) {
-    if (wide.empty()) return std::string();
-    const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return std::nullopt;
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
-std::string Shown(const std::filesystem::path& path) {
-    return Utf8(path.native(), false).value_or("?");
-}
+std::string Shown(const std::filesystem::path& path) { return win32::Utf8FromWide(path.native()); }
 
 // The error number of <cerrno> nearest to a Windows error, for callers that tell causes apart.
 int ErrnoOf(DWORD code) {
@@ -156,7 +132,7 @@ std::string SystemText(DWORD code) {
         text.pop_back();
     }
     if (text.empty()) return "Windows error " + std::to_string(code);
-    return Utf8(text, false).value_or("Windows error " + std::to_string(code));
+    return win32::Utf8FromWide(text);
 }
 
 FileError SystemError(std::string_view what, const std::filesystem::path& path, DWORD code) {
@@ -328,7 +304,7 @@ int RemoveDeadPartialFiles(const std::filesystem::path& directory) {
                                        FILE_ATTRIBUTE_DEVICE)) != 0) {
             continue;
         }
-        const std::optional<std::string> name = Utf8(found.cFileName, true);
+        const std::optional<std::string> name = win32::StrictUtf8FromWide(found.cFileName);
         if (!name || !IsPartialFileName(*name)) {
             continue;
         }
@@ -404,7 +380,7 @@ std::optional<AtomicFile> AtomicFile::Create(const std::filesystem::path& direct
 
     const std::wstring systemFolder = SystemPath(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring name = Wide(detail::RandomPartialFileName(nameHint));
+        const std::wstring name = win32::WideFromUtf8(detail::RandomPartialFileName(nameHint));
         const std::wstring path = Join(systemFolder, name);
         // Hidden, as its leading dot hides it on Linux. Shared for reading alone: no other handle
         // may write, rename or delete it while this one is open, the cleanups of other writers

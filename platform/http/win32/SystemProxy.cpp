@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "text/win32/WideText.h"
+
 namespace qubrelo::http::detail {
 namespace {
 
@@ -15,14 +17,8 @@ using GlobalText = std::unique_ptr<wchar_t, GlobalFreer>;
 
 // Proxy lists and host patterns are ASCII; anything else in them cannot name a proxy curl could
 // use, and is passed on as UTF-8 for curl to refuse.
-std::string Utf8(const wchar_t* text) {
-    if (text == nullptr || *text == L'\0') return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();  // the terminating zero
-    return utf8;
+std::string Utf8(const GlobalText& text) {
+    return text ? win32::Utf8FromWide(text.get()) : std::string();
 }
 
 }  // namespace
@@ -36,7 +32,7 @@ std::optional<ProxySettings> SystemProxySettings() {
     const GlobalText autoConfigUrl(config.lpszAutoConfigUrl);
     const GlobalText proxy(config.lpszProxy);
     const GlobalText bypass(config.lpszProxyBypass);
-    ProxySettings settings{.proxies = Utf8(proxy.get()), .bypass = Utf8(bypass.get())};
+    ProxySettings settings{.proxies = Utf8(proxy), .bypass = Utf8(bypass)};
     if (settings.proxies.empty()) return std::nullopt;
     return settings;
 }

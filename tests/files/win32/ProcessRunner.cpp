@@ -4,17 +4,10 @@
 
 #include <string_view>
 
+#include "text/win32/WideText.h"
+
 namespace qubrelo::testing {
 namespace {
-
-std::wstring Wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
 
 // One argument as CommandLineToArgvW and the C run-time read it back: quoted, a quote escaped,
 // and the backslashes before a quote doubled.
@@ -46,7 +39,7 @@ KillableChild::KillableChild(const std::vector<std::string>& argv)
     std::wstring line;
     for (const std::string& argument : argv) {
         if (!line.empty()) line += L' ';
-        AppendArgument(line, Wide(argument));
+        AppendArgument(line, win32::WideFromUtf8(argument));
     }
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE readEnd = nullptr;

@@ -14,31 +14,13 @@
 #include <vector>
 
 #include "tests/files/TestFiles.h"
+#include "text/win32/WideText.h"
 
 namespace qubrelo::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::wstring Wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string Utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
 
 // The full path, in the "\\?\" form from the length where CreateDirectoryW stops.
 std::wstring Long(const fs::path& path) {
@@ -112,9 +94,9 @@ constexpr FileSystemCase kFileSystems[] = {{"a Windows folder (partial file)", 0
 
 }  // namespace
 
-fs::path PathOf(std::string_view utf8) { return fs::path(Wide(utf8)); }
+fs::path PathOf(std::string_view utf8) { return fs::path(win32::WideFromUtf8(utf8)); }
 
-std::string TextOf(const fs::path& path) { return Utf8(path.native()); }
+std::string TextOf(const fs::path& path) { return win32::Utf8FromWide(path.native()); }
 
 TemporaryDirectory::TemporaryDirectory() {
     std::random_device entropy;
@@ -134,7 +116,7 @@ TemporaryDirectory::~TemporaryDirectory() {
 std::set<std::string> Entries(const fs::path& directory) {
     std::set<std::string> names;
     ForEachEntry(Long(directory),
-                 [&](const std::wstring& name, DWORD) { names.insert(Utf8(name)); });
+                 [&](const std::wstring& name, DWORD) { names.insert(win32::Utf8FromWide(name)); });
     return names;
 }
 

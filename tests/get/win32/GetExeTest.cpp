@@ -18,6 +18,7 @@
 #include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 #include "tests/http/win32/Programs.h"
+#include "text/win32/WideText.h"
 
 namespace qubrelo::testing {
 namespace {
@@ -25,16 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::wstring Wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
-                          size);
-    return text;
-}
 
 std::string Utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
@@ -68,7 +59,7 @@ struct Handle {
 Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
               const std::function<bool()>& interruptWhen = {}) {
     std::wstring command = QuotedArgument((ProgramFolder() / L"qubrelo-get.exe").wstring());
-    for (const std::string& arg : args) command += L" " + QuotedArgument(Wide(arg));
+    for (const std::string& arg : args) command += L" " + QuotedArgument(win32::WideFromUtf8(arg));
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     const fs::path outFile = folder / L"out.txt";
     const fs::path errFile = folder / L"err.txt";

@@ -13,17 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+#include "text/win32/WideText.h"
 
-std::string Utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                          nullptr, nullptr);
-    return utf8;
-}
+namespace {
 
 struct ReleaseDeleter {
     void operator()(IUnknown* object) const { object->Release(); }
@@ -46,7 +38,7 @@ class ComScope {
 };
 
 void Print(std::string_view name, std::wstring_view value) {
-    const std::string line = std::string(name) + ": " + Utf8(value) + "\n";
+    const std::string line = std::string(name) + ": " + qubrelo::win32::Utf8FromWide(value) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
@@ -77,7 +69,7 @@ int wmain(int argc, wchar_t** argv) {
     const ComPtr<IPersistFile> persist(file);
     if (FAILED(persist->Load(argv[1], STGM_READ))) {
         std::fprintf(stderr, "link_info: %s is not a shortcut that can be read\n",
-                     Utf8(argv[1]).c_str());
+                     qubrelo::win32::Utf8FromWide(argv[1]).c_str());
         return 1;
     }
 

@@ -15,20 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "text/win32/WideText.h"
+
 namespace qubrelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                          nullptr, nullptr);
-    return utf8;
-}
 
 fs::path ProgramFolder() {
     wchar_t buffer[32768];
@@ -164,7 +156,7 @@ TEST_P(ProgramResourcesTest, VersionInformationCarriesTheProjectVersion) {
         {L"ProductVersion", QUBRELO_VERSION},
         {L"FileVersion", QUBRELO_VERSION},
         {L"FileDescription", GetParam().description},
-        {L"OriginalFilename", Utf8(GetParam().file)},
+        {L"OriginalFilename", win32::Utf8FromWide(GetParam().file)},
         {L"InternalName", Program().stem().string()},
         {L"CompanyName", QUBRELO_COPYRIGHT_HOLDER},
         {L"LegalCopyright", copyright},
@@ -175,10 +167,11 @@ TEST_P(ProgramResourcesTest, VersionInformationCarriesTheProjectVersion) {
         UINT characters = 0;
         ASSERT_TRUE(::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text),
                                      &characters))
-            << Utf8(key) << " is missing";
+            << win32::Utf8FromWide(key) << " is missing";
         // The count includes the terminating zero.
-        EXPECT_EQ(Utf8(std::wstring_view(text, characters > 0 ? characters - 1 : 0)), value)
-            << Utf8(key);
+        EXPECT_EQ(win32::Utf8FromWide(std::wstring_view(text, characters > 0 ? characters - 1 : 0)),
+                  value)
+            << win32::Utf8FromWide(key);
     }
 }
 
@@ -275,8 +268,8 @@ TEST_P(ProgramResourcesTest, ManifestOnlyWhereAskedFor) {
         SIZE_T written = 0;
         ASSERT_TRUE(::QueryActCtxSettingsW(0, context.get(), space, name, buffer, std::size(buffer),
                                            &written))
-            << Utf8(name) << " (error " << ::GetLastError() << ")";
-        EXPECT_EQ(std::wstring_view(buffer), value) << Utf8(name);
+            << win32::Utf8FromWide(name) << " (error " << ::GetLastError() << ")";
+        EXPECT_EQ(std::wstring_view(buffer), value) << win32::Utf8FromWide(name);
     }
 
     ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION runLevel{};
