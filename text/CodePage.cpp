@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/Charset.h"
+#include "text/Utf8.h"
 
 namespace qubrelo {
 namespace {
@@ -33,36 +34,11 @@ std::size_t Utf16Character(const unsigned char* at, std::size_t left) {
     return 2;
 }
 
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when it is malformed or cut short.
-std::size_t WellFormedUtf8(const unsigned char* at, std::size_t left) {
-    const unsigned char lead = at[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no encoded surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < length || at[1] < low || at[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (at[i] < 0x80 || at[i] > 0xBF) return 0;
-    }
-    return length;
-}
-
 // An encoder from UTF-8 refuses malformed input (one byte at a time) or a character the target
 // cannot hold (the whole character).
 std::size_t Utf8Character(const unsigned char* at, std::size_t left) {
-    const std::size_t length = WellFormedUtf8(at, left);
+    const std::size_t length =
+        ValidUtf8Sequence(std::string_view(reinterpret_cast<const char*>(at), left));
     return length == 0 ? 1 : length;
 }
 
