@@ -28,6 +28,7 @@ AppConfig ConfigForRun(const options::RunOptions& run) {
     config.updateHost = Utf8ToText(run.hosts.updateHost);
     config.saveDirectory = Utf8ToText(run.saveDirectory);
     config.proxy = Utf8ToText(run.proxy);
+    config.saveDirectoryFromCommandLine = run.saveDirectoryFromCommandLine;
     return config;
 }
 

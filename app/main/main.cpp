@@ -54,11 +54,6 @@ int main(int argc, char* argv[]) {
     qubrelo::AppConfig config =
         qubrelo::ConfigForRun(std::get<qubrelo::options::RunOptions>(loaded));
     config.settingsFile = qubrelo::options::Utf8Text(settingsPath);
-    // The command line was read whole above; read once more, it tells whether --dir came from it.
-    const auto commandLine =
-        qubrelo::options::ParseCommandLine(Arguments(argc, argv), qubrelo::options::Version());
-    const auto* given = std::get_if<qubrelo::options::Overrides>(&commandLine);
-    config.saveDirectoryFromCommandLine = given != nullptr && given->saveDirectory.has_value();
 
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;

@@ -354,6 +354,7 @@ RunOptions Resolve(const HostValues& builtIn, const Overrides& file, const Overr
             },
         .proxy = pick(&Overrides::proxy, {}),
         .saveDirectory = pick(&Overrides::saveDirectory, {}),
+        .saveDirectoryFromCommandLine = commandLine.saveDirectory.has_value(),
     };
 }
 

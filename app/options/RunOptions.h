@@ -24,6 +24,8 @@ struct RunOptions {
     std::string
         proxy;  // as NormalizedProxy gives it; empty: none given, so the proxy variables decide
     std::string saveDirectory;  // absolute; empty: the current directory at each save
+    // The folder was given for this run: a folder chosen in the window then waits for the next.
+    bool saveDirectoryFromCommandLine = false;
 };
 
 // The values one source (the command line or the settings file) sets; unset ones fall through.

@@ -466,6 +466,10 @@ TEST_P(PrecedenceTest, CommandLineThenFileThenBuiltIn) {
         const std::string expected =
             row.expected == "built-in" && !isHost ? std::string() : row.expected;
         EXPECT_EQ(resolved[index], expected) << "value " << index;
+        // The window must know a folder given for the run, which outranks the one it stores.
+        EXPECT_EQ(run.saveDirectoryFromCommandLine,
+                  member == &Overrides::saveDirectory && row.commandLine.has_value())
+            << "value " << index;
     }
 }
 
