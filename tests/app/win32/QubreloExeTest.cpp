@@ -19,7 +19,7 @@
 #include "platform/window/win32/WideText.h"
 #include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
-#include "tests/http/win32/Programs.h"
+#include "tests/programs/win32/Programs.h"
 
 namespace qubrelo::testing {
 namespace {

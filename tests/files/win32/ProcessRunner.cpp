@@ -4,30 +4,10 @@
 
 #include <string_view>
 
+#include "tests/programs/win32/Programs.h"
 #include "text/win32/WideText.h"
 
 namespace qubrelo::testing {
-namespace {
-
-// One argument as CommandLineToArgvW and the C run-time read it back: quoted, a quote escaped,
-// and the backslashes before a quote doubled.
-void AppendArgument(std::wstring& line, std::wstring_view argument) {
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-}  // namespace
 
 struct KillableChild::Process {
     HANDLE process = nullptr;
@@ -39,7 +19,7 @@ KillableChild::KillableChild(const std::vector<std::string>& argv)
     std::wstring line;
     for (const std::string& argument : argv) {
         if (!line.empty()) line += L' ';
-        AppendArgument(line, win32::WideFromUtf8(argument));
+        line += QuotedArgument(win32::WideFromUtf8(argument));
     }
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE readEnd = nullptr;

@@ -17,7 +17,7 @@
 
 #include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
-#include "tests/http/win32/Programs.h"
+#include "tests/programs/win32/Programs.h"
 #include "text/win32/WideText.h"
 
 namespace qubrelo::testing {

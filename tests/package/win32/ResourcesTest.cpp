@@ -15,18 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/programs/win32/Programs.h"
 #include "text/win32/WideText.h"
 
 namespace qubrelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path ProgramFolder() {
-    wchar_t buffer[32768];
-    const DWORD size = ::GetModuleFileNameW(nullptr, buffer, 32768);
-    return fs::path(std::wstring(buffer, size)).parent_path();
-}
 
 // The project's version in the four parts of a file version: "3.1" is 3.1.0.0.
 std::array<WORD, 4> VersionParts(std::string_view version) {
