@@ -341,7 +341,7 @@ HFONT FormWindow::FontFor(const form::Font& font, int pixelSize) {
     std::wstring face = faceName_;
     for (std::string_view family : font.families) {
         const std::wstring wanted = WideFromUtf8(family);
-        if (FaceInstalled(wanted, false)) {
+        if (Installed(wanted)) {
             face = wanted;
             break;
         }
@@ -368,7 +368,17 @@ HFONT FormWindow::FontFor(const form::Font& font, int pixelSize) {
     return handle;
 }
 
+bool FormWindow::Installed(const std::wstring& face) {
+    for (const auto& [asked, installed] : installedFaces_) {
+        if (asked == face) return installed;
+    }
+    const bool installed = FaceInstalled(face, false);
+    installedFaces_.emplace_back(face, installed);
+    return installed;
+}
+
 void FormWindow::Layout() {
+    installedFaces_.clear();
     uiFont_ = SystemMessageFont(dpi_);
     std::fill(std::begin(uiFont_.lfFaceName), std::end(uiFont_.lfFaceName), L'\0');
     faceName_.copy(uiFont_.lfFaceName, std::min<std::size_t>(faceName_.size(), LF_FACESIZE - 1));

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/window/Form.h"
@@ -111,6 +112,7 @@ class FormWindow {
     void Layout();
     void MakeFonts();
     HFONT FontFor(const form::Font& font, int pixelSize);
+    bool Installed(const std::wstring& face);
     void FitText(ControlState& control);
     ControlState* Find(std::string_view name);
     const ControlState* Find(std::string_view name) const;
@@ -132,6 +134,9 @@ class FormWindow {
         OwnedFont font;
     };
     std::vector<MadeFont> fonts_;
+    // Faces asked about since the last layout, and whether they are installed: the status text
+    // is fitted at each change, and the system need not be asked each time.
+    std::vector<std::pair<std::wstring, bool>> installedFaces_;
     HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated
     struct Hook {
         int id = 0;
