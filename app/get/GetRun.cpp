@@ -274,7 +274,10 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         for (;;) {
             // Take the links that are there, while fewer than kLinksHeld wait to be printed.
             bool mustRead = false;
-            while (!stop.load() && !released && read - printed < kLinksHeld) {
+            const auto roomToRead = [&] {
+                return !stop.load() && !released && read - printed < kLinksHeld;
+            };
+            while (roomToRead()) {
                 std::optional<InputLink> link = input.Next();
                 if (!link) {
                     mustRead = input.WaitingInput().has_value();
@@ -338,6 +341,10 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             printInOrder();
             if (done) break;  // the last redraw, below, leaves no rows
             flush(shownRows, redraw);
+            // Printing may have made room for links the loop stopped reading when the window
+            // was full: read them now. Waiting instead could wait for good, with every worker
+            // idle and nothing left to wake this thread.
+            if (!mustRead && !input.Ended() && roomToRead()) continue;
 
             const std::optional<console::NativeInput> waitingInput =
                 mustRead && !stop.load() ? input.WaitingInput() : std::nullopt;
