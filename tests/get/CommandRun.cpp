@@ -172,7 +172,7 @@ CommandResult RunCommand(const CommandRun& run) {
     };
     feedInput(result);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + run.deadline;
     bool interrupted = false;
     bool outOpen = !run.outputOnTerminal;
     bool errOpen = true;

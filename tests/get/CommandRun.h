@@ -4,6 +4,7 @@
 // standard error (and standard output) on a pseudo-terminal, and collects what it wrote and how
 // it ended.
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -48,9 +49,11 @@ struct CommandRun {
     // Asked as interruptWhen is, while the child runs on a terminal: a size it gives becomes the
     // terminal's, and the child gets SIGWINCH, as from a resized window.
     std::function<std::optional<TerminalSize>(const CommandResult& sofar)> resizeWhen;
+    // How long the child may run before it is killed, which fails the run (exited stays false).
+    std::chrono::seconds deadline{60};
 };
 
-// Runs the command to its end (killing it after 60 s, which fails the run: exited stays false).
+// Runs the command to its end, or to its deadline.
 CommandResult RunCommand(const CommandRun& run);
 
 }  // namespace qubrelo::testing
