@@ -229,6 +229,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     }
     http::DownloadOptions download;
     download.lowSpeed = config.bounds.saveLowSpeed;
+    download.retryWait = options.saveRetryWait;
     download.connections = connections;
     // As the window saves.
     download = ForSave(std::move(download), config);

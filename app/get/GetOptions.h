@@ -48,6 +48,8 @@ struct GetOptions {
     // sleeps, ending early when the thread's stop flag is set. Not set by the command line:
     // tests record the waits instead of sleeping them.
     std::function<bool(std::chrono::milliseconds)> lookupRetryWait;
+    // The same for a save that failed on the way (http::DownloadOptions::retryWait).
+    std::function<bool(std::chrono::milliseconds)> saveRetryWait;
 };
 
 enum class Request { Run, Help, Version };
