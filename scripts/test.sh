@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the format check, a warning-clean build with the whole
 # suite and the lint, the whole suite again under ASan+UBSan, the concurrency tests under
-# ThreadSanitizer, the Debian package built, validated, and installed, started and removed in a
-# throwaway Debian 12 root (the machine's own packages are left as they are), and the Windows x64
-# cross-build with its tests under wine.
+# ThreadSanitizer, the fuzz targets for a bounded time each, the Debian package built, validated,
+# and installed, started and removed in a throwaway Debian 12 root (the machine's own packages are
+# left as they are), and the Windows x64 cross-build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +35,24 @@ step "concurrency tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+
+step "fuzz targets (libFuzzer, clang): each for 20 s from its kept seeds"
+# Each target starts from a temporary copy of tests/fuzz/seeds/<target>/, so what a run adds
+# stays out of the repository; a finding (kept in build/fuzz/<target>-findings/) fails the step
+# once every target has had its turn.
+started=$SECONDS
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target regex_fuzz sound_reply_fuzz response_headers_fuzz \
+    settings_text_fuzz
+fuzz_findings=()
+for target in regex sound_reply response_headers settings_text; do
+    tests/fuzz/run-fuzz.sh --fresh "$target" 20 || fuzz_findings+=("$target")
+done
+echo "the fuzz step took $((SECONDS - started)) s"
+if ((${#fuzz_findings[@]} > 0)); then
+    echo "fuzzing found inputs that fail: ${fuzz_findings[*]}" >&2
+    exit 1
+fi
 
 step "Debian package: build, validate, and install, start and remove in a throwaway root"
 package=$(scripts/package.sh | tail -n 1)
