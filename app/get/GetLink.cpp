@@ -58,37 +58,39 @@ struct LookupFailure {
     bool retry = false;
 };
 
+// A lookup that failed for a cause a save may fail for too: the save's words after
+// "查询失败：", so that the JSON reason tells a failed lookup ("查询失败：连接被拒绝") from a save
+// that failed the same way ("连接被拒绝").
+LinkFailure LookupCauseFailure(http::ErrorCode code, int status) {
+    return Failure("查询失败：" + TextToUtf8(TransferFailureReason(code, status)),
+                   "查询失败！~呜呜呜");
+}
+
 std::variant<Text, LookupFailure> LookUpOnce(
     const AppConfig& config, const Text& id,
     const std::shared_ptr<http::ConnectionCache>& connections) {
     constexpr std::string_view kFailed = "查询失败！~呜呜呜";
     SoundQuery query = QuerySoundInfo(config, id, connections);
     if (query.redirectRefused) {
-        return LookupFailure{Failure("跳转到站外地址", kFailed), false};
+        return LookupFailure{LookupCauseFailure(http::ErrorCode::RedirectTargetRefused, 0), false};
     }
-    switch (query.error.code) {
-        case http::ErrorCode::Timeout:
-            return LookupFailure{Failure("查询超时", kFailed), true};
-        case http::ErrorCode::ConnectFailed:
-        case http::ErrorCode::SendFailed:
-        case http::ErrorCode::ReceiveFailed:
-        case http::ErrorCode::BodyIncomplete:
-            return LookupFailure{Failure("查询连接中断", kFailed), true};
-        case http::ErrorCode::BodyTooLarge:
-            // Refused as soon as its length is known, status or not: not a sound's reply.
-            return LookupFailure{Failure("查询回复无法识别", kFailed), false};
-        default:
-            break;
+    if (query.error.code == http::ErrorCode::BodyTooLarge) {
+        // Refused as soon as its length is known, status or not: not a sound's reply.
+        return LookupFailure{Failure("查询回复无法识别", kFailed), false};
+    }
+    if (!query.error.ok()) {
+        return LookupFailure{LookupCauseFailure(query.error.code, query.status),
+                             http::WorthRetrying(query.error.code)};
     }
     if (query.status == 0) {
         return LookupFailure{Failure("没有收到查询回复", kFailed), false};
     }
     if (query.status < 200 || query.status >= 300) {
-        return LookupFailure{Failure("查询失败：HTTP " + std::to_string(query.status), kFailed),
+        return LookupFailure{LookupCauseFailure(http::ErrorCode::BadStatus, query.status),
                              query.status >= 500};
     }
     // An error page sent as a success: "nothing available" would be a wrong answer.
-    if (!query.error.ok() || !nlohmann::json::accept(query.reply)) {
+    if (!nlohmann::json::accept(query.reply)) {
         return LookupFailure{Failure("查询回复无法识别", kFailed), false};
     }
     return std::move(query.reply);
