@@ -12,12 +12,22 @@
 #include "app/options/PathText.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
+#include "text/Utf8.h"
 
 namespace qubrelo::get {
 namespace {
 
 // The longest file name, in bytes, the file systems take.
 constexpr std::size_t kFileNameLimit = 255;
+
+bool IsUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = ValidUtf8Sequence(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
 
 LinkFailure Failure(std::string reason, std::string_view windowText) {
     std::string message(windowText);
@@ -135,6 +145,15 @@ std::variant<Text, LinkFailure> CommandLinkId(std::string_view link) {
     if (const std::optional<Text> id = SoundIdOfLink(text)) {
         if (id->empty()) {
             return Failure("链接中的声音 ID 为空", "输入错误！~呜呜呜");
+        }
+        // The id is what follows the last "=", in either form ('=' is never part of a
+        // character of code page 936). A character the code page lacks would reach the lookup
+        // and the file's name as "?": another sound, or another name.
+        const std::string_view given = link.substr(link.rfind('=') + 1);
+        if (TextToUtf8(*id) != given) {
+            return Failure(IsUtf8(given) ? "链接中的声音 ID 含有 GBK 无法表示的字符"
+                                         : "链接中的声音 ID 不是 UTF-8 文本",
+                           "输入错误！~呜呜呜");
         }
         return *id;
     }

@@ -59,7 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                std::nullopt, "链接含有空字符"},
         IdCase{"zero_byte_in_a_bare_id", std::string("42\0", 3), std::nullopt, "链接含有空字符"},
         IdCase{"zero_byte_before_the_marker", std::string("\0#id=42", 7), std::nullopt,
-               "链接含有空字符"}),
+               "链接含有空字符"},
+        // The window's rule reads code-page-936 text: an id it cannot hold would be looked up,
+        // and named, with "?" in place of the character.
+        IdCase{"id_with_a_character_gbk_lacks",
+               "http://s.example/a#id=42\xF0\x9F\x98\x80"
+               "42",
+               std::nullopt, "链接中的声音 ID 含有 GBK 无法表示的字符"},
+        IdCase{"id_that_is_not_utf8",
+               "http://s.example/a#id=42\xE9"
+               "42",
+               std::nullopt, "链接中的声音 ID 不是 UTF-8 文本"},
+        IdCase{"chinese_id_gbk_holds",
+               "http://s.example/a#id=\xE5\xA3\xB0\xE9\x9F\xB3"
+               "42",
+               "\xC9\xF9\xD2\xF4"
+               "42",
+               ""},
+        IdCase{"character_gbk_lacks_before_the_id", "http://s.example/\xF0\x9F\x98\x80#id=42", "42",
+               ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Lookups and their retries -------------------------------------------------------------
@@ -176,6 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
                    1024 * 1024,
                    http::TransportOperation::Send}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link the rule refuses asks nothing of the service.
+TEST(ProcessLink, AnIdWithACharacterGbkLacksIsNeverLookedUp) {
+    TestHttpServer server([](const testing::RecordedRequest&) { return Answer(); });
+    AppConfig config = BuiltInConfig();
+    config.apiHost = server.HostPort();
+    config.staticHost = server.HostPort();
+    GetOptions options;
+    options.list = true;
+    const LinkOutcome outcome = ProcessLink(
+        "http://s.example/a#id=42\xF0\x9F\x98\x80"
+        "42",
+        config, options, {});
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->reason, "链接中的声音 ID 含有 GBK 无法表示的字符");
+    EXPECT_FALSE(outcome.id);
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
 
 // --- One cause, one reason, in the lookup and in the save ----------------------------------
 
