@@ -58,8 +58,8 @@ std::optional<std::string> ResolveRedirect(const char* current, const std::strin
     return std::string(resolved);
 }
 
-// Where an address leads: its host (an IPv6 address without brackets) and port, the scheme's
-// default when it names none. None when libcurl cannot read it.
+// Where an address leads: its host (an IPv6 address without brackets, a name in punycode) and
+// port, the scheme's default when it names none. None when libcurl cannot read it.
 std::optional<std::pair<std::string, std::string>> HostAndPort(const char* url) {
     const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
@@ -67,8 +67,9 @@ std::optional<std::pair<std::string, std::string>> HostAndPort(const char* url) 
     }
     char* host = nullptr;
     char* port = nullptr;
+    // The name in punycode, as libcurl names the host it connects to.
     const bool read =
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK &&
         curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
     const std::unique_ptr<char, CurlTextDeleter> ownedHost(host);
     const std::unique_ptr<char, CurlTextDeleter> ownedPort(port);
