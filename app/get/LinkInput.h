@@ -26,7 +26,7 @@ struct InputLink {
 
 // The bytes of one input file, or of standard input, as UTF-8 text, whatever piece each read
 // gives: a UTF-8 byte-order mark at its start is dropped, and one that starts with a UTF-16 mark
-// (little- or big-endian, as Windows' editors and PowerShell write files) is read as UTF-16. A
+// (little- or big-endian, as editors and shells on Windows write files) is read as UTF-16. A
 // unit that is no character there (a lone surrogate, a last odd byte) becomes U+FFFD. Anything
 // else is handed on as it is.
 class InputText {
