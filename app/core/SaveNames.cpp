@@ -53,38 +53,48 @@ const char* FileReason(int systemError) {
 
 }  // namespace
 
-Text SaveFailureReason(const http::FileDownloadResult& result) {
+Text TransferFailureReason(http::ErrorCode code, int status) {
     using http::ErrorCode;
-    switch (result.error.code) {
-        case ErrorCode::BadStatus:
-            return "HTTP " + std::to_string(result.transfer.status);
-        case ErrorCode::EmptyBody:
-            return Utf8ToText("没有数据");
-        case ErrorCode::BodyIncomplete:
-        case ErrorCode::ReceiveFailed:
-        case ErrorCode::SendFailed:
-            return Utf8ToText("网络中断");
-        case ErrorCode::ResolveFailed:
-            return Utf8ToText("找不到主机");
-        case ErrorCode::ConnectFailed:
-            return Utf8ToText("连接被拒绝");
-        case ErrorCode::TlsFailed:
-            return Utf8ToText("连接不安全");
-        case ErrorCode::Timeout:
-            return Utf8ToText("服务器超时");
-        case ErrorCode::InvalidUrl:
-            return Utf8ToText("地址无效");
-        case ErrorCode::TooManyRedirects:
-            return Utf8ToText("跳转过多");
-        case ErrorCode::RedirectTargetRefused:
-            return Utf8ToText("跳转到站外地址");
-        case ErrorCode::Aborted:
-            return Utf8ToText("已取消");
-        case ErrorCode::FileFailed:
-            return Utf8ToText(FileReason(result.systemError));
-        default:
-            return Utf8ToText("网络错误");
+    struct Cause {
+        ErrorCode code;
+        const char* reason;
+    };
+    static constexpr Cause kCauses[] = {
+        {ErrorCode::EmptyBody, "没有数据"},
+        {ErrorCode::BodyIncomplete, "网络中断"},
+        {ErrorCode::ReceiveFailed, "网络中断"},
+        {ErrorCode::SendFailed, "网络中断"},
+        {ErrorCode::ResolveFailed, "找不到主机"},
+        {ErrorCode::ConnectFailed, "连接被拒绝"},
+        {ErrorCode::TlsFailed, "连接不安全"},
+        {ErrorCode::Timeout, "服务器超时"},
+        {ErrorCode::InvalidUrl, "地址无效"},
+        {ErrorCode::TooManyRedirects, "跳转过多"},
+        {ErrorCode::RedirectTargetRefused, "跳转到站外地址"},
+        {ErrorCode::Aborted, "已取消"},
+        {ErrorCode::ProxyResolveFailed, "找不到代理主机"},
+        {ErrorCode::ProxyConnectFailed, "代理连接被拒绝"},
+        {ErrorCode::ProxyAuthRequired, "代理要求密码"},
+    };
+    constexpr int kProxyAuthenticationRequired = 407;
+    if (code == ErrorCode::BadStatus || code == ErrorCode::None) {
+        // A proxy that wants a password answers a plain-HTTP request itself, with 407.
+        if (status == kProxyAuthenticationRequired) {
+            return TransferFailureReason(ErrorCode::ProxyAuthRequired, 0);
+        }
+        return "HTTP " + std::to_string(status);
     }
+    for (const Cause& cause : kCauses) {
+        if (cause.code == code) return Utf8ToText(cause.reason);
+    }
+    return Utf8ToText("网络错误");
+}
+
+Text SaveFailureReason(const http::FileDownloadResult& result) {
+    if (result.error.code == http::ErrorCode::FileFailed) {
+        return Utf8ToText(FileReason(result.systemError));
+    }
+    return TransferFailureReason(result.error.code, result.transfer.status);
 }
 
 std::string_view SaveNamePrefix(Slot slot) {

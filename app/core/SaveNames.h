@@ -25,6 +25,13 @@ Text SaveFileName(const Text& base, int attempt);
 // percentage when the size is known, and the speed.
 Text DownloadProgressText(const http::DownloadProgress& progress);
 
+// Why a transfer failed, in a few words, for the lookup and the save alike, so that one cause
+// reads the same in both: "连接被拒绝", "找不到主机", "网络中断", "服务器超时", "连接不安全",
+// "HTTP n", and the proxy's own faults ("代理连接被拒绝", "找不到代理主机", "代理要求密码").
+// status: the final response's, 0 when none came; it is the cause when the transport reports
+// BadStatus or no error at all (a 407 always being the proxy's).
+Text TransferFailureReason(http::ErrorCode code, int status);
+
 // "下载失败！~呜呜呜" and a short reason: the HTTP status, what the network did, why the file
 // could not be written ("磁盘已满", "无写入权限", ...), or "跳转到站外地址" for a redirect off the
 // site's hosts.

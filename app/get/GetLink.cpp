@@ -12,12 +12,22 @@
 #include "app/options/PathText.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
+#include "text/Utf8.h"
 
 namespace qubrelo::get {
 namespace {
 
 // The longest file name, in bytes, the file systems take.
 constexpr std::size_t kFileNameLimit = 255;
+
+bool IsUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = ValidUtf8Sequence(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
 
 LinkFailure Failure(std::string reason, std::string_view windowText) {
     std::string message(windowText);
@@ -58,37 +68,39 @@ struct LookupFailure {
     bool retry = false;
 };
 
+// A lookup that failed for a cause a save may fail for too: the save's words after
+// "查询失败：", so that the JSON reason tells a failed lookup ("查询失败：连接被拒绝") from a save
+// that failed the same way ("连接被拒绝").
+LinkFailure LookupCauseFailure(http::ErrorCode code, int status) {
+    return Failure("查询失败：" + TextToUtf8(TransferFailureReason(code, status)),
+                   "查询失败！~呜呜呜");
+}
+
 std::variant<Text, LookupFailure> LookUpOnce(
     const AppConfig& config, const Text& id,
     const std::shared_ptr<http::ConnectionCache>& connections) {
     constexpr std::string_view kFailed = "查询失败！~呜呜呜";
     SoundQuery query = QuerySoundInfo(config, id, connections);
     if (query.redirectRefused) {
-        return LookupFailure{Failure("跳转到站外地址", kFailed), false};
+        return LookupFailure{LookupCauseFailure(http::ErrorCode::RedirectTargetRefused, 0), false};
     }
-    switch (query.error.code) {
-        case http::ErrorCode::Timeout:
-            return LookupFailure{Failure("查询超时", kFailed), true};
-        case http::ErrorCode::ConnectFailed:
-        case http::ErrorCode::SendFailed:
-        case http::ErrorCode::ReceiveFailed:
-        case http::ErrorCode::BodyIncomplete:
-            return LookupFailure{Failure("查询连接中断", kFailed), true};
-        case http::ErrorCode::BodyTooLarge:
-            // Refused as soon as its length is known, status or not: not a sound's reply.
-            return LookupFailure{Failure("查询回复无法识别", kFailed), false};
-        default:
-            break;
+    if (query.error.code == http::ErrorCode::BodyTooLarge) {
+        // Refused as soon as its length is known, status or not: not a sound's reply.
+        return LookupFailure{Failure("查询回复无法识别", kFailed), false};
+    }
+    if (!query.error.ok()) {
+        return LookupFailure{LookupCauseFailure(query.error.code, query.status),
+                             http::WorthRetrying(query.error.code)};
     }
     if (query.status == 0) {
         return LookupFailure{Failure("没有收到查询回复", kFailed), false};
     }
     if (query.status < 200 || query.status >= 300) {
-        return LookupFailure{Failure("查询失败：HTTP " + std::to_string(query.status), kFailed),
+        return LookupFailure{LookupCauseFailure(http::ErrorCode::BadStatus, query.status),
                              query.status >= 500};
     }
     // An error page sent as a success: "nothing available" would be a wrong answer.
-    if (!query.error.ok() || !nlohmann::json::accept(query.reply)) {
+    if (!nlohmann::json::accept(query.reply)) {
         return LookupFailure{Failure("查询回复无法识别", kFailed), false};
     }
     return std::move(query.reply);
@@ -133,6 +145,15 @@ std::variant<Text, LinkFailure> CommandLinkId(std::string_view link) {
     if (const std::optional<Text> id = SoundIdOfLink(text)) {
         if (id->empty()) {
             return Failure("链接中的声音 ID 为空", "输入错误！~呜呜呜");
+        }
+        // The id is what follows the last "=", in either form ('=' is never part of a
+        // character of code page 936). A character the code page lacks would reach the lookup
+        // and the file's name as "?": another sound, or another name.
+        const std::string_view given = link.substr(link.rfind('=') + 1);
+        if (TextToUtf8(*id) != given) {
+            return Failure(IsUtf8(given) ? "链接中的声音 ID 含有 GBK 无法表示的字符"
+                                         : "链接中的声音 ID 不是 UTF-8 文本",
+                           "输入错误！~呜呜呜");
         }
         return *id;
     }

@@ -98,9 +98,10 @@ std::string EndLine(const LinkOutcome& outcome, bool quiet) {
 }  // namespace
 
 std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
-    auto file = options::ReadSettingsFile(options::SettingsFilePath());
-    if (const auto* exit = std::get_if<options::Exit>(&file)) {
-        return UsageError{std::string(TrimWhiteSpace(exit->err))};
+    // In the help's language; the program's name goes before it with every usage error.
+    auto file = options::ReadSettings(options::SettingsFilePath(), options::UserLanguage());
+    if (auto* refusal = std::get_if<std::string>(&file)) {
+        return UsageError{std::move(*refusal)};
     }
     options::Overrides commandLine;
     const auto given = [](const std::string& value) {

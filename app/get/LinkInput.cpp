@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/Ascii.h"
+#include "text/CodePage.h"
 
 namespace qubrelo::get {
 namespace {
@@ -19,6 +20,66 @@ std::optional<InputLink> LinkOfLine(std::string_view line) {
 }
 
 }  // namespace
+
+void InputText::Add(std::string_view bytes, std::string& utf8) {
+    if (form_ == Form::Utf8) {
+        utf8.append(bytes);
+        return;
+    }
+    held_.append(bytes);
+    if (form_ == Form::Unknown) {
+        static constexpr std::pair<std::string_view, Form> kMarks[] = {
+            {"\xEF\xBB\xBF", Form::Utf8},
+            {"\xFF\xFE", Form::Utf16LittleEndian},
+            {"\xFE\xFF", Form::Utf16BigEndian},
+        };
+        for (const auto& [mark, form] : kMarks) {
+            if (held_.size() < mark.size() && mark.starts_with(held_)) return;  // more to come
+            if (held_.starts_with(mark)) {
+                form_ = form;
+                held_.erase(0, mark.size());
+                break;
+            }
+        }
+        if (form_ == Form::Unknown) form_ = Form::Utf8;
+        if (form_ == Form::Utf8) {
+            utf8.append(held_);
+            held_.clear();
+            return;
+        }
+    }
+    DecodeUtf16(utf8);
+}
+
+void InputText::DecodeUtf16(std::string& utf8) {
+    const bool little = form_ == Form::Utf16LittleEndian;
+    std::u16string units;
+    units.reserve(held_.size() / 2);
+    std::size_t at = 0;
+    for (; at + 1 < held_.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(held_[at]);
+        const auto second = static_cast<unsigned char>(held_[at + 1]);
+        units.push_back(
+            static_cast<char16_t>(little ? (first | (second << 8)) : ((first << 8) | second)));
+    }
+    // A high surrogate at the end waits for its other half.
+    if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+        units.pop_back();
+        at -= 2;
+    }
+    held_.erase(0, at);
+    utf8.append(Utf16ToUtf8(units));
+}
+
+void InputText::End(std::string& utf8) {
+    if (form_ == Form::Unknown || form_ == Form::Utf8) {
+        utf8.append(held_);  // the start of a mark, and no more
+    } else {
+        DecodeUtf16(utf8);
+        if (!held_.empty()) utf8.append("\xEF\xBF\xBD");  // a lone surrogate or odd byte
+    }
+    held_.clear();
+}
 
 void LinkLines::Add(std::string_view bytes) {
     pending_.erase(0, at_);
@@ -109,6 +170,7 @@ std::optional<InputLink> LinkInput::Next() {
         if (std::optional<InputLink> link = lines_.Next()) return link;
         if (!lines_.Finished()) return std::nullopt;  // the file must be read first
         ++current_;
+        text_ = InputText();
         lines_ = LinkLines();
     }
     return std::nullopt;
@@ -125,8 +187,13 @@ void LinkInput::Read() {
     using Kind = console::InputFile::ReadResult::Kind;
     const console::InputFile::ReadResult got = sources_[current_].file->Read(buffer);
     if (got.kind == Kind::Bytes) {
-        lines_.Add(std::string_view(buffer.data(), got.size));
+        std::string utf8;
+        text_.Add(std::string_view(buffer.data(), got.size), utf8);
+        lines_.Add(utf8);
     } else if (got.kind == Kind::End) {
+        std::string utf8;
+        text_.End(utf8);
+        lines_.Add(utf8);
         lines_.End();
     } else if (got.kind == Kind::Failed) {
         readError_ = "读取链接文件出错：" + sources_[current_].given.text;

@@ -24,6 +24,28 @@ struct InputLink {
     bool tooLong = false;
 };
 
+// The bytes of one input file, or of standard input, as UTF-8 text, whatever piece each read
+// gives: a UTF-8 byte-order mark at its start is dropped, and one that starts with a UTF-16 mark
+// (little- or big-endian, as editors and shells on Windows write files) is read as UTF-16. A
+// unit that is no character there (a lone surrogate, a last odd byte) becomes U+FFFD. Anything
+// else is handed on as it is.
+class InputText {
+  public:
+    // Appends to utf8 the text the next bytes complete.
+    void Add(std::string_view bytes, std::string& utf8);
+    // The input has ended: appends what was held back.
+    void End(std::string& utf8);
+
+  private:
+    enum class Form { Unknown, Utf8, Utf16LittleEndian, Utf16BigEndian };
+    void DecodeUtf16(std::string& utf8);
+
+    Form form_ = Form::Unknown;
+    // Bytes not handed on yet: the start while it may still be a mark, or the end of a UTF-16
+    // piece that is not a whole character.
+    std::string held_;
+};
+
 // Splits a file's bytes into links: white space around a line is dropped, blank lines and lines
 // starting with "#" are skipped. A line over kMaxLinkLineBytes is handed on once, marked, as
 // soon as it overflows, and the rest of it is dropped as it arrives.
@@ -76,7 +98,8 @@ class LinkInput {
 
     std::vector<Source> sources_;
     std::size_t current_ = 0;
-    LinkLines lines_;  // of the current source, when it is a file
+    InputText text_;   // of the current source, when it is a file
+    LinkLines lines_;  // of the same
     std::optional<std::string> readError_;
 };
 

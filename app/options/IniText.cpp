@@ -9,7 +9,38 @@ namespace qubrelo::options {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kNotIni = "is not a valid settings file (INI, key=value lines)";
+
+// Why a text is no settings file, and on which line.
+enum class Fault { OpenQuote, UnknownEscape, NotUtf8, CommentGoesOn, NotIni };
+struct Problem {
+    Fault fault;
+    int line;
+};
+
+struct FaultText {
+    Fault fault;
+    const char* english;
+    const char* chinese;
+};
+constexpr FaultText kFaultTexts[] = {
+    {Fault::OpenQuote, "a double quote is not closed", "双引号没有闭合"},
+    {Fault::UnknownEscape, "has an unknown escape after '\\'", "'\\' 之后是未知的转义"},
+    {Fault::NotUtf8, "is not UTF-8 text", "不是 UTF-8 文本"},
+    {Fault::CommentGoesOn, "has a comment that goes on to the next line", "注释延续到了下一行"},
+    {Fault::NotIni, "is not a valid settings file (INI, key=value lines)",
+     "不是有效的设置文件（INI，每行 键=值）"},
+};
+
+std::string ProblemText(const Problem& problem, Language language) {
+    const auto* text =
+        std::find_if(std::begin(kFaultTexts), std::end(kFaultTexts),
+                     [&problem](const FaultText& known) { return known.fault == problem.fault; });
+    const std::string line = std::to_string(problem.line);
+    if (language == Language::Chinese) {
+        return std::string(text->chinese) + "（第 " + line + " 行）";
+    }
+    return std::string(text->english) + " (line " + line + ")";
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
@@ -78,10 +109,6 @@ class Cursor {
     int line_ = 1;
 };
 
-std::string Problem(std::string_view what, int line) {
-    return std::string(what) + " (line " + std::to_string(line) + ")";
-}
-
 // Up to `limit` digits of the given base at the cursor.
 char32_t Digits(Cursor& cursor, int base, int limit) {
     char32_t code = 0;
@@ -147,7 +174,7 @@ struct Value {
 };
 
 // The value after '=' up to the end of its line, or why it is refused.
-std::variant<Value, std::string> ReadValue(Cursor& cursor) {
+std::variant<Value, Problem> ReadValue(Cursor& cursor) {
     Value value;
     std::string item;
     std::size_t keptEnd = 0;  // item's length up to its last character that is not unquoted blank
@@ -164,7 +191,7 @@ std::variant<Value, std::string> ReadValue(Cursor& cursor) {
         const char c = cursor.Peek();
         if (IsLineEnd(c)) {
             if (inQuotes) {
-                return Problem("a double quote is not closed", cursor.Line());
+                return Problem{Fault::OpenQuote, cursor.Line()};
             }
             break;
         }
@@ -178,7 +205,7 @@ std::variant<Value, std::string> ReadValue(Cursor& cursor) {
         if (c == '\\') {
             const int line = cursor.Line();
             if (!Unescape(cursor, item)) {
-                return Problem("has an unknown escape after '\\'", line);
+                return Problem{Fault::UnknownEscape, line};
             }
             started = true;
             keptEnd = item.size();
@@ -205,7 +232,7 @@ std::variant<Value, std::string> ReadValue(Cursor& cursor) {
         keptEnd = item.size();
     }
     if (inQuotes) {
-        return Problem("a double quote is not closed", cursor.Line());
+        return Problem{Fault::OpenQuote, cursor.Line()};
     }
     endItem();
     if (value.text.starts_with("@@")) {
@@ -214,9 +241,7 @@ std::variant<Value, std::string> ReadValue(Cursor& cursor) {
     return value;
 }
 
-}  // namespace
-
-std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view text) {
+std::variant<std::vector<IniEntry>, Problem> ReadEntries(std::string_view text) {
     if (text.starts_with(kBom)) {
         text.remove_prefix(kBom.size());
     }
@@ -224,7 +249,7 @@ std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view te
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = ValidUtf8Sequence(text.substr(at));
         if (length == 0) {
-            return Problem("is not UTF-8 text", line);
+            return Problem{Fault::NotUtf8, line};
         }
         line += text[at] == '\n' ? 1 : 0;
         at += length;
@@ -257,17 +282,17 @@ std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view te
                 }
             }
             if (inQuotes) {
-                return Problem("a double quote is not closed", keyLine);
+                return Problem{Fault::OpenQuote, keyLine};
             }
             if (comment.ends_with('\\')) {
-                return Problem("has a comment that goes on to the next line", keyLine);
+                return Problem{Fault::CommentGoesOn, keyLine};
             }
             continue;
         }
         if (cursor.Peek() == '[') {
             const std::string_view header = Trimmed(cursor.RestOfLine());
             if (header.find(']') != header.size() - 1) {
-                return Problem(kNotIni, keyLine);
+                return Problem{Fault::NotIni, keyLine};
             }
             group = std::string(Trimmed(header.substr(1, header.size() - 2)));
             if (group == "General") {
@@ -280,12 +305,12 @@ std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view te
             key += cursor.Take();
         }
         if (cursor.AtEnd() || cursor.Peek() != '=') {
-            return Problem(kNotIni, keyLine);
+            return Problem{Fault::NotIni, keyLine};
         }
         cursor.Take();
         auto value = ReadValue(cursor);
-        if (auto* problem = std::get_if<std::string>(&value)) {
-            return std::move(*problem);
+        if (const auto* problem = std::get_if<Problem>(&value)) {
+            return *problem;
         }
         std::string fullKey = group;
         if (!fullKey.empty()) {
@@ -308,6 +333,17 @@ std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view te
         }
     }
     return entries;
+}
+
+}  // namespace
+
+std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view text,
+                                                             Language language) {
+    auto read = ReadEntries(text);
+    if (const auto* problem = std::get_if<Problem>(&read)) {
+        return ProblemText(*problem, language);
+    }
+    return std::move(std::get<std::vector<IniEntry>>(read));
 }
 
 }  // namespace qubrelo::options

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/options/Language.h"
+
 namespace qubrelo::options {
 
 struct IniEntry {
@@ -26,7 +28,8 @@ struct IniEntry {
 // on the next one, "@@" at the start standing for '@', and a '\' in a key for '/'. Anything else
 // (a line without '=', an unknown escape, a quote left open, even in a '#' comment, where
 // QSettings let it take in the lines after) gives why, with the line's number; so does text that
-// is not UTF-8.
-std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view text);
+// is not UTF-8. The reason is in `language`.
+std::variant<std::vector<IniEntry>, std::string> ReadIniText(std::string_view text,
+                                                             Language language = Language::English);
 
 }  // namespace qubrelo::options

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <system_error>
 
@@ -130,23 +131,26 @@ std::string HelpText(Language language) {
            masked + "\n";
 }
 
-// The value as the run uses it, or why it is refused. A directory is made absolute against the
-// current directory when it is relative and allowed to be.
+// The value as the run uses it, or why it is refused (ValueChecks.h's words, in `language`). A
+// directory is made absolute against the current directory when it is relative and allowed to be.
 std::variant<std::string, std::string> Checked(Kind kind, const std::string& value,
-                                               bool relativeDirectoryAllowed) {
+                                               bool relativeDirectoryAllowed, Language language) {
+    const auto said = [language](const char* english, const char* chinese) {
+        return std::string(language == Language::Chinese ? chinese : english);
+    };
     const auto accepted = [](std::string text) {
         return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
     };
     std::optional<std::string> refused;
     switch (kind) {
         case Kind::Text:
-            refused = CheckTextValue(value);
+            refused = CheckTextValue(value, language);
             break;
         case Kind::Host:
-            refused = CheckHostValue(value);
+            refused = CheckHostValue(value, language);
             break;
         case Kind::Proxy:
-            refused = CheckProxyValue(value);
+            refused = CheckProxyValue(value, language);
             if (!refused) {
                 return accepted(NormalizedProxy(value));
             }
@@ -155,11 +159,11 @@ std::variant<std::string, std::string> Checked(Kind kind, const std::string& val
             const std::filesystem::path given = PathFromUtf8(value);
             std::error_code error;
             if (value.empty()) {
-                refused = "must name a directory";
+                refused = said("must name a directory", "应为一个目录");
             } else if (given.is_relative() && !relativeDirectoryAllowed) {
-                refused = "must be an absolute path";
+                refused = said("must be an absolute path", "应为绝对路径");
             } else if (!std::filesystem::is_directory(given, error)) {
-                refused = "is not an existing directory";
+                refused = said("is not an existing directory", "不是已有的目录");
             } else {
                 std::filesystem::path absolute =
                     std::filesystem::absolute(given, error).lexically_normal();
@@ -169,7 +173,8 @@ std::variant<std::string, std::string> Checked(Kind kind, const std::string& val
                 const std::u8string generic = absolute.generic_u8string();
                 const std::string text(generic.begin(), generic.end());
                 if (TextToUtf8(Utf8ToText(text)) != text) {
-                    refused = "must be a path that code page 936 can hold";
+                    refused = said("must be a path that code page 936 can hold",
+                                   "应为代码页 936（GBK）能表示的路径");
                 } else {
                     return accepted(text);
                 }
@@ -214,28 +219,44 @@ std::string ErrorText(const CommandLineError& error) {
     return {};
 }
 
-}  // namespace
-
-std::variant<std::string, std::string> FileBytes(const std::filesystem::path& path) {
+// The file's bytes, or the system's error.
+std::variant<std::string, std::error_code> ReadBytes(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-        return std::variant<std::string, std::string>(
-            std::in_place_index<1>, std::make_error_code(std::errc::is_a_directory).message());
+        return std::make_error_code(std::errc::is_a_directory);
     }
     errno = 0;
     std::ifstream file(path, std::ios::binary);
-    const auto failure = [] {
-        return std::variant<std::string, std::string>(
-            std::in_place_index<1>, std::error_code(errno, std::generic_category()).message());
-    };
     if (!file) {
-        return failure();
+        return std::error_code(errno, std::generic_category());
     }
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) {
-        return failure();
+        return std::error_code(errno, std::generic_category());
     }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(bytes));
+    return bytes;
+}
+
+// Why the settings file cannot be read, in Chinese: the system's own words are English.
+std::string ReadFailureInChinese(const std::error_code& error) {
+    if (error == std::errc::is_a_directory) return "是目录，不是文件";
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        return "没有读取权限";
+    }
+    if (error == std::errc::too_many_symbolic_link_levels) return "符号链接层数过多";
+    if (error == std::errc::io_error) return "读取时出现输入输出错误";
+    return "系统错误 " + std::to_string(error.value());
+}
+
+}  // namespace
+
+std::variant<std::string, std::string> FileBytes(const std::filesystem::path& path) {
+    auto bytes = ReadBytes(path);
+    if (const auto* error = std::get_if<std::error_code>(&bytes)) {
+        return std::variant<std::string, std::string>(std::in_place_index<1>, error->message());
+    }
+    return std::variant<std::string, std::string>(std::in_place_index<0>,
+                                                  std::move(std::get<std::string>(bytes)));
 }
 
 std::filesystem::path SettingsFilePath() {
@@ -292,7 +313,8 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
     Overrides overrides;
     for (const Argument& argument : found) {
         const Setting& setting = kSettings.at(static_cast<std::size_t>(argument.id));
-        auto checked = Checked(setting.kind, argument.value, /*relativeDirectoryAllowed=*/true);
+        auto checked = Checked(setting.kind, argument.value, /*relativeDirectoryAllowed=*/true,
+                               Language::English);
         if (checked.index() == 1) {
             return Refused("qubrelo: --" + std::string(setting.key) + " '" +
                            Shown(setting.kind, argument.value) + "' " + std::get<1>(checked) +
@@ -303,40 +325,65 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
     return overrides;
 }
 
-std::variant<Overrides, Exit> ReadSettingsFile(const std::filesystem::path& path) {
-    const std::string where = "qubrelo: " + Utf8Text(path) + ": ";
+std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& path,
+                                                  Language language) {
+    const bool chinese = language == Language::Chinese;
+    // The file's path, then the parts of one language or the other.
+    const auto refused = [&path, chinese](std::initializer_list<std::string_view> english,
+                                          std::initializer_list<std::string_view> inChinese) {
+        std::string text = Utf8Text(path);
+        text += chinese ? "：" : ": ";
+        for (const std::string_view part : chinese ? inChinese : english) text += part;
+        return text;
+    };
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         return Overrides{};
     }
-    const auto bytes = FileBytes(path);
-    if (bytes.index() == 1) {
-        return Refused(where + "cannot be read: " + std::get<1>(bytes) + "\n");
+    const auto bytes = ReadBytes(path);
+    if (const auto* failure = std::get_if<std::error_code>(&bytes)) {
+        return refused({"cannot be read: ", failure->message()},
+                       {"无法读取：", ReadFailureInChinese(*failure)});
     }
-    const auto entries = ReadIniText(std::get<0>(bytes));
+    const auto entries = ReadIniText(std::get<std::string>(bytes), language);
     if (const auto* problem = std::get_if<std::string>(&entries)) {
-        return Refused(where + *problem + "\n");
+        return refused({*problem}, {*problem});
     }
     Overrides overrides;
     for (const IniEntry& entry : std::get<std::vector<IniEntry>>(entries)) {
         const auto setting =
             std::find_if(kSettings.begin(), kSettings.end(),
                          [&entry](const Setting& known) { return entry.key == known.key; });
+        const std::string_view key = entry.key;
         if (setting == kSettings.end()) {
-            return Refused(where + "unknown key '" + entry.key + "'\n");
+            return refused({"unknown key '", key, "'"}, {"未知的键 '", key, "'"});
         }
         if (entry.isList) {
-            return Refused(where + "key '" + entry.key +
-                           "' holds a list; put a value with a comma in double quotes\n");
+            return refused(
+                {"key '", key, "' holds a list; put a value with a comma in double quotes"},
+                {"键 '", key, "' 的值被逗号分成了列表；含逗号的值请放在双引号中"});
         }
-        auto checked = Checked(setting->kind, entry.value, /*relativeDirectoryAllowed=*/false);
+        auto checked =
+            Checked(setting->kind, entry.value, /*relativeDirectoryAllowed=*/false, language);
         if (checked.index() == 1) {
-            return Refused(where + "key '" + entry.key + "' value '" +
-                           Shown(setting->kind, entry.value) + "' " + std::get<1>(checked) + "\n");
+            const std::string value = Shown(setting->kind, entry.value);
+            const std::string& refusal = std::get<1>(checked);
+            return refused({"key '", key, "' value '", value, "' ", refusal},
+                           {"键 '", key, "' 的值 '", value, "' 无效：", refusal});
         }
         overrides.*setting->member = std::move(std::get<0>(checked));
     }
     return overrides;
+}
+
+std::variant<Overrides, Exit> ReadSettingsFile(const std::filesystem::path& path,
+                                               Language language) {
+    auto read = ReadSettings(path, language);
+    if (auto* refusal = std::get_if<std::string>(&read)) {
+        return Refused((language == Language::Chinese ? "qubrelo：" : "qubrelo: ") + *refusal +
+                       "\n");
+    }
+    return std::move(std::get<Overrides>(read));
 }
 
 RunOptions Resolve(const HostValues& builtIn, const Overrides& file, const Overrides& commandLine) {
@@ -366,7 +413,7 @@ std::variant<RunOptions, Exit> LoadRunOptions(const std::vector<std::string>& ar
     if (auto* exit = std::get_if<Exit>(&commandLine)) {
         return std::move(*exit);
     }
-    auto file = ReadSettingsFile(settingsPath);
+    auto file = ReadSettingsFile(settingsPath, language);
     if (auto* exit = std::get_if<Exit>(&file)) {
         return std::move(*exit);
     }

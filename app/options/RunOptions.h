@@ -69,8 +69,15 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
 
 // The values of an INI settings file (no group, keys as the long options without "--"; the syntax
 // IniText.h reads). A file that does not exist sets nothing; one that cannot be read, is not UTF-8
-// or not INI, an unknown key or a bad value gives Exit{2} with the file's path and the key.
-std::variant<Overrides, Exit> ReadSettingsFile(const std::filesystem::path& path);
+// or not INI, an unknown key or a bad value gives why: one line in `language`, the help's, that
+// names the file and the key, without a program's name or a line break.
+std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& path,
+                                                  Language language);
+
+// ReadSettings for the window: a refusal is Exit{2}, its line after "qubrelo: " (in Chinese
+// "qubrelo："), the one prefix.
+std::variant<Overrides, Exit> ReadSettingsFile(const std::filesystem::path& path,
+                                               Language language = UserLanguage());
 
 // The command line first, then the file, then the built-in values.
 RunOptions Resolve(const HostValues& builtIn, const Overrides& file, const Overrides& commandLine);

@@ -13,22 +13,35 @@
 
 namespace qubrelo::options {
 
-std::optional<std::string> CheckTextValue(std::string_view value) {
+namespace {
+
+std::string Said(Language language, const char* english, const char* chinese) {
+    return language == Language::Chinese ? chinese : english;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckTextValue(std::string_view value, Language language) {
     if (value.find_first_of("\"\\\n\r") != std::string_view::npos) {
-        return "must not hold a double quote, a backslash or a line break";
+        return Said(language, "must not hold a double quote, a backslash or a line break",
+                    "不能含有双引号、反斜杠或换行");
     }
     if (value.find('\0') != std::string_view::npos || TextToUtf8(Utf8ToText(value)) != value) {
-        return "must be text that code page 936 can hold";
+        return Said(language, "must be text that code page 936 can hold",
+                    "应为代码页 936（GBK）能表示的文字");
     }
     return std::nullopt;
 }
 
-std::optional<std::string> CheckHostValue(std::string_view value) {
-    if (std::optional<std::string> refused = CheckTextValue(value)) {
+std::optional<std::string> CheckHostValue(std::string_view value, Language language) {
+    if (std::optional<std::string> refused = CheckTextValue(value, language)) {
         return refused;
     }
     if (value.empty() || value.find_first_of("/ \t?#@") != std::string_view::npos) {
-        return "must be a host with an optional :port, without '/', '?', '#', '@' or white space";
+        return Said(language,
+                    "must be a host with an optional :port, without '/', '?', '#', '@' or white "
+                    "space",
+                    "应为主机名，可带 :端口，不能含有 '/'、'?'、'#'、'@' 或空白");
     }
     return std::nullopt;
 }
@@ -344,24 +357,31 @@ std::string PercentEncoded(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> CheckProxyValue(std::string_view value) {
+std::optional<std::string> CheckProxyValue(std::string_view value, Language language) {
     const std::string kShape =
-        "must be host:port or scheme://[user[:password]@]host[:port] with scheme http, https, "
-        "socks4, socks4a, socks5 or socks5h";
+        Said(language,
+             "must be host:port or scheme://[user[:password]@]host[:port] with scheme http, https, "
+             "socks4, socks4a, socks5 or socks5h",
+             "应为 host:port 或 scheme://[user[:password]@]host[:port]，scheme 为 http、https、"
+             "socks4、socks4a、socks5 或 socks5h");
     if (value.empty()) {
         return kShape;
     }
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte >= 0x7F) {
-            return "must be ASCII without white space or control characters (percent-encode "
-                   "other characters in the user name and password)";
+            return Said(language,
+                        "must be ASCII without white space or control characters (percent-encode "
+                        "other characters in the user name and password)",
+                        "应为不含空白和控制字符的 ASCII 文字（用户名和密码中的其他字符请用百分号"
+                        "编码）");
         }
     }
     const auto parsed = ParseProxy(value);
     if (const auto* problem = std::get_if<ProxyProblem>(&parsed)) {
         if (*problem == ProxyProblem::Port) {
-            return "has a port that is not a number from 1 to 65535";
+            return Said(language, "has a port that is not a number from 1 to 65535",
+                        "端口应为 1 到 65535 的数字");
         }
         return kShape;
     }

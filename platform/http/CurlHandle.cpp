@@ -58,6 +58,46 @@ std::optional<std::string> ResolveRedirect(const char* current, const std::strin
     return std::string(resolved);
 }
 
+// Where an address leads: its host (an IPv6 address without brackets, a name in punycode) and
+// port, the scheme's default when it names none. None when libcurl cannot read it.
+std::optional<std::pair<std::string, std::string>> HostAndPort(const char* url) {
+    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* host = nullptr;
+    char* port = nullptr;
+    // The name in punycode, as libcurl names the host it connects to.
+    const bool read =
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    const std::unique_ptr<char, CurlTextDeleter> ownedHost(host);
+    const std::unique_ptr<char, CurlTextDeleter> ownedPort(port);
+    if (!read || host == nullptr || port == nullptr) return std::nullopt;
+    std::string_view name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+    }
+    return std::pair<std::string, std::string>(std::string(name), std::string(port));
+}
+
+// What libcurl's message for a connection that could not be made names: "Failed to connect to
+// HOST port PORT after ...". libcurl names the peer it tried, which is the proxy when the
+// transfer goes through one. None for a message of another shape.
+std::optional<std::pair<std::string, std::string>> FailedConnectPeer(std::string_view message) {
+    constexpr std::string_view kStart = "Failed to connect to ";
+    constexpr std::string_view kPort = " port ";
+    if (!message.starts_with(kStart)) return std::nullopt;
+    message.remove_prefix(kStart.size());
+    const std::size_t portAt = message.find(kPort);
+    if (portAt == std::string_view::npos || portAt == 0) return std::nullopt;
+    const std::string_view host = message.substr(0, portAt);
+    std::string_view port = message.substr(portAt + kPort.size());
+    port = port.substr(0, port.find_first_not_of("0123456789"));
+    if (port.empty()) return std::nullopt;
+    return std::pair<std::string, std::string>(std::string(host), std::string(port));
+}
+
 // libcurl takes a long: clamp our milliseconds into it; a limit beyond 24 days is no limit.
 long Milliseconds(std::chrono::milliseconds limit) {
     return static_cast<long>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX));
@@ -222,7 +262,28 @@ Error CurlHandle::CheckRedirect(std::string_view headerLine) {
 const Error& CurlHandle::SetupError() const { return state_->setupError; }
 
 Error CurlHandle::ResultError(CURLcode code) const {
-    return ErrorFromCurl(code, state_->errorBuffer);
+    Error error = ErrorFromCurl(code, state_->errorBuffer);
+    // libcurl has one code for a refused host and a refused proxy, and reports a tunnel the proxy
+    // would not open as a failed receive: which it was is told by whom the failed connection was
+    // to, and by the proxy's answer to CONNECT.
+    if (error.code == ErrorCode::ConnectFailed) {
+        const char* url = nullptr;
+        if (curl_easy_getinfo(get(), CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK) url = nullptr;
+        const auto peer = FailedConnectPeer(error.message);
+        const auto target = url == nullptr ? std::nullopt : HostAndPort(url);
+        if (peer && target &&
+            (!EqualIgnoringAsciiCase(peer->first, target->first) ||
+             peer->second != target->second)) {
+            error.code = ErrorCode::ProxyConnectFailed;
+        }
+    } else if (error.code == ErrorCode::ReceiveFailed) {
+        long connectStatus = 0;
+        if (curl_easy_getinfo(get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
+            connectStatus == 407) {
+            error.code = ErrorCode::ProxyAuthRequired;
+        }
+    }
+    return error;
 }
 
 }  // namespace qubrelo::http::detail

@@ -60,10 +60,30 @@ std::string_view ErrorCodeName(ErrorCode code) {
             return "bad status";
         case ErrorCode::EmptyBody:
             return "empty body";
+        case ErrorCode::ProxyResolveFailed:
+            return "proxy not found";
+        case ErrorCode::ProxyConnectFailed:
+            return "proxy connection failed";
+        case ErrorCode::ProxyAuthRequired:
+            return "proxy asks for a password";
         case ErrorCode::Internal:
             return "internal error";
     }
     return "unknown error";
+}
+
+bool WorthRetrying(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::ConnectFailed:
+        case ErrorCode::ProxyConnectFailed:
+        case ErrorCode::Timeout:
+        case ErrorCode::SendFailed:
+        case ErrorCode::ReceiveFailed:
+        case ErrorCode::BodyIncomplete:
+            return true;
+        default:
+            return false;
+    }
 }
 
 ScopedTrustedCertificates::ScopedTrustedCertificates(std::string pemFile)
@@ -92,8 +112,10 @@ Error ErrorFromCurl(int curlCode, const char* errorBuffer) {
             ours = ErrorCode::InvalidUrl;
             break;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
             ours = ErrorCode::ResolveFailed;
+            break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            ours = ErrorCode::ProxyResolveFailed;
             break;
         case CURLE_COULDNT_CONNECT:
             ours = ErrorCode::ConnectFailed;

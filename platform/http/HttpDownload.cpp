@@ -260,22 +260,6 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
 
 namespace {
 
-// What happens after a failed try.
-enum class AfterFailure { GiveUp, Retry };
-
-AfterFailure Classify(const Error& error) {
-    switch (error.code) {
-        case ErrorCode::ConnectFailed:
-        case ErrorCode::Timeout:
-        case ErrorCode::SendFailed:
-        case ErrorCode::ReceiveFailed:
-        case ErrorCode::BodyIncomplete:
-            return AfterFailure::Retry;
-        default:
-            return AfterFailure::GiveUp;
-    }
-}
-
 // Sleeps in short steps so a stop ends the wait soon.
 bool SleepUnlessStopped(std::chrono::milliseconds wait) {
     const auto end = Clock::now() + wait;
@@ -368,7 +352,7 @@ FileDownloadResult HttpDownloadToFile(
             }
         } else if (!t.error.ok()) {
             result.error = t.error;
-            retryable = Classify(t.error) == AfterFailure::Retry;
+            retryable = WorthRetrying(t.error.code);
         } else if (file->size() == 0) {
             result.error = {ErrorCode::EmptyBody, "server sent no data"};
         } else {

@@ -105,7 +105,9 @@ struct DownloadResult {
     // None when the transfer ran to its end. Otherwise why it stopped: ResolveFailed,
     // ConnectFailed, TlsFailed, Timeout, BodyIncomplete (connection closed before the announced
     // length), ReceiveFailed, Aborted, FileFailed (the sink refused), InvalidUrl,
-    // RedirectRefused (https to http), RedirectTargetRefused (the redirect policy said no), ...
+    // RedirectRefused (https to http), RedirectTargetRefused (the redirect policy said no),
+    // ProxyResolveFailed, ProxyConnectFailed, ProxyAuthRequired (a tunnel the proxy opens only
+    // with a password; a plain-HTTP answer of 407 is a status instead), ...
     Error error;
     int status = 0;                              // final response status, 0 when none arrived
     std::string statusLine;                      // of the final response ("HTTP/1.1 200 OK")

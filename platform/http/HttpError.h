@@ -13,8 +13,8 @@ enum class ErrorCode {
     InvalidArgument,  // a call made with a value it cannot use (empty host, bad header line, ...)
     InvalidUrl,       // the address cannot be split or has an unsupported scheme
     WrongState,       // an operation called out of order (read before receive, ...)
-    ResolveFailed,    // the host (or proxy) name could not be resolved
-    ConnectFailed,    // the connection was refused or could not be made
+    ResolveFailed,    // the host name could not be resolved
+    ConnectFailed,    // the connection to the host was refused or could not be made
     TlsFailed,        // the TLS handshake failed or the certificate was not trusted
     Timeout,          // a phase took longer than its time-out
     SendFailed,       // the request could not be sent
@@ -28,7 +28,12 @@ enum class ErrorCode {
     FileFailed,             // a local file could not be created, written or renamed
     BadStatus,              // the server answered, but not with a 2xx status (downloads to a file)
     EmptyBody,              // the server answered 2xx with no body (downloads to a file)
-    Internal,               // anything else the transport reported
+    // The proxy, not the host, was at fault: its name could not be resolved, a connection to it
+    // was refused or could not be made, or it asks for a password it was not given (407).
+    ProxyResolveFailed,
+    ProxyConnectFailed,
+    ProxyAuthRequired,
+    Internal,  // anything else the transport reported
 };
 
 struct Error {
@@ -46,6 +51,10 @@ struct Result {
     Error error;
     bool ok() const { return value.has_value(); }
 };
+
+// Whether a transfer that failed with code may succeed when tried again: a refused or cut
+// connection (to the host or the proxy), a time-out. The lookup and the save retry these alike.
+bool WorthRetrying(ErrorCode code);
 
 // A short English name of the code ("timeout", "connect failed", ...), for messages.
 std::string_view ErrorCodeName(ErrorCode code);

@@ -38,7 +38,7 @@ namespace qubrelo::http {
 enum class AccessType {
     NoProxy,           // direct connection, whatever proxy the environment names
     NamedProxy,        // the proxy list given to OpenSession
-    EnvironmentProxy,  // http_proxy, https_proxy, no_proxy (and upper case) as curl reads them
+    EnvironmentProxy,  // the proxy variables as libcurl reads them (http_proxy in lower case only)
 };
 
 // Proxy settings of a session. The list holds entries separated by ";" or blanks, each either

@@ -707,8 +707,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "下载失败！~呜呜呜跳转到站外地址"},
                       RedirectCase{"save_relative_on_the_static_host", false, 1, nullptr, nullptr},
                       RedirectCase{"save_to_the_api_host", false, 2, nullptr, nullptr},
-                      RedirectCase{"lookup_to_another_port", true, 0, "跳转到站外地址",
-                                   "查询失败！~呜呜呜 跳转到站外地址"},
+                      RedirectCase{"lookup_to_another_port", true, 0, "查询失败：跳转到站外地址",
+                                   "查询失败！~呜呜呜 查询失败：跳转到站外地址"},
                       RedirectCase{"lookup_relative_on_the_api_host", true, 1, nullptr, nullptr},
                       RedirectCase{"lookup_to_the_static_host", true, 2, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -150,6 +150,83 @@ TEST(LinkLines, AgreesWithAWholeLineModelOnRandomInput) {
     }
 }
 
+// --- The text of a file: its marks ------------------------------------------------------------
+
+// UTF-16 code units as the bytes of a file, little- or big-endian.
+std::string Utf16Bytes(std::u16string_view units, bool littleEndian) {
+    std::string bytes;
+    for (const char16_t unit : units) {
+        const auto low = static_cast<char>(unit & 0xFF);
+        const auto high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? low : high;
+        bytes += littleEndian ? high : low;
+    }
+    return bytes;
+}
+
+const std::string kLittleMark = "\xFF\xFE";
+const std::string kBigMark = "\xFE\xFF";
+// "42", a link with 声音 and 😀 (a surrogate pair), CRLF and LF: as UTF-8, and as UTF-16.
+const std::u16string kUnits = u"42\r\n#id=\u58F0\u97F3\U0001F600\n";
+const std::string kUtf8 = "42\r\n#id=\xE5\xA3\xB0\xE9\x9F\xB3\xF0\x9F\x98\x80\n";
+
+struct TextCase {
+    const char* name;
+    std::string bytes;
+    std::string utf8;
+};
+
+class InputTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(InputTextTest, GivesUtf8WhateverThePieces) {
+    // One byte at a time splits every mark and every unit across two reads.
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{64 * 1024}}) {
+        SCOPED_TRACE(chunk);
+        InputText text;
+        std::string utf8;
+        for (std::size_t at = 0; at < GetParam().bytes.size(); at += chunk) {
+            text.Add(std::string_view(GetParam().bytes).substr(at, chunk), utf8);
+        }
+        text.End(utf8);
+        EXPECT_EQ(utf8, GetParam().utf8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputTextTest,
+    ::testing::Values(TextCase{"no_mark", kUtf8, kUtf8},
+                      TextCase{"utf8_mark_dropped", "\xEF\xBB\xBF" + kUtf8, kUtf8},
+                      TextCase{"utf8_mark_alone", "\xEF\xBB\xBF", ""}, TextCase{"nothing", "", ""},
+                      TextCase{"start_of_a_mark_kept", "\xEF\xBB", "\xEF\xBB"},
+                      TextCase{"start_of_a_mark_then_other_bytes",
+                               "\xEF\xBB"
+                               "42",
+                               "\xEF\xBB"
+                               "42"},
+                      TextCase{"a_mark_after_the_start_is_text",
+                               "42\n\xEF\xBB\xBF"
+                               "43",
+                               "42\n\xEF\xBB\xBF"
+                               "43"},
+                      TextCase{"utf16_little_endian", kLittleMark + Utf16Bytes(kUnits, true),
+                               kUtf8},
+                      TextCase{"utf16_big_endian", kBigMark + Utf16Bytes(kUnits, false), kUtf8},
+                      TextCase{"utf16_mark_alone", kLittleMark, ""},
+                      TextCase{"utf16_without_a_mark_is_bytes", Utf16Bytes(u"42", true),
+                               std::string("4\0"
+                                           "2\0",
+                                           4)},
+                      TextCase{"utf16_lone_high_surrogate_at_the_end",
+                               kLittleMark + Utf16Bytes(u"4", true) + "\x3D\xD8", "4\xEF\xBF\xBD"},
+                      TextCase{"utf16_lone_low_surrogate",
+                               kBigMark + std::string("\xDC\x00", 2) + Utf16Bytes(u"4", false),
+                               "\xEF\xBF\xBD"
+                               "4"},
+                      TextCase{"utf16_odd_last_byte", kLittleMark + Utf16Bytes(u"4", true) + "2",
+                               "4\xEF\xBF\xBD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A file source named by its path.
 LinkSource File(const std::string& path) { return LinkSource{true, path}; }
 
@@ -176,6 +253,22 @@ TEST(LinkInput, GivesArgumentsAndFileLinesInCommandLineOrder) {
     LinkInput& input = std::get<LinkInput>(opened);
     EXPECT_EQ(ReadAll(input), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_FALSE(input.ReadError());
+}
+
+// Each file's mark is its own: a UTF-16 file, then a UTF-8 one with a mark, then one without.
+TEST(LinkInput, ReadsEachFileInTheFormItsMarkNames) {
+    TemporaryDirectory directory;
+    const auto utf16 = directory.path() / "utf16";
+    const auto marked = directory.path() / "marked";
+    const auto plain = directory.path() / "plain";
+    std::ofstream(utf16, std::ios::binary) << kLittleMark + Utf16Bytes(u"1\r\na#id=2\r\n", true);
+    std::ofstream(marked, std::ios::binary) << "\xEF\xBB\xBF"
+                                               "3\n";
+    std::ofstream(plain, std::ios::binary) << "4\n5";
+    auto opened = LinkInput::Open({File(utf16), File(marked), File(plain)});
+    ASSERT_TRUE(std::holds_alternative<LinkInput>(opened));
+    LinkInput& input = std::get<LinkInput>(opened);
+    EXPECT_EQ(ReadAll(input), (std::vector<std::string>{"1", "a#id=2", "3", "4", "5"}));
 }
 
 TEST(LinkInput, FilesThatCannotBeReadAreUsageErrors) {
@@ -222,6 +315,35 @@ TEST(LinkInput, HandsOnALinkBeforeThePipeEnds) {
     const auto second = input.Next();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->link, "2");
+    EXPECT_FALSE(input.Next());
+    EXPECT_TRUE(input.Ended());
+}
+
+// Standard input as a pipe gives its mark in whatever pieces its writer wrote it.
+TEST(LinkInput, DropsAMarkThatArrivesOverTwoReads) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    files::FileDescriptor readEnd(fds[0]);
+    files::FileDescriptor writeEnd(fds[1]);
+    auto opened = LinkInput::Open({File("/dev/fd/" + std::to_string(readEnd.get()))});
+    ASSERT_TRUE(std::holds_alternative<LinkInput>(opened));
+    LinkInput& input = std::get<LinkInput>(opened);
+
+    ASSERT_EQ(::write(writeEnd.get(), "\xEF", 1), 1);
+    input.Read();
+    EXPECT_FALSE(input.Next());
+    ASSERT_EQ(::write(writeEnd.get(),
+                      "\xBB\xBF"
+                      "42\n",
+                      5),
+              5);
+    input.Read();
+    const auto first = input.Next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->link, "42");
+
+    writeEnd.Close();
+    input.Read();
     EXPECT_FALSE(input.Next());
     EXPECT_TRUE(input.Ended());
 }

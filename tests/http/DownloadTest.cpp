@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <clocale>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -407,6 +408,19 @@ TEST(HttpDownload, ConnectionRefused) {
         Collect("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/", body);
     EXPECT_EQ(result.error.code, ErrorCode::ConnectFailed);
     EXPECT_EQ(result.status, 0);
+}
+
+// libcurl names a host it could not connect to in punycode: still the host, not a proxy. It
+// converts an international name by the locale's character set, as the window sets it.
+TEST(HttpDownload, ConnectionRefusedToAnInternationalName) {
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    std::string body;
+    const auto result = Collect("http://\xE6\xB5\x8B\xE8\xAF\x95.localhost:" +
+                                    std::to_string(testing::FreeLoopbackPort()) + "/",
+                                body);
+    std::setlocale(LC_CTYPE, before.c_str());
+    EXPECT_EQ(result.error.code, ErrorCode::ConnectFailed) << result.error.message;
 }
 
 TEST(HttpDownload, StopFlagAbortsTheTransfer) {

@@ -42,7 +42,8 @@ struct Settings {
     bool follow = true;
     RedirectPolicy policy;  // set on the request when not empty
     std::string proxy;
-    int setupMs = 5000;  // resolve and connect
+    bool proxyFromEnvironment = false;  // with no proxy: the proxy variables as libcurl reads them
+    int setupMs = 5000;                 // resolve and connect
     int sendMs = 30000;
     int receiveMs = 30000;
     // After this many reads the rest of the body is read with ReadAll; -1: never.
@@ -62,9 +63,10 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
     };
     auto parts = CrackUrl(Wide(url));
     if (!parts.ok()) return fail("crack", parts.error);
-    auto session =
-        HttpSession::Open(settings.proxy.empty() ? AccessType::NoProxy : AccessType::NamedProxy,
-                          Wide(settings.proxy));
+    auto session = HttpSession::Open(!settings.proxy.empty()         ? AccessType::NamedProxy
+                                     : settings.proxyFromEnvironment ? AccessType::EnvironmentProxy
+                                                                     : AccessType::NoProxy,
+                                     Wide(settings.proxy));
     if (!session.ok()) return fail("session", session.error);
     session.value->SetConnectionCache(settings.connections);
     auto connection = HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
@@ -340,6 +342,77 @@ TEST(HttpRequest, ConnectionRefusedFailsTheSend) {
         Exchange("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/");
     EXPECT_EQ(out.failedAt, "send");
     EXPECT_EQ(out.error.code, ErrorCode::ConnectFailed);
+}
+
+// libcurl gives one code to a refused host and a refused proxy, and a failed receive to a tunnel
+// the proxy would not open: the transport tells the proxy's faults from the host's, whether the
+// proxy is the session's or one of the proxy variables.
+TEST(HttpRequest, TellsTheProxysFaultsFromTheHosts) {
+    TestHttpServer site([](const auto&) { return Reply::Http(200, "OK", "site"); });
+    TestHttpServer wantsPassword([](const auto&) {
+        return Reply::Http(407, "Proxy Authentication Required", "",
+                           {{"Proxy-Authenticate", "Basic realm=\"proxy\""}});
+    });
+    const std::string refusedPort = std::to_string(testing::FreeLoopbackPort());
+    const std::string refused = "127.0.0.1:" + refusedPort;
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string proxy;     // the session's
+        std::string variable;  // http_proxy and https_proxy
+        std::string noProxy;   // no_proxy
+        std::string failedAt;  // "" when the exchange ends with a response
+        ErrorCode code;
+        int status;
+    };
+    const Case cases[] = {
+        {"refused host", "http://" + refused + "/", "", "", "", "send", ErrorCode::ConnectFailed,
+         0},
+        {"refused proxy", site.Url("/"), refused, "", "", "send", ErrorCode::ProxyConnectFailed, 0},
+        {"refused proxy by name", site.Url("/"), "localhost:" + refusedPort, "", "", "send",
+         ErrorCode::ProxyConnectFailed, 0},
+        {"refused proxy of the variables", site.Url("/"), "", "http://" + refused, "", "send",
+         ErrorCode::ProxyConnectFailed, 0},
+        {"refused host the variables' proxy leaves out", "http://" + refused + "/", "",
+         "http://" + wantsPassword.HostPort(), "127.0.0.1", "send", ErrorCode::ConnectFailed, 0},
+        {"unknown host", "http://qubrelo-test.invalid/", "", "", "", "send",
+         ErrorCode::ResolveFailed, 0},
+        {"unknown proxy", site.Url("/"), "qubrelo-proxy.invalid:3128", "", "", "send",
+         ErrorCode::ProxyResolveFailed, 0},
+        {"tunnel the proxy opens only with a password", "https://" + site.HostPort() + "/",
+         wantsPassword.HostPort(), "", "", "send", ErrorCode::ProxyAuthRequired, 0},
+        {"plain request the proxy answers itself", site.Url("/"), wantsPassword.HostPort(), "", "",
+         "", ErrorCode::None, 407},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"http_proxy", "https_proxy"}) {
+            if (c.variable.empty()) {
+                testing::ClearTestEnvironment(name);
+            } else {
+                testing::SetTestEnvironment(name, c.variable);
+            }
+        }
+        for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "NO_PROXY"}) {
+            testing::ClearTestEnvironment(name);
+        }
+        if (c.noProxy.empty()) {
+            testing::ClearTestEnvironment("no_proxy");
+        } else {
+            testing::SetTestEnvironment("no_proxy", c.noProxy);
+        }
+        Settings settings;
+        settings.proxy = c.proxy;
+        settings.proxyFromEnvironment = true;
+        const Outcome out = Exchange(c.url, settings);
+        EXPECT_EQ(out.failedAt, c.failedAt) << out.error.message;
+        EXPECT_EQ(out.error.code, c.code) << out.error.message;
+        EXPECT_EQ(out.status, c.status);
+    }
+    for (const char* name : {"http_proxy", "https_proxy", "no_proxy"}) {
+        testing::ClearTestEnvironment(name);
+    }
+    EXPECT_EQ(site.RequestCount(), 0u);
 }
 
 TEST(HttpRequest, LargeBodyIsHandedOutInBoundedChunks) {

@@ -71,30 +71,45 @@ class ProxyTest : public QObject {
 void ProxyTest::everyTransferTakesTheRunsRoute_data() {
     QTest::addColumn<QString>("proxyOption");
     QTest::addColumn<bool>("proxyWantsCredentials");
-    QTest::addColumn<QString>("httpProxyVariable");
-    QTest::addColumn<QString>("noProxyVariable");
+    // "NAME=value" entries separated by ";": the proxy variables set for the row, every other
+    // one unset.
+    QTest::addColumn<QString>("variables");
     QTest::addColumn<int>("route");
     const auto row = [](const char* name, const char* option, bool credentials,
-                        const char* variable, const char* noProxy, Route route) {
-        QTest::newRow(name) << option << credentials << variable << noProxy
-                            << static_cast<int>(route);
+                        const char* variables, Route route) {
+        QTest::newRow(name) << option << credentials << variables << static_cast<int>(route);
     };
-    row("no proxy anywhere: direct", "", false, "", "", Route::Direct);
-    row("option host:port", "%1", false, "", "", Route::Proxy);
-    row("option with credentials", "http://us%65r:s3cret@%1", true, "", "", Route::Proxy);
-    row("option with wrong credentials", "http://user:wrong@%1", true, "", "", Route::Refused);
-    row("option without the credentials the proxy wants", "%1", true, "", "", Route::Refused);
-    row("option beats the variables", "%1", false, "http://127.0.0.1:9", "", Route::Proxy);
-    row("http_proxy variable", "", false, "http://%1", "", Route::Proxy);
-    row("http_proxy with credentials", "", true, "http://user:s3cret@%1", "", Route::Proxy);
-    row("no_proxy exempts the host", "", false, "http://%1", "127.0.0.1", Route::Direct);
+    row("no proxy anywhere: direct", "", false, "", Route::Direct);
+    row("option host:port", "%1", false, "", Route::Proxy);
+    row("option with credentials", "http://us%65r:s3cret@%1", true, "", Route::Proxy);
+    row("option with wrong credentials", "http://user:wrong@%1", true, "", Route::Refused);
+    row("option without the credentials the proxy wants", "%1", true, "", Route::Refused);
+    row("option beats the variables", "%1", false,
+        "http_proxy=http://127.0.0.1:9;all_proxy=http://127.0.0.1:9", Route::Proxy);
+    // libcurl asks no_proxy even of a proxy it is given.
+    row("no_proxy exempts the host from the option's proxy too", "%1", false, "no_proxy=127.0.0.1",
+        Route::Direct);
+    row("http_proxy variable", "", false, "http_proxy=http://%1", Route::Proxy);
+    row("http_proxy with credentials", "", true, "http_proxy=http://user:s3cret@%1", Route::Proxy);
+    // Upper case it may come from a request's "Proxy:" header in a CGI program: libcurl leaves
+    // it alone on purpose.
+    row("upper-case HTTP_PROXY is ignored", "", false, "HTTP_PROXY=http://%1", Route::Direct);
+    row("https_proxy is for https addresses alone", "", false, "https_proxy=http://%1",
+        Route::Direct);
+    row("all_proxy variable", "", false, "all_proxy=http://%1", Route::Proxy);
+    row("upper-case ALL_PROXY", "", false, "ALL_PROXY=http://%1", Route::Proxy);
+    row("http_proxy beats all_proxy", "", false,
+        "http_proxy=http://%1;all_proxy=http://127.0.0.1:9", Route::Proxy);
+    row("no_proxy exempts the host", "", false, "http_proxy=http://%1;no_proxy=127.0.0.1",
+        Route::Direct);
+    row("upper-case NO_PROXY exempts the host", "", false,
+        "http_proxy=http://%1;NO_PROXY=127.0.0.1", Route::Direct);
 }
 
 void ProxyTest::everyTransferTakesTheRunsRoute() {
     QFETCH(QString, proxyOption);
     QFETCH(bool, proxyWantsCredentials);
-    QFETCH(QString, httpProxyVariable);
-    QFETCH(QString, noProxyVariable);
+    QFETCH(QString, variables);
     QFETCH(int, route);
 
     TinyProxy proxy(proxyWantsCredentials
@@ -107,14 +122,19 @@ void ProxyTest::everyTransferTakesTheRunsRoute() {
         text.replace(QStringLiteral("%1"), hostPort);
         return text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
     };
-    const ScopedEnvironment environment({{"http_proxy", optional(httpProxyVariable)},
-                                         {"HTTP_PROXY", std::nullopt},
-                                         {"https_proxy", std::nullopt},
-                                         {"HTTPS_PROXY", std::nullopt},
-                                         {"all_proxy", std::nullopt},
-                                         {"ALL_PROXY", std::nullopt},
-                                         {"no_proxy", optional(noProxyVariable)},
-                                         {"NO_PROXY", std::nullopt}});
+    std::vector<std::pair<std::string, std::optional<std::string>>> values;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        values.emplace_back(name, std::nullopt);
+    }
+    for (const QString& entry : variables.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        const std::string name = entry.left(equals).toStdString();
+        for (auto& [known, value] : values) {
+            if (known == name) value = optional(entry.mid(equals + 1));
+        }
+    }
+    const ScopedEnvironment environment(values);
 
     TestHttpServer server([](const testing::RecordedRequest& request) {
         return Reply::Http(200, "OK", "answer to " + request.target);

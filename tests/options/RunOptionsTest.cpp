@@ -110,7 +110,7 @@ const HostValues kBuiltIn{.siteDomain = "site.example",
 
 struct CheckCase {
     const char* name;
-    std::optional<std::string> (*check)(std::string_view);
+    std::optional<std::string> (*check)(std::string_view, Language);
     std::string value;
     bool accepted;
 };
@@ -119,10 +119,15 @@ class ValueCheckTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(ValueCheckTest, AcceptsOrRefusesWithAReason) {
     const CheckCase& row = GetParam();
-    const std::optional<std::string> refused = row.check(row.value);
+    const std::optional<std::string> refused = row.check(row.value, Language::English);
     EXPECT_EQ(!refused.has_value(), row.accepted) << row.value << ": " << refused.value_or("");
+    // The same judgement in the other language, in its own words.
+    const std::optional<std::string> chinese = row.check(row.value, Language::Chinese);
+    EXPECT_EQ(chinese.has_value(), refused.has_value()) << chinese.value_or("");
     if (refused) {
         EXPECT_FALSE(refused->empty());
+        ASSERT_TRUE(chinese);
+        EXPECT_NE(*chinese, *refused);
     }
 }
 
@@ -355,55 +360,118 @@ TEST(SettingsFileTest, ReadsWhatAHandWrittenFileHolds) {
 struct BadFileCase {
     const char* name;
     std::string lines;
-    std::string messagePart;
+    std::string english;  // what follows "qubrelo: PATH: "
+    std::string chinese;  // what follows "qubrelo：PATH："
 };
 
 class SettingsFileRefusedTest : public testing::TestWithParam<BadFileCase> {};
 
-TEST_P(SettingsFileRefusedTest, NamesThePathAndTheKey) {
+// The whole message, in each language the help speaks, with the program's name once.
+TEST_P(SettingsFileRefusedTest, NamesThePathAndTheKeyInTheHelpsLanguage) {
     const BadFileCase& row = GetParam();
     const SettingsFolder folder;
     const std::filesystem::path path = folder.Write(row.lines);
-    const auto read = ReadSettingsFile(path);
-    ASSERT_TRUE(std::holds_alternative<Exit>(read));
-    const Exit& exit = std::get<Exit>(read);
-    EXPECT_EQ(exit.exitCode, 2);
-    EXPECT_NE(exit.err.find(Utf8Text(path)), std::string::npos) << exit.err;
-    EXPECT_NE(exit.err.find(row.messagePart), std::string::npos) << exit.err;
+    const std::string shown = Utf8Text(path);
+    const std::pair<Language, std::string> expected[] = {
+        {Language::English, "qubrelo: " + shown + ": " + row.english + "\n"},
+        {Language::Chinese, "qubrelo：" + shown + "：" + row.chinese + "\n"},
+    };
+    for (const auto& [language, message] : expected) {
+        const auto read = ReadSettingsFile(path, language);
+        ASSERT_TRUE(std::holds_alternative<Exit>(read));
+        const Exit& exit = std::get<Exit>(read);
+        EXPECT_EQ(exit.exitCode, 2);
+        EXPECT_EQ(exit.err, message);
+        EXPECT_TRUE(exit.out.empty());
+    }
 }
+
+const char kHostRule[] =
+    "must be a host with an optional :port, without '/', '?', '#', '@' or white space";
+const char kHostRuleChinese[] = "应为主机名，可带 :端口，不能含有 '/'、'?'、'#'、'@' 或空白";
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, SettingsFileRefusedTest,
     testing::Values(
-        BadFileCase{"bad_host", "api-host=api.example/x\n", "key 'api-host' value 'api.example/x'"},
-        BadFileCase{"empty_host", "static-host=\n", "key 'static-host'"},
-        BadFileCase{"bad_proxy", "proxy=gopher://x:70\n", "key 'proxy'"},
-        BadFileCase{"relative_dir", "dir=saves\n", "key 'dir' value 'saves' must be an absolute"},
-        BadFileCase{"missing_dir", "dir=/nonexistent/qubrelo\n", "key 'dir'"},
-        BadFileCase{"unknown_key", "api_host=api.example\n", "unknown key 'api_host'"},
-        BadFileCase{"key_in_a_group", "[hosts]\napi-host=api.example\n", "unknown key"},
-        BadFileCase{"list_value", "site-domain=a,b\n", "key 'site-domain' holds a list"},
+        BadFileCase{"bad_host", "api-host=api.example/x\n",
+                    std::string("key 'api-host' value 'api.example/x' ") + kHostRule,
+                    std::string("键 'api-host' 的值 'api.example/x' 无效：") + kHostRuleChinese},
+        BadFileCase{"empty_host", "static-host=\n",
+                    std::string("key 'static-host' value '' ") + kHostRule,
+                    std::string("键 'static-host' 的值 '' 无效：") + kHostRuleChinese},
+        BadFileCase{"bad_proxy", "proxy=gopher://x:70\n",
+                    "key 'proxy' value 'gopher://x:70' must be host:port or "
+                    "scheme://[user[:password]@]host[:port] with scheme http, https, socks4, "
+                    "socks4a, socks5 or socks5h",
+                    "键 'proxy' 的值 'gopher://x:70' 无效：应为 host:port 或 "
+                    "scheme://[user[:password]@]host[:port]，scheme 为 http、https、socks4、"
+                    "socks4a、socks5 或 socks5h"},
+        BadFileCase{"proxy_port", "proxy=http://u:secret@x:70000\n",
+                    "key 'proxy' value 'http://u:***@x:70000' has a port that is not a number "
+                    "from 1 to 65535",
+                    "键 'proxy' 的值 'http://u:***@x:70000' 无效：端口应为 1 到 65535 的数字"},
+        BadFileCase{"proxy_not_ascii", "proxy=http://代理:1\n",
+                    "key 'proxy' value 'http://代理:1' must be ASCII without white space or "
+                    "control characters (percent-encode other characters in the user name and "
+                    "password)",
+                    "键 'proxy' 的值 'http://代理:1' 无效：应为不含空白和控制字符的 ASCII "
+                    "文字（用户名和密码中的其他字符请用百分号编码）"},
+        BadFileCase{"relative_dir", "dir=saves\n",
+                    "key 'dir' value 'saves' must be an absolute path",
+                    "键 'dir' 的值 'saves' 无效：应为绝对路径"},
+        BadFileCase{"missing_dir", "dir=/nonexistent/qubrelo\n",
+                    "key 'dir' value '/nonexistent/qubrelo' is not an existing directory",
+                    "键 'dir' 的值 '/nonexistent/qubrelo' 无效：不是已有的目录"},
+        BadFileCase{"domain_outside_the_code_page", "site-domain=\xF0\x9F\x8E\xB5.example\n",
+                    "key 'site-domain' value '\xF0\x9F\x8E\xB5.example' must be text that code "
+                    "page 936 can hold",
+                    "键 'site-domain' 的值 '\xF0\x9F\x8E\xB5.example' 无效：应为代码页 936（GBK）"
+                    "能表示的文字"},
+        BadFileCase{"unknown_key", "api_host=api.example\n", "unknown key 'api_host'",
+                    "未知的键 'api_host'"},
+        BadFileCase{"key_in_a_group", "[hosts]\napi-host=api.example\n",
+                    "unknown key 'hosts/api-host'", "未知的键 'hosts/api-host'"},
+        BadFileCase{"list_value", "site-domain=a,b\n",
+                    "key 'site-domain' holds a list; put a value with a comma in double quotes",
+                    "键 'site-domain' 的值被逗号分成了列表；含逗号的值请放在双引号中"},
         BadFileCase{"bad_after_good", "api-host=api.example\nupdate-host=u p\n",
-                    "key 'update-host'"},
+                    std::string("key 'update-host' value 'u p' ") + kHostRule,
+                    std::string("键 'update-host' 的值 'u p' 无效：") + kHostRuleChinese},
         BadFileCase{"last_of_a_key_decides", "api-host=api.example\napi-host=a b\n",
-                    "key 'api-host' value 'a b'"},
+                    std::string("key 'api-host' value 'a b' ") + kHostRule,
+                    std::string("键 'api-host' 的值 'a b' 无效：") + kHostRuleChinese},
         BadFileCase{"not_utf8", "api-host=api.example\nsite-domain=caf\xE9\n",
-                    ": is not UTF-8 text (line 2)"},
+                    "is not UTF-8 text (line 2)", "不是 UTF-8 文本（第 2 行）"},
         BadFileCase{"line_without_equals", "api-host\n",
-                    "is not a valid settings file (INI, key=value lines) (line 1)"},
-        BadFileCase{"open_quote", "proxy=\"127.0.0.1:3128\n", "a double quote is not closed"},
+                    "is not a valid settings file (INI, key=value lines) (line 1)",
+                    "不是有效的设置文件（INI，每行 键=值）（第 1 行）"},
+        BadFileCase{"open_quote", "proxy=\"127.0.0.1:3128\n",
+                    "a double quote is not closed (line 1)", "双引号没有闭合（第 1 行）"},
+        BadFileCase{"unknown_escape", "api-host=\"a\\qb\"\n",
+                    "has an unknown escape after '\\' (line 1)",
+                    "'\\' 之后是未知的转义（第 1 行）"},
+        BadFileCase{"comment_going_on", "# a note \\\napi-host=x\n",
+                    "has a comment that goes on to the next line (line 1)",
+                    "注释延续到了下一行（第 1 行）"},
         BadFileCase{"unknown_key_after_a_comment", "; api-host=x\ncolour=red\n",
-                    "unknown key 'colour'"}),
+                    "unknown key 'colour'", "未知的键 'colour'"}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 TEST(SettingsFileTest, UnreadableFileIsReported) {
     const SettingsFolder folder;
     // A directory in the file's place cannot be read as a file, whoever runs the test.
     ASSERT_TRUE(std::filesystem::create_directories(folder.FilePath()));
-    const auto read = ReadSettingsFile(folder.FilePath());
-    ASSERT_TRUE(std::holds_alternative<Exit>(read));
-    EXPECT_EQ(std::get<Exit>(read).exitCode, 2);
-    EXPECT_NE(std::get<Exit>(read).err.find(Utf8Text(folder.FilePath())), std::string::npos);
+    const std::string shown = Utf8Text(folder.FilePath());
+    const std::pair<Language, std::string> expected[] = {
+        {Language::English, "qubrelo: " + shown + ": cannot be read: Is a directory\n"},
+        {Language::Chinese, "qubrelo：" + shown + "：无法读取：是目录，不是文件\n"},
+    };
+    for (const auto& [language, message] : expected) {
+        const auto read = ReadSettingsFile(folder.FilePath(), language);
+        ASSERT_TRUE(std::holds_alternative<Exit>(read));
+        EXPECT_EQ(std::get<Exit>(read).exitCode, 2);
+        EXPECT_EQ(std::get<Exit>(read).err, message);
+    }
 }
 
 #ifndef _WIN32
@@ -633,7 +701,7 @@ TEST_P(RefusedProxyTest, CommandLineShowsNoPassword) {
 TEST_P(RefusedProxyTest, SettingsFileShowsNoPassword) {
     const SettingsFolder folder;
     const std::filesystem::path path = folder.Write("proxy=\"" + GetParam().value + "\"\n");
-    const auto read = ReadSettingsFile(path);
+    const auto read = ReadSettingsFile(path, Language::English);
     ASSERT_TRUE(std::holds_alternative<Exit>(read));
     EXPECT_EQ(std::get<Exit>(read).exitCode, 2);
     EXPECT_NE(std::get<Exit>(read).err.find("key 'proxy'"), std::string::npos);

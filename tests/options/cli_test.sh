@@ -46,11 +46,14 @@ lang=C.UTF-8
 check "unknown option"     2 err "Unknown option 'colour'" "" -- --colour
 check "bad host"           2 err "--api-host 'a/b'" "" -- --api-host a/b
 check "missing directory"  2 err "--dir '$work/none' is not an existing directory" "" -- --dir "$work/none"
+check "short directory"    2 err "--dir '$work/none' is not an existing directory" "" -- -d "$work/none"
+# Settings errors speak the help's language (settings_language_test.sh has both).
+lang=en_US.UTF-8
 check "bad file value"     2 err "$work/config/qubrelo/qubrelo.conf: key 'proxy'" 'proxy=ftp://x:1\n' --
 check "unknown file key"   2 err "unknown key 'host'" 'host=a\n' --
-check "short directory"    2 err "--dir '$work/none' is not an existing directory" "" -- -d "$work/none"
 check "file not UTF-8"     2 err "qubrelo.conf: is not UTF-8 text \\(line 1\\)" '; caf\xe9\n\xff=1\n' --
 check "quoted bad value"   2 err "key 'api-host' value 'a b'" '# hosts\napi-host = "a b" ; note\n' --
+lang=C.UTF-8
 check "version beats file" 0 out "^qubrelo " 'proxy=ftp://x:1\n' -- --version
 
 [ "$failures" -eq 0 ]

@@ -27,8 +27,9 @@ struct CommonLimits {
     std::chrono::milliseconds connectTimeout{60000};  // resolve + connect + TLS; 0 for none
     std::chrono::milliseconds deadline{0};            // the whole transfer; 0 for none
     std::uint64_t maxAnnouncedBody = 0;  // refuse a larger announced length up front; 0 for none
-    // Let libcurl read http_proxy, https_proxy, no_proxy (and their upper-case forms) as curl
-    // does, instead of connecting directly whatever they say. A proxy set afterwards wins.
+    // Let libcurl read the proxy variables as curl does (http_proxy, never HTTP_PROXY; https_proxy
+    // or HTTPS_PROXY; all_proxy or ALL_PROXY), instead of connecting directly whatever they say.
+    // A proxy set afterwards wins; no_proxy or NO_PROXY is heeded either way.
     bool proxyFromEnvironment = false;
     // Where the transfer finds an idle connection and leaves its own; none: a connection of
     // its own, closed when the handle goes.
