@@ -16,9 +16,6 @@
 namespace qubrelo::get {
 namespace {
 
-// The longest file name, in bytes, the file systems take.
-constexpr std::size_t kFileNameLimit = 255;
-
 LinkFailure Failure(std::string reason, std::string_view windowText) {
     std::string message(windowText);
     if (!reason.empty()) {
@@ -212,15 +209,6 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     if (name->taken()) {
         outcome.skipped = true;
         outcome.saved = name->path();
-        return outcome;
-    }
-    if (options::Utf8Text(name->path().filename()).size() > kFileNameLimit) {
-        // Known before the transfer: the file could never take that name.
-        http::FileDownloadResult tooLong;
-        tooLong.error.code = http::ErrorCode::FileFailed;
-        tooLong.systemError = ENAMETOOLONG;
-        outcome.failure = LinkFailure{TextToUtf8(SaveFailureReason(tooLong)),
-                                      TextToUtf8(SaveFailureText(tooLong))};
         return outcome;
     }
     const auto candidateName = [&name](int attempt) { return name->Candidate(attempt); };
