@@ -48,8 +48,10 @@ std::string FileBytes(const fs::path& file) {
 // An owned handle for the runs below.
 struct Handle {
     HANDLE value = nullptr;
-    ~Handle() {
+    ~Handle() { Close(); }
+    void Close() {
         if (value != nullptr && value != INVALID_HANDLE_VALUE) ::CloseHandle(value);
+        value = nullptr;
     }
 };
 
@@ -116,8 +118,9 @@ Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
         }
     }
     ::GetExitCodeProcess(process.hProcess, &result.exitCode);
-    out = {};
-    err = {};
+    // Closed before they are read, and before the next run writes them again.
+    out.Close();
+    err.Close();
     result.out = FileBytes(outFile);
     result.err = FileBytes(errFile);
     return result;
