@@ -22,6 +22,9 @@ constexpr std::string_view kRefusedCharacters = "<>:\"|?*/\\";
 // A part after the last dot longer than this is no extension: cuts and numbers go at the end.
 constexpr std::size_t kExtensionLimit = 16;
 
+// How much of an id orders the names of a run (SaveTemplate::OrderKey).
+constexpr std::size_t kOrderKeyLength = 64;
+
 // Names Windows opens as devices whatever extension follows them, and the console's two.
 constexpr std::string_view kDeviceNames[] = {
     "CON",  "PRN",         "AUX",         "NUL",         "CONIN$",      "CONOUT$", "COM0",
@@ -257,7 +260,14 @@ std::string SaveTemplate::Fill(const SaveNameFields& fields) const {
 std::string SaveTemplate::OrderKey(std::string_view id) const {
     const bool hasId = std::any_of(pieces_.begin(), pieces_.end(),
                                    [](const Piece& piece) { return piece.field == Field::Id; });
-    return hasId ? SafeValue(id) : std::string();
+    if (!hasId) return {};
+    // Ids whose names may meet share a key, and a few more: the id as a name holds it (devices
+    // and the tag mended), dots as "_" (the tag's dot may become one), in one letter case
+    // (Windows and FAT/exFAT tell none apart), and only its start (a long name is cut).
+    std::string key = FinishedName(SafeValue(id));
+    key.resize(std::min(key.size(), kOrderKeyLength));
+    for (char& c : key) c = c == '.' ? kStandIn : AsciiUpper(c);
+    return key;
 }
 
 std::string NumberedName(std::string_view name, int number) {

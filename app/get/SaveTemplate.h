@@ -64,10 +64,12 @@ class SaveTemplate {
     // The file name of a save, by the rules at the top: never a path, never empty, "." or "..".
     std::string Fill(const SaveNameFields& fields) const;
 
-    // What a save's name is ordered by among the run's saves (RunNames): the id as it stands in
-    // the name when the template has {id}, for saves of different ids then get different base
-    // names (but for contrived templates where a field's text can pass for another's); empty
-    // otherwise, as any two saves may then share a name.
+    // What a save's name is ordered by among the run's saves (RunNames) when the template has
+    // {id}: saves whose ids differ in their keys get different base names, on Windows and
+    // FAT/exFAT too (but for contrived templates where a field's text can pass for another's,
+    // or whose literal text leaves an id little room). The key is the start of the id as the
+    // name holds it, in one letter case, its dots as "_". Empty without {id}, as any two saves
+    // may then share a name.
     std::string OrderKey(std::string_view id) const;
 
     const std::string& text() const { return text_; }
