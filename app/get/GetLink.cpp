@@ -17,9 +17,6 @@
 namespace qubrelo::get {
 namespace {
 
-// The longest file name, in bytes, the file systems take.
-constexpr std::size_t kFileNameLimit = 255;
-
 bool IsUtf8(std::string_view text) {
     while (!text.empty()) {
         const std::size_t length = ValidUtf8Sequence(text);
@@ -233,15 +230,6 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     if (name->taken()) {
         outcome.skipped = true;
         outcome.saved = name->path();
-        return outcome;
-    }
-    if (options::Utf8Text(name->path().filename()).size() > kFileNameLimit) {
-        // Known before the transfer: the file could never take that name.
-        http::FileDownloadResult tooLong;
-        tooLong.error.code = http::ErrorCode::FileFailed;
-        tooLong.systemError = ENAMETOOLONG;
-        outcome.failure = LinkFailure{TextToUtf8(SaveFailureReason(tooLong)),
-                                      TextToUtf8(SaveFailureText(tooLong))};
         return outcome;
     }
     const auto candidateName = [&name](int attempt) { return name->Candidate(attempt); };

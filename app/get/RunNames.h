@@ -9,8 +9,9 @@
 // number is reserved then, so the numbers follow the input. Workers take links in input order,
 // so every earlier link is already running and the wait ends. Only the naming waits, downloads
 // run side by side, and only for the links that may share a name: with {id} in the template, a
-// link waits for the earlier links of the same id alone (SaveTemplate::OrderKey), so a slow
-// lookup holds up nothing else under the default names.
+// link waits for the earlier links whose ids may give its name alone (the same id, or one that
+// differs only in what the name mends: SaveTemplate::OrderKey), so a slow lookup holds up
+// nothing else under the default names.
 //
 // A name taken on disk, or held by another save of the run, is stepped past from the next free
 // number of its base name (remembered per base name), never by trying every number from the

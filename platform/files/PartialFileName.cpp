@@ -27,8 +27,9 @@ bool IsPrintableUtf8(std::string_view s) {
 }  // namespace
 
 bool IsSaveNameHint(std::string_view hint) {
-    return !hint.empty() && hint.size() <= kPartialHintLimit && hint.front() != '.' &&
-           hint.find_first_of("/\\") == std::string_view::npos && IsPrintableUtf8(hint);
+    return !hint.empty() && hint.size() <= kPartialHintLimit && hint != "." && hint != ".." &&
+           hint.find_first_of("/\\") == std::string_view::npos &&
+           hint.find(kPartialTag) == std::string_view::npos && IsPrintableUtf8(hint);
 }
 
 std::string MakePartialFileName(std::string_view hint, std::string_view random) {

@@ -360,12 +360,19 @@ TEST(PartialFiles, NamesOfThisToolOnly) {
         {"suffix not a letter", "." + kSaveName + ".qubrelo-part-Ab12C!", false},
         {"tag one letter off", "." + kSaveName + ".qubrelo-bart-Ab12Cd", false},
         {"tag without its dot", "." + kSaveName + "qubrelo-part-Ab12Cd", false},
-        // Templates name saves freely: any extension, or none.
+        // Templates name saves freely: any extension, or none, and their own text may begin
+        // with a dot.
         {"a template's own extension", OwnPartialName("4242 128.mp3"), true},
         {"a template's name without an extension", OwnPartialName("4242 128"), true},
-        {"the extension alone", OwnPartialName(".MP3"), false},
-        {"a hidden hint", OwnPartialName(".song.MP3"), false},
+        {"the extension alone", OwnPartialName(".MP3"), true},
+        {"a template's name beginning with a dot", OwnPartialName(".5004.MP3"), true},
+        {"a name of two characters", OwnPartialName("_x"), true},
+        {"a name of one dot", OwnPartialName("."), false},
+        {"a name of two dots", OwnPartialName(".."), false},
         {"nothing before the tag", ".qubrelo-part-Ab12Cd", false},
+        // No save is named with the tag: a file that holds it twice is no partial file of ours.
+        {"the tag in the hint", OwnPartialName("song.qubrelo-part-ABC123"), false},
+        {"the tag at the hint's start", OwnPartialName(".qubrelo-part-ABC123"), false},
         {"a backslash in the hint", OwnPartialName("a\\b.MP3"), false},
         {"a line break in the hint", OwnPartialName("a\nb.MP3"), false},
         {"a C1 control in the hint",
@@ -377,7 +384,10 @@ TEST(PartialFiles, NamesOfThisToolOnly) {
          OwnPartialName("a\xC0\xAF"
                         "b.MP3"),
          false},
-        {"a hint over the limit", OwnPartialName(std::string(201, 'a') + ".MP3"), false},
+        {"a hint at the limit", OwnPartialName(std::string(kPartialHintLimit - 4, 'a') + ".MP3"),
+         true},
+        {"a hint over the limit", OwnPartialName(std::string(kPartialHintLimit - 3, 'a') + ".MP3"),
+         false},
         {"a hidden file", ".hidden", false},
     };
     for (const Case& c : cases) {
@@ -404,12 +414,21 @@ TEST(PartialFiles, WriterNamesSaveNamesRecognisably) {
         {"a long save name, cut before its extension", longStem + ".MP3", true},
         {"a long name without an extension", longStem, true},
         {"a template's name", "4242 source.mp3", true},
+        {"a template's name beginning with a dot", ".5004.MP3", true},
+        {"a save name at its limit", std::string(kPartialHintLimit - 4, 'n') + ".MP3", true},
+        {"a name over 255 bytes", std::string(300, 'n') + ".MP3", true},
     };
     for (const Case& c : cases) {
         const std::string name = MakePartialFileName(c.hint, "Ab12Cd");
         EXPECT_LE(name.size(), 255u) << c.what;
         EXPECT_EQ(IsPartialFileName(name), c.recognised) << c.what << ": " << name;
+        // A save name within the limit is carried whole, so the partial file says what it was.
+        if (c.hint.size() <= kPartialHintLimit) {
+            EXPECT_EQ(name, OwnPartialName(c.hint)) << c.what;
+        }
     }
+    // The longest save name makes a partial name of exactly 255 bytes.
+    EXPECT_EQ(MakePartialFileName(std::string(kPartialHintLimit, 'n'), "Ab12Cd").size(), 255u);
 }
 
 // What a shared folder (mode 1777 on Linux) may hold under a name like a partial file's: see
@@ -470,7 +489,13 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         PlantedCase{"DeadWriterOfATemplatesName", OwnPartialName("4242 128.mp3"), Planted::File,
                     true},
-        PlantedCase{"HiddenHint", OwnPartialName(".notes.txt"), Planted::File, false},
+        PlantedCase{"DeadWriterOfANameBeginningWithADot", OwnPartialName(".5004.MP3"),
+                    Planted::File, true},
+        PlantedCase{"DeadWriterOfTheLongestName",
+                    OwnPartialName(std::string(kPartialHintLimit - 4, 'n') + ".MP3"), Planted::File,
+                    true},
+        PlantedCase{"TagInTheHint", OwnPartialName("song.qubrelo-part-ABC123"), Planted::File,
+                    false},
         PlantedCase{"NotHidden", kSaveName + ".qubrelo-part-Ab12Cd", Planted::File, false},
         PlantedCase{"OtherUsersFile", OwnPartialName(kSaveName), Planted::OtherUsersFile, false},
         PlantedCase{"HardLinkToAFileElsewhere", OwnPartialName(kSaveName), Planted::HardLink,

@@ -111,6 +111,45 @@ TEST(RunNames, WithTheIdInTheNameALinkWaitsOnlyForEarlierLinksOfItsId) {
 }
 
 // Each link on its own thread, the last started first: the numbers still follow the input.
+// Ids whose names may meet once mended, or on a file system that tells no letter case apart,
+// take turns too, so their numbers follow the input; ids whose names cannot meet do not wait.
+struct TurnCase {
+    const char* label;
+    const char* outputTemplate;
+    std::string first;
+    std::string second;
+    bool waits;
+};
+
+std::ostream& operator<<(std::ostream& out, const TurnCase& c) { return out << c.label; }
+
+class IdTurns : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(IdTurns, TheSecondWaitsOnlyWhenTheNamesMayMeet) {
+    const TurnCase& c = GetParam();
+    TemporaryDirectory directory;
+    RunNames names(Template(c.outputTemplate), directory.path(), false);
+    names.Enlist(0, c.first);
+    names.Enlist(1, c.second);
+    const RaisedStopFlag stop;
+    EXPECT_EQ(names.Decide(1, c.second, Slot::Kbps128).has_value(), !c.waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdTurns,
+    ::testing::Values(
+        TurnCase{"a_device_name_and_its_mended_form", "{id}.{ext}", "CON", "CON_", true},
+        TurnCase{"a_trailing_dot_and_its_stand_in", "{id}", "x.", "x_", true},
+        TurnCase{"a_leading_dot_and_its_stand_in", "{id}", ".profile", "_profile", true},
+        TurnCase{"letter_cases_Windows_tells_not_apart", "{id}.{ext}", "Song", "sONG", true},
+        TurnCase{"the_tag_the_template_completes", "{id}-part-{bitrate}", "x.qubrelo", "x_qubrelo",
+                 true},
+        TurnCase{"ids_that_differ_after_the_cut", "{id}.{ext}", std::string(300, 'n') + "a",
+                 std::string(300, 'n') + "b", true},
+        TurnCase{"different_ids", "{id}.{ext}", "4242", "4243", false},
+        TurnCase{"different_devices", "{id}", "CON", "NUL", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(RunNames, NumbersFollowTheInputOrderWhateverOrderTheLinksArriveIn) {
     constexpr std::size_t kLinks = 50;
     TemporaryDirectory directory;

@@ -1,6 +1,7 @@
 // qubrelo-get.exe end to end under wine, against a loopback stand-in of the site started here:
 // the list as JSON, a save with exact bytes under a Chinese name, a bad link, a usage error,
-// and Ctrl-C in its console stopping a save with nothing partial left.
+// Ctrl-C in its console stopping a save with nothing partial left, and the table of hostile ids
+// and templates (tests/get/HostileNames.h) giving the same names as on Linux.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/get/HostileNames.h"
 #include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 #include "tests/programs/win32/Programs.h"
@@ -48,8 +50,10 @@ std::string FileBytes(const fs::path& file) {
 // An owned handle for the runs below.
 struct Handle {
     HANDLE value = nullptr;
-    ~Handle() {
+    ~Handle() { Close(); }
+    void Close() {
         if (value != nullptr && value != INVALID_HANDLE_VALUE) ::CloseHandle(value);
+        value = nullptr;
     }
 };
 
@@ -116,8 +120,9 @@ Result RunGet(const std::vector<std::string>& args, const fs::path& folder,
         }
     }
     ::GetExitCodeProcess(process.hProcess, &result.exitCode);
-    out = {};
-    err = {};
+    // Closed before they are read, and before the next run writes them again.
+    out.Close();
+    err.Close();
     result.out = FileBytes(outFile);
     result.err = FileBytes(errFile);
     return result;
@@ -180,6 +185,48 @@ TEST_F(GetExe, CtrlCStopsTheSaveWithNothingPartialLeft) {
                                  [&] { return site_.FilesAsked(); });
     EXPECT_EQ(result.exitCode, 130u) << result.err;
     EXPECT_TRUE(fs::is_empty(target)) << result.err;
+}
+
+// The hostile table: names Windows would refuse or change (devices, reserved characters, a
+// trailing dot or space) are saved under the names reported, which are Linux's too; the dead
+// partial files of every name shape go and the other files stay; a template breaking the rules
+// is a usage error.
+class GetExeHostile : public ::testing::Test {
+  protected:
+    HostileRunner Runner() {
+        return [this](const std::vector<std::string>& args) {
+            const Result result = RunGet(site_.Args(args), work_.path());
+            return HostileRun{result.exitCode != 0xFFFFFFFF, static_cast<int>(result.exitCode),
+                              result.out, result.err};
+        };
+    }
+
+    TemporaryDirectory work_;
+    HostileSite site_;
+};
+
+class GetExeHostileNames : public GetExeHostile,
+                           public ::testing::WithParamInterface<HostileReport> {};
+
+TEST_P(GetExeHostileNames, SavedUnderTheNamesReportedAndOnlyDeadPartialFilesGo) {
+    const fs::path folder = work_.path() / L"saves";
+    fs::create_directory(folder);
+    PlantDeadPartialsAndKeptFiles(folder);
+    SaveTheHostileTable(Runner(), Utf8(folder), GetParam());
+    SaveOnceMoreAndKeepEverything(Runner(), Utf8(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, GetExeHostileNames,
+                         ::testing::Values(HostileReport::Json, HostileReport::Text),
+                         [](const auto& info) {
+                             return std::string(info.param == HostileReport::Json ? "Json"
+                                                                                  : "Text");
+                         });
+
+TEST_F(GetExeHostile, TemplatesBreakingTheRulesAreUsageErrors) {
+    const fs::path folder = work_.path() / L"saves";
+    fs::create_directory(folder);
+    RefuseTheHostileTemplates(Runner(), site_, Utf8(folder));
 }
 
 }  // namespace
