@@ -40,6 +40,11 @@ constexpr std::chrono::milliseconds kRedraw{100};
 // at most kMaxLinkLineBytes), and how far output in input order waits for a slow link.
 constexpr std::size_t kLinksHeld = 64;
 
+// Standard error that fails has no one left to tell: its text is lost and the run goes on.
+void Tell(std::string_view text) {
+    static_cast<void>(console::Write(console::Stream::Error, text));
+}
+
 std::string JsonLine(const LinkOutcome& outcome, bool list) {
     nlohmann::ordered_json object;
     object["link"] = outcome.link;
@@ -88,14 +93,37 @@ std::string TextLine(const LinkOutcome& outcome, bool list,
 // The line standard error gets when a link ends, or nothing. The link and the reason are
 // escaped: a list must not be able to move the cursor or fake a line.
 std::string EndLine(const LinkOutcome& outcome, bool quiet) {
-    const std::string link = EscapeForTerminal(outcome.link);
+    const std::string link = console::EscapeForTerminal(outcome.link);
     if (outcome.interrupted) return quiet ? "" : "已中断：" + link + "\n";
-    if (outcome.failure) return link + "：" + EscapeForTerminal(outcome.failure->message) + "\n";
+    if (outcome.failure) {
+        return link + "：" + console::EscapeForTerminal(outcome.failure->message) + "\n";
+    }
     if (outcome.skipped) return quiet ? "" : "已跳过：" + link + "\n";
     return quiet ? "" : "完成：" + link + "\n";
 }
 
 }  // namespace
+
+std::string OutputFailureLine(const console::WriteResult& failed) {
+    using Failure = console::WriteResult::Failure;
+    std::string reason;
+    switch (failed.failure) {
+        case Failure::NotOpen:
+            reason = "没有打开";
+            break;
+        case Failure::ReaderGone:
+            reason = "读取的一端已关闭";
+            break;
+        case Failure::Full:
+            reason = "设备已满";
+            break;
+        case Failure::None:
+        case Failure::Other:
+            reason = "系统错误 " + std::to_string(failed.systemError);
+            break;
+    }
+    return "qubrelo-get：无法写入标准输出：" + reason + "\n";
+}
 
 std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
     auto file = options::ReadSettingsFile(options::SettingsFilePath());
@@ -120,7 +148,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     const std::unique_ptr<console::RunWait> wait = console::RunWait::Open();
     if (!wait) {
         // Without it a stop could not be heard or the end of a link not seen.
-        console::Write(console::Stream::Error, "qubrelo-get：无法创建事件描述符\n");
+        Tell("qubrelo-get：无法创建事件描述符\n");
         return 1;
     }
     // A row for each running link, when standard error is a terminal that follows the cursor
@@ -163,7 +191,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         if (rowsShown) {
             // A link's first stage names it by its id, the next one by the file it saves.
             reporter.onStage = [&](const std::string& name) {
-                std::string shown = EscapeForTerminal(name);
+                std::string shown = console::EscapeForTerminal(name);
                 const std::lock_guard guard(lock);
                 LinkRow& row = running[current];
                 if (row.id.empty()) {
@@ -218,6 +246,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
 
     bool anyFailed = false;
     bool inputFailed = false;
+    // The first write to standard output that failed: told once, and the run stops.
+    std::optional<console::WriteResult> outputFailure;
     std::size_t read = 0;     // links read so far: the next one's index
     std::size_t printed = 0;  // links whose outcome standard output has had
     std::size_t queuedEver = 0;
@@ -228,7 +258,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::string out;
     std::string err;
     const auto shown = [outputOnTerminal](std::string_view text) {
-        return outputOnTerminal ? EscapeForTerminal(text) : std::string(text);
+        return outputOnTerminal ? console::EscapeForTerminal(text) : std::string(text);
     };
     const auto print = [&](const LinkOutcome& outcome) {
         anyFailed = anyFailed || outcome.failure.has_value();
@@ -249,16 +279,28 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     // Without rows, lines go out as they come. With them, the lines wait for the next redraw,
     // which writes them where the rows were and draws the rows again below them. Standard
     // output's lines come in between: on the same terminal they stay above the rows too.
+    // Returns whether standard output failed just now.
     const auto flush = [&](const std::vector<LinkRow>& shownRows, bool redraw) {
         if (rows) {
-            if (!redraw || (err.empty() && out.empty() && !rows->Changed(shownRows))) return;
-            err.insert(0, rows->Lift());
+            if (!redraw || (err.empty() && out.empty() && !rows->Changed(shownRows))) return false;
+            static_cast<void>(console::WriteRaw(console::Stream::Error, rows->Lift()));
         }
-        if (!err.empty()) console::Write(console::Stream::Error, err);
-        if (!out.empty()) console::Write(console::Stream::Output, out);
-        if (rows) console::Write(console::Stream::Error, rows->Draw(shownRows));
+        bool failedNow = false;
+        if (!err.empty()) Tell(err);
+        if (!out.empty() && !outputFailure) {
+            const console::WriteResult written = console::Write(console::Stream::Output, out);
+            if (!written.Written()) {
+                outputFailure = written;
+                failedNow = true;
+                Tell(OutputFailureLine(written));
+            }
+        }
+        if (rows) {
+            static_cast<void>(console::WriteRaw(console::Stream::Error, rows->Draw(shownRows)));
+        }
         out.clear();
         err.clear();
+        return failedNow;
     };
 
     {
@@ -305,8 +347,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                         workers.emplace_back(work);
                     } catch (const std::system_error&) {
                         if (workers.empty()) {
-                            console::Write(console::Stream::Error,
-                                           "qubrelo-get：无法启动工作线程\n");
+                            Tell("qubrelo-get：无法启动工作线程\n");
                             return 1;
                         }
                     }
@@ -314,7 +355,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
             if (!released && input.Ended()) {
                 if (const auto& error = input.ReadError()) {
-                    err += "qubrelo-get：" + EscapeForTerminal(*error) + "\n";
+                    err += "qubrelo-get：" + console::EscapeForTerminal(*error) + "\n";
                     inputFailed = true;
                 }
                 release(false);
@@ -340,7 +381,12 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
             printInOrder();
             if (done) break;  // the last redraw, below, leaves no rows
-            flush(shownRows, redraw);
+            if (flush(shownRows, redraw)) {
+                // Nothing more can be reported: stop as on a stop signal, and look again at
+                // once, as no worker may be left to wake this thread.
+                release(true);
+                continue;
+            }
             // Printing may have made room for links the loop stopped reading when the window
             // was full: read them now. Waiting instead could wait for good, with every worker
             // idle and nothing left to wake this thread.
@@ -361,7 +407,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             if (waitingInput && !stop.load() && events.inputReady) input.Read();
         }
     }
-    // Every worker has ended. Only an interruption leaves links that never started.
+    // Every worker has ended. Only a stop leaves links that never started.
     const std::size_t neverStarted = queue.size();
     for (Work& left : queue) waiting.emplace(left.index, InterruptedLink(left.link));
     queue.clear();
@@ -371,11 +417,14 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     }
     ended.clear();
     printInOrder();
+    const int stopStatus = wait->StopStatus();
     if (neverStarted > 0) {
-        err += "已中断，" + std::to_string(neverStarted) + " 个链接没有处理\n";
+        err += (stopStatus != 0 ? "已中断，" : "已停止，") + std::to_string(neverStarted) +
+               " 个链接没有处理\n";
     }
     flush({}, true);
-    if (const int status = wait->StopStatus(); status != 0) return status;
+    if (stopStatus != 0) return stopStatus;
+    if (outputFailure) return kOutputFailedStatus;
     if (inputFailed) return 2;
     return anyFailed ? 1 : 0;
 }
