@@ -45,6 +45,17 @@ void Tell(std::string_view text) {
     static_cast<void>(console::Write(console::Stream::Error, text));
 }
 
+// What a summary says of the sources whose links could not be counted.
+std::string UncountedText(const std::vector<std::string>& sources) {
+    std::string names;
+    for (const std::string& source : sources) {
+        if (!names.empty()) names += "、";
+        names +=
+            source == "-" ? "标准输入" : "链接文件 " + console::EscapeForTerminal(source) + " ";
+    }
+    return "；" + names + "中还未读取的链接无法计数";
+}
+
 std::string JsonLine(const LinkOutcome& outcome, bool list) {
     nlohmann::ordered_json object;
     object["link"] = outcome.link;
@@ -418,9 +429,14 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     ended.clear();
     printInOrder();
     const int stopStatus = wait->StopStatus();
-    if (neverStarted > 0) {
-        err += (stopStatus != 0 ? "已中断，" : "已停止，") + std::to_string(neverStarted) +
-               " 个链接没有处理\n";
+    if (stopStatus != 0 || outputFailure) {
+        // Every link not started, read or not; the input's are counted, not held.
+        const LinkInput::Left left = input.CountLeft();
+        if (neverStarted + left.links > 0 || !left.uncounted.empty()) {
+            err += (stopStatus != 0 ? "已中断，" : "已停止，") +
+                   std::to_string(neverStarted + left.links) + " 个链接没有处理" +
+                   (left.uncounted.empty() ? "" : UncountedText(left.uncounted)) + "\n";
+        }
     }
     flush({}, true);
     if (stopStatus != 0) return stopStatus;

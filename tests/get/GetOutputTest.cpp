@@ -1,6 +1,6 @@
 // What qubrelo-get tells, and where it cannot: a standard output that fails ends the run with a
 // status of its own and one line on standard error; every message that quotes a path or a value
-// reaches a terminal escaped.
+// reaches a terminal escaped; and a run stopped early counts the links it left, read or not.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -327,6 +327,16 @@ const EscapeCase kEscapeCases[] = {
          scene.run.outputOnTerminal = true;
          return scene;
      }},
+    {"uncounted_input_in_the_summary",
+     [](const Site& site, const fs::path& folder) {
+         fs::create_symlink("/dev/zero", folder / ("endless" + kHostile));
+         Scene scene = OnTerminal(Command(site, {"-i", (folder / ("endless" + kHostile)).string()}),
+                                  "无法计数");
+         scene.run.interruptWhen = [](const CommandResult& sofar) {
+             return sofar.err.find("链接过长") != std::string::npos;
+         };
+         return scene;
+     }},
 #ifdef QUBRELO_WINDOW_PATH
     {"window_settings_file_path_in_an_error",
      [](const Site&, const fs::path& folder) {
@@ -405,6 +415,77 @@ TEST(EscapedOnTerminal, ARowShowsItsIdEscaped) {
             << ::testing::PrintToString(result.err);
     }
 }
+
+// --- What an interrupted run leaves ------------------------------------------------------------
+
+struct LeftCase {
+    const char* name;
+    // The arguments after the hosts, given a file of 150 links "1001".. and one of 300.
+    std::function<std::vector<std::string>(const fs::path& of150, const fs::path& of300)> args;
+    std::string input;  // on standard input, which stays open
+    const char* summary;
+};
+
+std::string Lines(int from, int count) {
+    std::string lines;
+    for (int id = from; id < from + count; ++id) lines += std::to_string(id) + "\n";
+    return lines;
+}
+
+class InterruptedRun : public ::testing::TestWithParam<LeftCase> {};
+
+// The first link's file stalls at one job; Ctrl-C comes once it is asked for. Every other link
+// is left, whether it waited for a worker, was read ahead, or was never read.
+TEST_P(InterruptedRun, CountsEveryLinkNotStartedReadOrNot) {
+    const LeftCase& c = GetParam();
+    Site site({.heldLookups = {}, .stalledFiles = {"1"}});
+    TemporaryDirectory folder;
+    const fs::path of150 = folder.path() / "150.txt";
+    const fs::path of300 = folder.path() / "300.txt";
+    std::ofstream(of150) << Lines(1001, 150);
+    std::ofstream(of300) << "# three hundred\n" + Lines(1, 300);
+    std::vector<std::string> args = {"--json", "-j", "1", "-d", folder.path().string()};
+    for (std::string& arg : c.args(of150, of300)) args.push_back(std::move(arg));
+    const CommandResult result = RunCommand(
+        {.argv = Command(site, args),
+         .input = c.input,
+         .interruptWhen = [&site](const CommandResult&) { return site.FileRequests() == 1; },
+         .closeInputWhen = [](const CommandResult&) { return false; }});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_EQ(Occurrences(result.err, "已中断，"), 1u) << result.err;
+    EXPECT_NE(result.err.find(std::string(c.summary) + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(site.FileRequests(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptedRun,
+    ::testing::Values(LeftCase{"command_line_beyond_the_window",
+                               [](const fs::path&, const fs::path&) {
+                                   std::vector<std::string> links;
+                                   for (int id = 1; id <= 100; ++id)
+                                       links.push_back(std::to_string(id));
+                                   return links;
+                               },
+                               "", "已中断，99 个链接没有处理"},
+                      LeftCase{"file_of_300",
+                               [](const fs::path&, const fs::path& of300) {
+                                   return std::vector<std::string>{"-i", of300.string()};
+                               },
+                               "", "已中断，299 个链接没有处理"},
+                      LeftCase{"files_and_links_after_them",
+                               [](const fs::path& of150, const fs::path& of300) {
+                                   return std::vector<std::string>{
+                                       "1", "-i", of150.string(), "2", "-i", of300.string(), "3"};
+                               },
+                               "", "已中断，452 个链接没有处理"},
+                      LeftCase{"standard_input_still_open",
+                               [](const fs::path&, const fs::path&) {
+                                   return std::vector<std::string>{"-i", "-", "9"};
+                               },
+                               Lines(1, 300),
+                               "已中断，300 个链接没有处理；标准输入中还未读取的链接无法计数"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qubrelo::testing
