@@ -40,6 +40,10 @@ constexpr std::chrono::milliseconds kRedraw{100};
 // at most kMaxLinkLineBytes), and how far output in input order waits for a slow link.
 constexpr std::size_t kLinksHeld = 64;
 
+// Text waiting to be written, at most: links that fail as they are read end faster than any
+// redraw, and their lines go out in pieces this large (a write each, not one per line).
+constexpr std::size_t kTextHeld = 64 * 1024;
+
 // Standard error that fails has no one left to tell: its text is lost and the run goes on.
 void Tell(std::string_view text) {
     static_cast<void>(console::Write(console::Stream::Error, text));
@@ -101,16 +105,21 @@ std::string TextLine(const LinkOutcome& outcome, bool list,
            std::to_string(outcome.bytes) + " 字节）\n";
 }
 
-// The line standard error gets when a link ends, or nothing. The link and the reason are
-// escaped: a list must not be able to move the cursor or fake a line.
-std::string EndLine(const LinkOutcome& outcome, bool quiet) {
-    const std::string link = console::EscapeForTerminal(outcome.link);
-    if (outcome.interrupted) return quiet ? "" : "已中断：" + link + "\n";
-    if (outcome.failure) {
-        return link + "：" + console::EscapeForTerminal(outcome.failure->message) + "\n";
+// The line standard error gets when a link ends, if any, added to err. The link is escaped
+// whole: a list must not be able to move the cursor or fake a line. The reason is the program's
+// own words, a line without a break, which the writer escapes as it escapes all it writes.
+void AddEndLine(std::string& err, const LinkOutcome& outcome, bool quiet) {
+    const bool failed = !outcome.interrupted && outcome.failure;
+    if (!failed) {
+        if (quiet) return;
+        err += outcome.interrupted ? "已中断：" : outcome.skipped ? "已跳过：" : "完成：";
     }
-    if (outcome.skipped) return quiet ? "" : "已跳过：" + link + "\n";
-    return quiet ? "" : "完成：" + link + "\n";
+    err += console::EscapeForTerminal(outcome.link);
+    if (failed) {
+        err += "：";
+        err += outcome.failure->message;
+    }
+    err += '\n';
 }
 
 }  // namespace
@@ -287,6 +296,17 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             ++printed;
         }
     };
+    // A link that ended: its line on standard error now, its outcome in its turn.
+    const auto linkEnded = [&](std::size_t index, LinkOutcome outcome) {
+        AddEndLine(err, outcome, options.quiet);
+        if (index == printed && waiting.empty()) {
+            print(outcome);
+            ++printed;
+        } else {
+            waiting.emplace(index, std::move(outcome));
+            printInOrder();
+        }
+    };
     // Without rows, lines go out as they come. With them, the lines wait for the next redraw,
     // which writes them where the rows were and draws the rows again below them. Standard
     // output's lines come in between: on the same terminal they stay above the rows too.
@@ -325,10 +345,12 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
 
         bool released = false;
         for (;;) {
-            // Take the links that are there, while fewer than kLinksHeld wait to be printed.
+            // Take the links that are there, while fewer than kLinksHeld wait to be printed and
+            // their text fits.
             bool mustRead = false;
             const auto roomToRead = [&] {
-                return !stop.load() && !released && read - printed < kLinksHeld;
+                return !stop.load() && !released && read - printed < kLinksHeld &&
+                       err.size() + out.size() < kTextHeld;
             };
             while (roomToRead()) {
                 std::optional<InputLink> link = input.Next();
@@ -338,14 +360,20 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 }
                 const std::size_t index = read++;
                 if (link->tooLong) {
-                    LinkOutcome outcome = TooLongLink(link->link);
-                    err += EndLine(outcome, options.quiet);
-                    waiting.emplace(index, std::move(outcome));
+                    linkEnded(index, TooLongLink(link->link));
                     continue;
                 }
-                const auto id = CommandLinkId(link->link);
-                if (const Text* text = std::get_if<Text>(&id))
-                    names.Enlist(index, TextToUtf8(*text));
+                auto id = CommandLinkId(link->link);
+                if (auto* failure = std::get_if<LinkFailure>(&id)) {
+                    // Known without a lookup: no worker needed, so a list of such lines fails at
+                    // the speed of reading it.
+                    LinkOutcome outcome;
+                    outcome.link = std::move(link->link);
+                    outcome.failure = std::move(*failure);
+                    linkEnded(index, std::move(outcome));
+                    continue;
+                }
+                names.Enlist(index, TextToUtf8(std::get<Text>(id)));
                 {
                     const std::lock_guard guard(lock);
                     queue.push_back(Work{index, std::move(link->link)});
@@ -374,14 +402,14 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
 
             const auto now = std::chrono::steady_clock::now();
-            const bool redraw = rows && now >= nextDraw;
+            const bool redraw = rows && (now >= nextDraw || err.size() + out.size() >= kTextHeld);
             if (redraw) nextDraw = now + kRedraw;
             std::vector<LinkRow> shownRows;
             bool done = false;
             {
                 const std::lock_guard guard(lock);
                 for (auto& [index, outcome] : ended) {
-                    err += EndLine(outcome, options.quiet);
+                    AddEndLine(err, outcome, options.quiet);
                     waiting.emplace(index, std::move(outcome));
                 }
                 ended.clear();
@@ -423,7 +451,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     for (Work& left : queue) waiting.emplace(left.index, InterruptedLink(left.link));
     queue.clear();
     for (auto& [index, outcome] : ended) {
-        err += EndLine(outcome, options.quiet);
+        AddEndLine(err, outcome, options.quiet);
         waiting.emplace(index, std::move(outcome));
     }
     ended.clear();
