@@ -46,8 +46,11 @@ int main(int argc, char* argv[]) {
         const qubrelo::console::WriteResult written =
             qubrelo::console::Write(qubrelo::console::Stream::Output, exit->out);
         static_cast<void>(qubrelo::console::Write(qubrelo::console::Stream::Error, exit->err));
+        if (written.Written() || exit->exitCode != 0) return exit->exitCode;
         // --help or --version that could not be written did not succeed.
-        return written.Written() || exit->exitCode != 0 ? exit->exitCode : 1;
+        static_cast<void>(qubrelo::console::Write(
+            qubrelo::console::Stream::Error, "qubrelo: standard output could not be written\n"));
+        return 1;
     }
     if (const auto command = qubrelo::options::PrivateSettingsCommand(settingsPath)) {
         static_cast<void>(qubrelo::console::Write(

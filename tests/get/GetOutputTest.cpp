@@ -198,20 +198,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingOutput,
                                                       "读取的一端已关闭"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The help and the version are output too.
-TEST(FailingOutput, HelpAndVersionThatCannotBeWrittenEndWithThree) {
-    for (const char* option : {"--help", "--version"}) {
-        for (const bool closed : {false, true}) {
-            CommandRun run{.argv = {QUBRELO_GET_PATH, option}};
-            if (closed) {
-                run.outputClosed = true;
-            } else {
-                run.outputFile = "/dev/full";
+// The help and the version are output too, of the window's program as well.
+TEST(FailingOutput, HelpAndVersionThatCannotBeWrittenFail) {
+    struct Program {
+        const char* path;
+        int exitCode;
+        const char* told;
+    };
+    const std::vector<Program> programs = {
+        {QUBRELO_GET_PATH, 3, "qubrelo-get：无法写入标准输出："},
+#ifdef QUBRELO_WINDOW_PATH
+        {QUBRELO_WINDOW_PATH, 1, "qubrelo: standard output could not be written\n"},
+#endif
+    };
+    for (const Program& program : programs) {
+        for (const char* option : {"--help", "--version"}) {
+            for (const bool closed : {false, true}) {
+                CommandRun run{.argv = {program.path, option}};
+                if (closed) {
+                    run.outputClosed = true;
+                } else {
+                    run.outputFile = "/dev/full";
+                }
+                const CommandResult result = RunCommand(run);
+                const std::string what =
+                    std::string(program.path) + " " + option + (closed ? " closed" : " full");
+                ASSERT_TRUE(result.exited) << what;
+                EXPECT_EQ(result.exitCode, program.exitCode) << what;
+                EXPECT_EQ(Occurrences(result.err, program.told), 1u) << what << ": " << result.err;
             }
-            const CommandResult result = RunCommand(run);
-            ASSERT_TRUE(result.exited);
-            EXPECT_EQ(result.exitCode, 3) << option << (closed ? " closed" : " full");
-            EXPECT_EQ(Occurrences(result.err, "qubrelo-get：无法写入标准输出："), 1u) << result.err;
         }
     }
 }
