@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -6,6 +5,7 @@
 #include "app/Handlers.h"
 #include "app/SaveDownload.h"
 #include "app/options/PathText.h"
+#include "platform/console/Console.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/events/Events.h"
 #include "text/CodePage.h"
@@ -85,7 +85,9 @@ bool SaveSlot(AppContext& context, Slot slot, const Text& startText) {
             ReportFailure(context, outcome);
         }
         if (!outcome.failureDetail.empty()) {
-            std::fprintf(stderr, "%s\n", outcome.failureDetail.c_str());
+            // It quotes the link, the path and the server's status line: escaped whole.
+            static_cast<void>(console::Write(
+                console::Stream::Error, console::EscapeForTerminal(outcome.failureDetail) + "\n"));
         }
         return false;
     }

@@ -138,6 +138,13 @@ std::variant<Text, LinkFailure> CommandLinkId(std::string_view link) {
     if (link.find('\0') != std::string_view::npos) {
         return Failure("链接含有空字符", "输入错误！~呜呜呜");
     }
+    const bool bareId = !link.empty() && std::all_of(link.begin(), link.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    // "#id" is ASCII, which the conversion keeps and makes of nothing else: a link without it is
+    // refused before it is converted, so a list of such lines fails at the speed of reading it.
+    if (!bareId && link.find("#id") == std::string_view::npos) {
+        return Failure("链接中没有 #id", "输入错误！~呜呜呜");
+    }
     const Text text = Utf8ToText(link);
     if (const std::optional<Text> id = SoundIdOfLink(text)) {
         if (id->empty()) {
@@ -154,8 +161,6 @@ std::variant<Text, LinkFailure> CommandLinkId(std::string_view link) {
         }
         return *id;
     }
-    const bool bareId = !link.empty() && std::all_of(link.begin(), link.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
     if (bareId) {
         return text;
     }

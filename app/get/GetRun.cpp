@@ -40,6 +40,26 @@ constexpr std::chrono::milliseconds kRedraw{100};
 // at most kMaxLinkLineBytes), and how far output in input order waits for a slow link.
 constexpr std::size_t kLinksHeld = 64;
 
+// Text waiting to be written, at most: links that fail as they are read end faster than any
+// redraw, and their lines go out in pieces this large (a write each, not one per line).
+constexpr std::size_t kTextHeld = 64 * 1024;
+
+// Standard error that fails has no one left to tell: its text is lost and the run goes on.
+void Tell(std::string_view text) {
+    static_cast<void>(console::Write(console::Stream::Error, text));
+}
+
+// What a summary says of the sources whose links could not be counted.
+std::string UncountedText(const std::vector<std::string>& sources) {
+    std::string names;
+    for (const std::string& source : sources) {
+        if (!names.empty()) names += "、";
+        names +=
+            source == "-" ? "标准输入" : "链接文件 " + console::EscapeForTerminal(source) + " ";
+    }
+    return "；" + names + "中还未读取的链接无法计数";
+}
+
 std::string JsonLine(const LinkOutcome& outcome, bool list) {
     nlohmann::ordered_json object;
     object["link"] = outcome.link;
@@ -85,17 +105,45 @@ std::string TextLine(const LinkOutcome& outcome, bool list,
            std::to_string(outcome.bytes) + " 字节）\n";
 }
 
-// The line standard error gets when a link ends, or nothing. The link and the reason are
-// escaped: a list must not be able to move the cursor or fake a line.
-std::string EndLine(const LinkOutcome& outcome, bool quiet) {
-    const std::string link = EscapeForTerminal(outcome.link);
-    if (outcome.interrupted) return quiet ? "" : "已中断：" + link + "\n";
-    if (outcome.failure) return link + "：" + EscapeForTerminal(outcome.failure->message) + "\n";
-    if (outcome.skipped) return quiet ? "" : "已跳过：" + link + "\n";
-    return quiet ? "" : "完成：" + link + "\n";
+// The line standard error gets when a link ends, if any, added to err. The link is escaped
+// whole: a list must not be able to move the cursor or fake a line. The reason is the program's
+// own words, a line without a break, which the writer escapes as it escapes all it writes.
+void AddEndLine(std::string& err, const LinkOutcome& outcome, bool quiet) {
+    const bool failed = !outcome.interrupted && outcome.failure;
+    if (!failed) {
+        if (quiet) return;
+        err += outcome.interrupted ? "已中断：" : outcome.skipped ? "已跳过：" : "完成：";
+    }
+    err += console::EscapeForTerminal(outcome.link);
+    if (failed) {
+        err += "：";
+        err += outcome.failure->message;
+    }
+    err += '\n';
 }
 
 }  // namespace
+
+std::string OutputFailureLine(const console::WriteResult& failed) {
+    using Failure = console::WriteResult::Failure;
+    std::string reason;
+    switch (failed.failure) {
+        case Failure::NotOpen:
+            reason = "没有打开";
+            break;
+        case Failure::ReaderGone:
+            reason = "读取的一端已关闭";
+            break;
+        case Failure::Full:
+            reason = "设备已满";
+            break;
+        case Failure::None:
+        case Failure::Other:
+            reason = "系统错误 " + std::to_string(failed.systemError);
+            break;
+    }
+    return "qubrelo-get：无法写入标准输出：" + reason + "\n";
+}
 
 std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
     // In the help's language; the program's name goes before it with every usage error.
@@ -121,7 +169,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     const std::unique_ptr<console::RunWait> wait = console::RunWait::Open();
     if (!wait) {
         // Without it a stop could not be heard or the end of a link not seen.
-        console::Write(console::Stream::Error, "qubrelo-get：无法创建事件描述符\n");
+        Tell("qubrelo-get：无法创建事件描述符\n");
         return 1;
     }
     // A row for each running link, when standard error is a terminal that follows the cursor
@@ -164,7 +212,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         if (rowsShown) {
             // A link's first stage names it by its id, the next one by the file it saves.
             reporter.onStage = [&](const std::string& name) {
-                std::string shown = EscapeForTerminal(name);
+                std::string shown = console::EscapeForTerminal(name);
                 const std::lock_guard guard(lock);
                 LinkRow& row = running[current];
                 if (row.id.empty()) {
@@ -219,6 +267,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
 
     bool anyFailed = false;
     bool inputFailed = false;
+    // The first write to standard output that failed: told once, and the run stops.
+    std::optional<console::WriteResult> outputFailure;
     std::size_t read = 0;     // links read so far: the next one's index
     std::size_t printed = 0;  // links whose outcome standard output has had
     std::size_t queuedEver = 0;
@@ -229,7 +279,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::string out;
     std::string err;
     const auto shown = [outputOnTerminal](std::string_view text) {
-        return outputOnTerminal ? EscapeForTerminal(text) : std::string(text);
+        return outputOnTerminal ? console::EscapeForTerminal(text) : std::string(text);
     };
     const auto print = [&](const LinkOutcome& outcome) {
         anyFailed = anyFailed || outcome.failure.has_value();
@@ -247,19 +297,42 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             ++printed;
         }
     };
+    // A link that ended: its line on standard error now, its outcome in its turn.
+    const auto linkEnded = [&](std::size_t index, LinkOutcome outcome) {
+        AddEndLine(err, outcome, options.quiet);
+        if (index == printed && waiting.empty()) {
+            print(outcome);
+            ++printed;
+        } else {
+            waiting.emplace(index, std::move(outcome));
+            printInOrder();
+        }
+    };
     // Without rows, lines go out as they come. With them, the lines wait for the next redraw,
     // which writes them where the rows were and draws the rows again below them. Standard
     // output's lines come in between: on the same terminal they stay above the rows too.
+    // Returns whether standard output failed just now.
     const auto flush = [&](const std::vector<LinkRow>& shownRows, bool redraw) {
         if (rows) {
-            if (!redraw || (err.empty() && out.empty() && !rows->Changed(shownRows))) return;
-            err.insert(0, rows->Lift());
+            if (!redraw || (err.empty() && out.empty() && !rows->Changed(shownRows))) return false;
+            static_cast<void>(console::WriteRaw(console::Stream::Error, rows->Lift()));
         }
-        if (!err.empty()) console::Write(console::Stream::Error, err);
-        if (!out.empty()) console::Write(console::Stream::Output, out);
-        if (rows) console::Write(console::Stream::Error, rows->Draw(shownRows));
+        bool failedNow = false;
+        if (!err.empty()) Tell(err);
+        if (!out.empty() && !outputFailure) {
+            const console::WriteResult written = console::Write(console::Stream::Output, out);
+            if (!written.Written()) {
+                outputFailure = written;
+                failedNow = true;
+                Tell(OutputFailureLine(written));
+            }
+        }
+        if (rows) {
+            static_cast<void>(console::WriteRaw(console::Stream::Error, rows->Draw(shownRows)));
+        }
         out.clear();
         err.clear();
+        return failedNow;
     };
 
     {
@@ -273,10 +346,12 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
 
         bool released = false;
         for (;;) {
-            // Take the links that are there, while fewer than kLinksHeld wait to be printed.
+            // Take the links that are there, while fewer than kLinksHeld wait to be printed and
+            // their text fits.
             bool mustRead = false;
             const auto roomToRead = [&] {
-                return !stop.load() && !released && read - printed < kLinksHeld;
+                return !stop.load() && !released && read - printed < kLinksHeld &&
+                       err.size() + out.size() < kTextHeld;
             };
             while (roomToRead()) {
                 std::optional<InputLink> link = input.Next();
@@ -286,14 +361,20 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 }
                 const std::size_t index = read++;
                 if (link->tooLong) {
-                    LinkOutcome outcome = TooLongLink(link->link);
-                    err += EndLine(outcome, options.quiet);
-                    waiting.emplace(index, std::move(outcome));
+                    linkEnded(index, TooLongLink(link->link));
                     continue;
                 }
-                const auto id = CommandLinkId(link->link);
-                if (const Text* text = std::get_if<Text>(&id))
-                    names.Enlist(index, TextToUtf8(*text));
+                auto id = CommandLinkId(link->link);
+                if (auto* failure = std::get_if<LinkFailure>(&id)) {
+                    // Known without a lookup: no worker needed, so a list of such lines fails at
+                    // the speed of reading it.
+                    LinkOutcome outcome;
+                    outcome.link = std::move(link->link);
+                    outcome.failure = std::move(*failure);
+                    linkEnded(index, std::move(outcome));
+                    continue;
+                }
+                names.Enlist(index, TextToUtf8(std::get<Text>(id)));
                 {
                     const std::lock_guard guard(lock);
                     queue.push_back(Work{index, std::move(link->link)});
@@ -306,8 +387,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                         workers.emplace_back(work);
                     } catch (const std::system_error&) {
                         if (workers.empty()) {
-                            console::Write(console::Stream::Error,
-                                           "qubrelo-get：无法启动工作线程\n");
+                            Tell("qubrelo-get：无法启动工作线程\n");
                             return 1;
                         }
                     }
@@ -315,7 +395,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
             if (!released && input.Ended()) {
                 if (const auto& error = input.ReadError()) {
-                    err += "qubrelo-get：" + EscapeForTerminal(*error) + "\n";
+                    err += "qubrelo-get：" + console::EscapeForTerminal(*error) + "\n";
                     inputFailed = true;
                 }
                 release(false);
@@ -323,14 +403,14 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
 
             const auto now = std::chrono::steady_clock::now();
-            const bool redraw = rows && now >= nextDraw;
+            const bool redraw = rows && (now >= nextDraw || err.size() + out.size() >= kTextHeld);
             if (redraw) nextDraw = now + kRedraw;
             std::vector<LinkRow> shownRows;
             bool done = false;
             {
                 const std::lock_guard guard(lock);
                 for (auto& [index, outcome] : ended) {
-                    err += EndLine(outcome, options.quiet);
+                    AddEndLine(err, outcome, options.quiet);
                     waiting.emplace(index, std::move(outcome));
                 }
                 ended.clear();
@@ -341,7 +421,12 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
             printInOrder();
             if (done) break;  // the last redraw, below, leaves no rows
-            flush(shownRows, redraw);
+            if (flush(shownRows, redraw)) {
+                // Nothing more can be reported: stop as on a stop signal, and look again at
+                // once, as no worker may be left to wake this thread.
+                release(true);
+                continue;
+            }
             // Printing may have made room for links the loop stopped reading when the window
             // was full: read them now. Waiting instead could wait for good, with every worker
             // idle and nothing left to wake this thread.
@@ -362,21 +447,29 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             if (waitingInput && !stop.load() && events.inputReady) input.Read();
         }
     }
-    // Every worker has ended. Only an interruption leaves links that never started.
+    // Every worker has ended. Only a stop leaves links that never started.
     const std::size_t neverStarted = queue.size();
     for (Work& left : queue) waiting.emplace(left.index, InterruptedLink(left.link));
     queue.clear();
     for (auto& [index, outcome] : ended) {
-        err += EndLine(outcome, options.quiet);
+        AddEndLine(err, outcome, options.quiet);
         waiting.emplace(index, std::move(outcome));
     }
     ended.clear();
     printInOrder();
-    if (neverStarted > 0) {
-        err += "已中断，" + std::to_string(neverStarted) + " 个链接没有处理\n";
+    const int stopStatus = wait->StopStatus();
+    if (stopStatus != 0 || outputFailure) {
+        // Every link not started, read or not; the input's are counted, not held.
+        const LinkInput::Left left = input.CountLeft();
+        if (neverStarted + left.links > 0 || !left.uncounted.empty()) {
+            err += (stopStatus != 0 ? "已中断，" : "已停止，") +
+                   std::to_string(neverStarted + left.links) + " 个链接没有处理" +
+                   (left.uncounted.empty() ? "" : UncountedText(left.uncounted)) + "\n";
+        }
     }
     flush({}, true);
-    if (const int status = wait->StopStatus(); status != 0) return status;
+    if (stopStatus != 0) return stopStatus;
+    if (outputFailure) return kOutputFailedStatus;
     if (inputFailed) return 2;
     return anyFailed ? 1 : 0;
 }

@@ -201,4 +201,31 @@ void LinkInput::Read() {
     }
 }
 
+LinkInput::Left LinkInput::CountLeft() {
+    Left left;
+    std::array<char, kReadBytes> buffer;
+    while (!Ended()) {
+        if (Next()) {
+            ++left.links;
+            continue;
+        }
+        if (Ended()) break;
+        Source& source = sources_[current_];
+        using Kind = console::InputFile::ReadResult::Kind;
+        const console::InputFile::ReadResult got =
+            source.file->IsRegularFile() ? source.file->Read(buffer)
+                                         : console::InputFile::ReadResult{Kind::Failed, 0};
+        if (got.kind == Kind::Bytes) {
+            lines_.Add(std::string_view(buffer.data(), got.size));
+        } else if (got.kind == Kind::End) {
+            lines_.End();
+        } else if (got.kind == Kind::Failed) {
+            left.uncounted.push_back(source.given.text);
+            ++current_;
+            lines_ = LinkLines();
+        }
+    }
+    return left;
+}
+
 }  // namespace qubrelo::get

@@ -89,6 +89,18 @@ class LinkInput {
     bool Ended() const { return current_ >= sources_.size(); }
     const std::optional<std::string>& ReadError() const { return readError_; }
 
+    // What a run that stopped early leaves in its input.
+    struct Left {
+        std::size_t links = 0;
+        // The sources whose links were not all counted, as given ("-" for standard input).
+        std::vector<std::string> uncounted;
+    };
+    // Counts the links left without keeping them and without waiting: the command line's, and
+    // those of every input file on disk, read on to its end. Standard input, a pipe or a device
+    // cannot be read to an end without waiting: its links already read are counted, and it is
+    // named uncounted unless it has ended. Takes the links: Next() has none afterwards.
+    Left CountLeft();
+
   private:
     struct Source {
         LinkSource given;

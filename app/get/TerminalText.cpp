@@ -11,13 +11,6 @@ namespace qubrelo::get {
 
 namespace {
 
-void AppendByteEscape(std::string& out, char c) {
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x",
-                  static_cast<unsigned>(static_cast<std::uint8_t>(c)));
-    out += escaped;
-}
-
 // The East Asian wide and fullwidth characters, as the C library's wcwidth counts them (Unicode
 // 15), with unassigned code points inside the wide blocks counted wide and the emoji blocks taken
 // whole: a character a terminal shows narrower than counted here only leaves a row a column
@@ -111,22 +104,6 @@ std::string_view TrailingColumns(std::string_view text, std::size_t columns) {
         from -= glyph.size;
     }
     return text.substr(from);
-}
-
-std::string EscapeForTerminal(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t length = ValidUtf8Sequence(text);
-        const std::string_view sequence = text.substr(0, length == 0 ? 1 : length);
-        if (length == 0 || IsControlCharacter(sequence)) {
-            for (const char c : sequence) AppendByteEscape(out, c);
-        } else {
-            out += sequence;
-        }
-        text.remove_prefix(sequence.size());
-    }
-    return out;
 }
 
 std::string EscapeJsonControls(std::string_view json) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Text from links and servers made safe to print: nothing in it can move a terminal's cursor,
-// change its title or start a line of its own. And how many columns a text takes there.
+// JSON lines made safe for a terminal, and how many columns a text takes there. Text from links
+// and servers is escaped by console::EscapeForTerminal (platform/console/Console.h).
 
 #include <cstddef>
 #include <string>
@@ -10,10 +10,6 @@
 #include "text/Utf8.h"
 
 namespace qubrelo::get {
-
-// The text with every control character (C0, DEL, and C1, U+0080..U+009F) and every byte that
-// is not part of valid UTF-8 written as "\xNN" per byte; the rest is kept as it is.
-std::string EscapeForTerminal(std::string_view text);
 
 // A JSON text (as nlohmann's dump writes it, UTF-8 left unescaped) with DEL and the C1
 // characters written as "\u00NN": the same JSON value, and no byte a terminal acts on.

@@ -3,7 +3,6 @@
 #include <QImageReader>
 #include <QPixmap>
 #include <QString>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -16,6 +15,7 @@
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "app/window/posix/MainWindow.h"
+#include "platform/console/Console.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/http/HttpGlobal.h"
 
@@ -36,20 +36,29 @@ std::vector<std::string> Arguments(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything opens a file that could take the number of a stream started closed.
+    qubrelo::console::HoldMissingStandardStreams();
     const std::filesystem::path settingsPath = qubrelo::options::SettingsFilePath();
     auto loaded = qubrelo::options::LoadRunOptions(Arguments(argc, argv),
                                                    qubrelo::options::BuiltInHostValues(),
                                                    qubrelo::options::Version(), settingsPath);
     if (const auto* exit = std::get_if<qubrelo::options::Exit>(&loaded)) {
-        std::fputs(exit->out.c_str(), stdout);
-        std::fputs(exit->err.c_str(), stderr);
-        return exit->exitCode;
+        const qubrelo::console::WriteResult written =
+            qubrelo::console::Write(qubrelo::console::Stream::Output, exit->out);
+        static_cast<void>(qubrelo::console::Write(qubrelo::console::Stream::Error, exit->err));
+        if (written.Written() || exit->exitCode != 0) return exit->exitCode;
+        // --help or --version that could not be written did not succeed.
+        static_cast<void>(qubrelo::console::Write(
+            qubrelo::console::Stream::Error, "qubrelo: standard output could not be written\n"));
+        return 1;
     }
     if (const auto command = qubrelo::options::PrivateSettingsCommand(settingsPath)) {
-        std::fprintf(stderr,
-                     "qubrelo: warning: %s holds a proxy password and other users can read it; "
-                     "run: %s\n",
-                     qubrelo::options::Utf8Text(settingsPath).c_str(), command->c_str());
+        static_cast<void>(qubrelo::console::Write(
+            qubrelo::console::Stream::Error,
+            "qubrelo: warning: " +
+                qubrelo::console::EscapeForTerminal(qubrelo::options::Utf8Text(settingsPath)) +
+                " holds a proxy password and other users can read it; run: " +
+                qubrelo::console::EscapeForTerminal(*command) + "\n"));
     }
     qubrelo::AppConfig config =
         qubrelo::ConfigForRun(std::get<qubrelo::options::RunOptions>(loaded));

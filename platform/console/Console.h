@@ -41,9 +41,46 @@ TerminalSize SizeOf(Stream stream);
 // leaves out what needs them. Linux terminals always follow them.
 bool EnableTerminalSequences(Stream stream);
 
-// Writes UTF-8 text whole: to a console window as its characters, elsewhere as the bytes. A
-// closed pipe ends the writing quietly: nothing more can be told.
-void Write(Stream stream, std::string_view utf8);
+// A value from outside (a link, a path, a name, a server's text) made safe to show: every control
+// character (C0, DEL, and C1, U+0080..U+009F) and every byte that is not part of valid UTF-8
+// written as "\xNN" per byte, the line feed included; the rest kept as it is.
+std::string EscapeForTerminal(std::string_view text);
+
+// The same for text made of whole lines: its line feeds are kept.
+std::string EscapeKeepingLines(std::string_view text);
+
+// What a write did: everything went out, or why not.
+struct [[nodiscard]] WriteResult {
+    enum class Failure {
+        None,
+        NotOpen,     // the program was started without the stream, or it was closed
+        ReaderGone,  // a pipe whose reader has closed it
+        Full,        // no space left on the device (or the user's quota)
+        Other,
+    };
+    Failure failure = Failure::None;
+    int systemError = 0;  // errno on Linux, GetLastError() on Windows; 0 when written
+
+    bool Written() const { return failure == Failure::None; }
+};
+
+// The one way text reaches the standard streams. Writes UTF-8 text whole: to a console window as
+// its characters, elsewhere as the bytes. What a person reads is escaped as EscapeKeepingLines
+// does, so no byte of it moves a terminal's cursor or retitles it: standard error always, and
+// standard output when it is a terminal. Standard output to a file or a pipe gets the exact bytes:
+// it is data for another program. Stops at the first failure and says why.
+WriteResult Write(Stream stream, std::string_view utf8);
+
+// The bytes as they are, cursor sequences and all: only for a terminal's progress rows, which
+// make their own sequences and escape the texts they show (app/get/ProgressRows.h).
+WriteResult WriteRaw(Stream stream, std::string_view utf8);
+
+// On Linux, a standard stream the program was started without (descriptor 0, 1 or 2 closed) is
+// taken by /dev/null opened the other way, before anything else can open a file: no file, socket
+// or pipe the program opens then gets the stream's number, so no message lands in it, and writing
+// to the stream fails as on a closed one (NotOpen). Call first thing in main. Nothing to do on
+// Windows, whose handles are no small numbers to take.
+void HoldMissingStandardStreams();
 
 // An input a wait can watch: on Linux a file descriptor, on Windows a HANDLE, given by the
 // input's owner (InputFile); the wait never closes it.
@@ -71,6 +108,10 @@ class InputFile {
 
     // What a wait watches for this input.
     NativeInput native() const;
+
+    // Whether the input is a file on disk, which a read never waits for and which ends: not a
+    // pipe, a terminal or a device.
+    bool IsRegularFile() const;
 
     struct ReadResult {
         enum class Kind { Bytes, End, Again, Failed } kind = Kind::Failed;

@@ -1,6 +1,7 @@
 // The console seam of command-line programs on the system built: text reaches a redirected
-// stream as its exact UTF-8 bytes, a redirected stream is no terminal, and the run's wait ends
-// for a wake-up, input and a stop request, and not before its time otherwise.
+// stream as its UTF-8 bytes (standard output exact, standard error escaped for a person), a
+// redirected stream is no terminal, and the run's wait ends for a wake-up, input and a stop
+// request, and not before its time otherwise.
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,16 @@ TEST_P(RedirectedStream, GetsTheUtf8BytesAndIsNoTerminal) {
     bool terminal = true;
     bool throughProgram = true;
     TerminalSize size{1, 1};
+    bool written = false;
     {
         testing::ScopedStreamToFile redirected(GetParam(), file_);
         terminal = IsTerminal(GetParam());
         throughProgram = ThroughAnotherProgram(GetParam());
         size = SizeOf(GetParam());
-        Write(GetParam(), text.substr(0, 10));
-        Write(GetParam(), text.substr(10));
-        Write(GetParam(), "");
+        written = Write(GetParam(), text.substr(0, 10)).Written() &&
+                  Write(GetParam(), text.substr(10)).Written() && Write(GetParam(), "").Written();
     }
+    EXPECT_TRUE(written);
     EXPECT_EQ(FileBytes(file_), text);
     EXPECT_FALSE(terminal);
     EXPECT_FALSE(throughProgram);
@@ -62,6 +64,64 @@ INSTANTIATE_TEST_SUITE_P(BothStreams, RedirectedStream,
                          ::testing::Values(Stream::Output, Stream::Error), [](const auto& info) {
                              return info.param == Stream::Output ? "Output" : "Error";
                          });
+
+// Into a file, standard output is data for another program and keeps every byte; standard error
+// is read by a person and shows controls as escapes, its line breaks kept. The progress rows'
+// own path writes its sequences as they are.
+struct FileWriteCase {
+    const char* name;
+    Stream stream;
+    bool raw;
+    std::string text;
+    std::string inFile;
+};
+
+class WriteToFile : public ::testing::TestWithParam<FileWriteCase> {};
+
+TEST_P(WriteToFile, EscapesWhatAPersonReads) {
+    const FileWriteCase& c = GetParam();
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("qubrelo-console-write-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + c.name);
+    bool written = false;
+    {
+        testing::ScopedStreamToFile redirected(c.stream, file);
+        written = (c.raw ? WriteRaw(c.stream, c.text) : Write(c.stream, c.text)).Written();
+    }
+    const std::string bytes = FileBytes(file);
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(bytes, c.inFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteToFile,
+    ::testing::Values(FileWriteCase{"output_keeps_every_byte", Stream::Output, false,
+                                    "已保存 a\x1b]0;t\x07\xc2\x9b\xff.MP3\n",
+                                    "已保存 a\x1b]0;t\x07\xc2\x9b\xff.MP3\n"},
+                      FileWriteCase{"error_title_change", Stream::Error, false,
+                                    "警告：/h/\x1b]0;owned\x07/q.conf\n",
+                                    "警告：/h/\\x1b]0;owned\\x07/q.conf\n"},
+                      FileWriteCase{"error_cursor_and_carriage_return", Stream::Error, false,
+                                    "a\x1b[2A\x1b[2K\r完成：9\nb\n",
+                                    "a\\x1b[2A\\x1b[2K\\x0d完成：9\nb\n"},
+                      FileWriteCase{"error_c1_delete_and_bad_bytes", Stream::Error, false,
+                                    "a\xc2\x9b"
+                                    "2J\x7f\xff\xe5\xa3\n",
+                                    "a\\xc2\\x9b2J\\x7f\\xff\\xe5\\xa3\n"},
+                      FileWriteCase{"error_tab_and_nul", Stream::Error, false,
+                                    std::string("a\tb\0c\n", 6), "a\\x09b\\x00c\n"},
+                      FileWriteCase{"error_raw_for_the_rows", Stream::Error, true,
+                                    "\x1b[2A\x1b[2K\r行\n", "\x1b[2A\x1b[2K\r行\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The escape of a value also takes its line feeds: a value cannot start a line of its own.
+TEST(EscapeForTerminal, TakesLineFeedsWhereTheWriterKeepsThem) {
+    EXPECT_EQ(EscapeForTerminal("42\n完成：43"), "42\\x0a完成：43");
+    EXPECT_EQ(EscapeKeepingLines("42\n完成：43"), "42\n完成：43");
+}
 
 // An input file named in UTF-8, Chinese included, read to its end a piece at a time; a missing
 // file and a directory are told apart.
@@ -80,6 +140,7 @@ TEST(InputFile, ReadsAFileNamedInUtf8AndTellsWhyOneCannotBeRead) {
     auto opened = InputFile::Open(name);
     ASSERT_TRUE(std::holds_alternative<InputFile>(opened));
     InputFile& file = std::get<InputFile>(opened);
+    EXPECT_TRUE(file.IsRegularFile());
     std::string read;
     char buffer[4096];
     for (int pieces = 0; pieces < 100; ++pieces) {

@@ -108,8 +108,14 @@ CommandResult RunCommand(const CommandRun& run) {
 
     SpawnActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0);
-    posix_spawn_file_actions_adddup2(actions.get(),
-                                     run.outputOnTerminal ? err.write.get() : out.write.get(), 1);
+    if (run.outputClosed) {
+        posix_spawn_file_actions_addclose(actions.get(), 1);
+    } else if (!run.outputFile.empty()) {
+        posix_spawn_file_actions_addopen(actions.get(), 1, run.outputFile.c_str(), O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(
+            actions.get(), run.outputOnTerminal ? err.write.get() : out.write.get(), 1);
+    }
     posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
     if (!run.directory.empty()) {
         posix_spawn_file_actions_addchdir_np(actions.get(), run.directory.c_str());
@@ -174,7 +180,7 @@ CommandResult RunCommand(const CommandRun& run) {
 
     const auto deadline = std::chrono::steady_clock::now() + run.deadline;
     bool interrupted = false;
-    bool outOpen = !run.outputOnTerminal;
+    bool outOpen = !run.outputOnTerminal && !run.outputClosed && run.outputFile.empty();
     bool errOpen = true;
     while (outOpen || errOpen) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -198,6 +204,10 @@ CommandResult RunCommand(const CommandRun& run) {
         drain(fds[0], outOpen, result.out);
         drain(fds[1], errOpen, result.err);
         feedInput(result);
+        if (outOpen && run.closeOutputWhen && run.closeOutputWhen(result)) {
+            out.read.Close();
+            outOpen = false;
+        }
         if (!interrupted && run.interruptWhen && run.interruptWhen(result)) {
             ::kill(pid, run.interruptSignal);
             interrupted = true;

@@ -33,6 +33,13 @@ struct CommandRun {
     bool errorOnTerminal = false;     // standard error on a pseudo-terminal
     // Standard output on that terminal too, as in a shell: what it writes lands in err.
     bool outputOnTerminal = false;
+    // Standard output opened on this file instead ("/dev/full"); nothing lands in out.
+    std::filesystem::path outputFile;
+    // The child starts with standard output closed.
+    bool outputClosed = false;
+    // Asked as interruptWhen is: once it holds, the reading end of standard output's pipe is
+    // closed, as `| head -n 1` does after its line.
+    std::function<bool(const CommandResult& sofar)> closeOutputWhen;
     TerminalSize terminalSize;
     // The child's XDG_CONFIG_HOME; empty: a fresh empty directory, so no settings file of the
     // machine's user reaches the run.

@@ -280,6 +280,57 @@ TEST(TerminalRows, FollowTheWindowsWidth) {
     ExpectOnlyFinalLines(terminal.WrittenLines(), kLinks, directory.path());
 }
 
+// Lines that fail as they are read come faster than the redraws: more than a redraw holds while
+// rows show, they go out early, each above the rows, every one once and in input order.
+TEST(TerminalRows, ManyLinesThatFailAsTheyAreReadStayAboveTheRows) {
+    constexpr int kFailing = 200;
+    SlowSite site;
+    TemporaryDirectory directory;
+    TerminalModel terminal(80, 30);
+    ScreenWatch watch(terminal);
+    // Long lines: the few read while the first links run make more text than a redraw holds.
+    const auto failing = [](int n) { return std::string(2000, 'x') + std::to_string(n); };
+    std::string input;
+    for (int n = 0; n < kFailing; ++n) input += failing(n) + "\n";
+    std::vector<std::string> argv = site.Command(directory.path(), "2", 2);
+    argv.insert(argv.end(), {"-i", "-"});
+    bool failureBelowARow = false;
+    const CommandResult result = RunCommand(
+        {.argv = argv,
+         .input = input,
+         .outputOnTerminal = true,
+         .terminalSize = {80, 30},
+         .resizeWhen = [&](const CommandResult& sofar) -> std::optional<TerminalSize> {
+             watch.Take(sofar.err);
+             bool rowAbove = false;
+             for (const TerminalModel::ShownLine& line : terminal.Screen()) {
+                 if (std::regex_search(line.text, kRowLine)) {
+                     rowAbove = true;
+                 } else if (rowAbove && line.text.find("链接中没有 #id") != std::string::npos) {
+                     failureBelowARow = true;
+                 }
+             }
+             return std::nullopt;
+         }});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 1) << result.err.substr(0, 2000);
+    watch.Take(result.err);
+
+    EXPECT_EQ(terminal.Unexpected(), std::vector<std::string>{});
+    EXPECT_FALSE(failureBelowARow);
+    EXPECT_GT(watch.mostRows(), 0u) << "no row was seen";
+    std::vector<std::string> failures;
+    std::vector<std::string> finals;
+    for (const std::string& line : terminal.WrittenLines()) {
+        (line.find("链接中没有 #id") != std::string::npos ? failures : finals).push_back(line);
+    }
+    ASSERT_EQ(failures.size(), static_cast<std::size_t>(kFailing));
+    for (int n = 0; n < kFailing; ++n) {
+        EXPECT_EQ(failures[n], failing(n) + "：输入错误！~呜呜呜 链接中没有 #id") << n;
+    }
+    ExpectOnlyFinalLines(finals, 2, directory.path());
+}
+
 // Off a terminal, or when standard output goes through another program that may print it among
 // the rows, or with --quiet, nothing moves the cursor: each link has its one line on standard
 // error as it ends, and standard output its line in input order.

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "app/get/TerminalText.h"
+#include "platform/console/Console.h"
 
 namespace qubrelo::get {
 namespace {
+
+using console::EscapeForTerminal;
 
 struct EscapeCase {
     const char* name;

@@ -1,5 +1,4 @@
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -9,7 +8,6 @@
 #include "app/get/GetOptions.h"
 #include "app/get/GetRun.h"
 #include "app/get/LinkInput.h"
-#include "app/get/TerminalText.h"
 #include "app/options/Language.h"
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
@@ -19,16 +17,31 @@
 
 namespace {
 
+// Standard error that fails has no one left to tell.
+void Tell(const std::string& text) {
+    static_cast<void>(qubrelo::console::Write(qubrelo::console::Stream::Error, text));
+}
+
 int UsageFailure(const std::string& message) {
     // Messages quote the command line and the settings file: nothing of theirs may reach the
-    // terminal as a control.
-    qubrelo::console::Write(qubrelo::console::Stream::Error,
-                            "qubrelo-get：" + qubrelo::get::EscapeForTerminal(message) + "\n");
+    // terminal as a control, nor start a line of its own.
+    Tell("qubrelo-get：" + qubrelo::console::EscapeForTerminal(message) + "\n");
     return 2;
+}
+
+// The help or the version on standard output, which may fail as a run's output does.
+int Print(const std::string& text) {
+    const qubrelo::console::WriteResult written =
+        qubrelo::console::Write(qubrelo::console::Stream::Output, text);
+    if (written.Written()) return 0;
+    Tell(qubrelo::get::OutputFailureLine(written));
+    return qubrelo::get::kOutputFailedStatus;
 }
 
 int Run(int argc, char* argv[]) {
     using namespace qubrelo::get;
+    // Before anything opens a file that could take the number of a stream started closed.
+    qubrelo::console::HoldMissingStandardStreams();
 #ifdef SIGPIPE
     // A closed output pipe must not end the process mid-save: writes just fail. (Windows has no
     // such signal.)
@@ -41,15 +54,8 @@ int Run(int argc, char* argv[]) {
         return UsageFailure(error->message);
     }
     const ParsedCommandLine& command = std::get<ParsedCommandLine>(parsed);
-    if (command.request == Request::Help) {
-        qubrelo::console::Write(qubrelo::console::Stream::Output,
-                                HelpText(qubrelo::options::UserLanguage()));
-        return 0;
-    }
-    if (command.request == Request::Version) {
-        qubrelo::console::Write(qubrelo::console::Stream::Output, VersionText());
-        return 0;
-    }
+    if (command.request == Request::Help) return Print(HelpText(qubrelo::options::UserLanguage()));
+    if (command.request == Request::Version) return Print(VersionText());
     GetOptions options = command.options;
     const auto config = RunConfig(options);
     if (const auto* error = std::get_if<UsageError>(&config)) {
@@ -58,10 +64,10 @@ int Run(int argc, char* argv[]) {
     const qubrelo::AppConfig& run = std::get<qubrelo::AppConfig>(config);
     const std::filesystem::path settingsPath = qubrelo::options::SettingsFilePath();
     if (const auto command = qubrelo::options::PrivateSettingsCommand(settingsPath)) {
-        qubrelo::console::Write(qubrelo::console::Stream::Error,
-                                "qubrelo-get：警告：" + qubrelo::options::Utf8Text(settingsPath) +
-                                    " 中有代理密码，其他用户可以读取该文件；请运行：" + *command +
-                                    "\n");
+        Tell("qubrelo-get：警告：" +
+             qubrelo::console::EscapeForTerminal(qubrelo::options::Utf8Text(settingsPath)) +
+             " 中有代理密码，其他用户可以读取该文件；请运行：" +
+             qubrelo::console::EscapeForTerminal(*command) + "\n");
     }
     if (options.directory.empty() && !run.saveDirectory.empty()) {
         // The window's save directory from its settings file.
@@ -90,7 +96,7 @@ int main(int argc, char* argv[]) {
         return Run(argc, argv);
     } catch (const std::exception& error) {
         // Out of memory and the like: say so instead of ending without a word.
-        std::fprintf(stderr, "qubrelo-get：%s\n", error.what());
+        Tell("qubrelo-get：" + qubrelo::console::EscapeForTerminal(error.what()) + "\n");
         return 1;
     }
 }

@@ -56,11 +56,15 @@ void BecomeDpiAware() {
 // Text for the user before any window opens.
 void Tell(const std::string& out, const std::string& err, bool failed) {
     if (IsOutput(::GetStdHandle(STD_OUTPUT_HANDLE)) || IsOutput(::GetStdHandle(STD_ERROR_HANDLE))) {
-        qubrelo::console::Write(qubrelo::console::Stream::Output, out);
-        qubrelo::console::Write(qubrelo::console::Stream::Error, err);
+        // Nothing is left to tell a failure to.
+        static_cast<void>(qubrelo::console::Write(qubrelo::console::Stream::Output, out));
+        static_cast<void>(qubrelo::console::Write(qubrelo::console::Stream::Error, err));
         return;
     }
-    const std::wstring text = qubrelo::win32::WideFromUtf8(out + err);
+    // The messages quote the command line and the settings file: escaped as the console's writer
+    // escapes them.
+    const std::wstring text =
+        qubrelo::win32::WideFromUtf8(out + qubrelo::console::EscapeKeepingLines(err));
     if (::AttachConsole(ATTACH_PARENT_PROCESS) != FALSE) {
         const HANDLE console =
             ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,

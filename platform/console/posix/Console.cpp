@@ -61,12 +61,42 @@ TerminalSize SizeOf(Stream stream) {
 
 bool EnableTerminalSequences(Stream) { return true; }
 
-void Write(Stream stream, std::string_view utf8) {
+WriteResult WriteRaw(Stream stream, std::string_view utf8) {
     while (!utf8.empty()) {
         const ssize_t written = ::write(FdOf(stream), utf8.data(), utf8.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // a closed pipe: nothing more can be told
+        if (written <= 0) {
+            // A write of no bytes into a file that takes none is a full device too.
+            const int error = written == 0 ? ENOSPC : errno;
+            using Failure = WriteResult::Failure;
+            switch (error) {
+                case EBADF:
+                    return {Failure::NotOpen, error};
+                case EPIPE:
+                    return {Failure::ReaderGone, error};
+                case ENOSPC:
+                case EDQUOT:
+                    return {Failure::Full, error};
+                default:
+                    return {Failure::Other, error};
+            }
+        }
         utf8.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+WriteResult Write(Stream stream, std::string_view utf8) {
+    if (stream == Stream::Output && !IsTerminal(stream)) return WriteRaw(stream, utf8);
+    return WriteRaw(stream, EscapeKeepingLines(utf8));
+}
+
+void HoldMissingStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is this one: every lower one is open by now.
+        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held != fd && held >= 0) ::close(held);
     }
 }
 
@@ -104,6 +134,11 @@ InputFile InputFile::StandardInput() {
 }
 
 NativeInput InputFile::native() const { return impl_->fd; }
+
+bool InputFile::IsRegularFile() const {
+    struct stat status {};
+    return ::fstat(impl_->fd, &status) == 0 && S_ISREG(status.st_mode);
+}
 
 InputFile::ReadResult InputFile::Read(std::span<char> buffer) {
     const ssize_t got = ::read(impl_->fd, buffer.data(), buffer.size());

@@ -63,9 +63,29 @@ bool EnableTerminalSequences(Stream stream) {
                                         ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
 }
 
-void Write(Stream stream, std::string_view utf8) {
+namespace {
+
+WriteResult Failed(DWORD error) {
+    using Failure = WriteResult::Failure;
+    switch (error) {
+        case ERROR_INVALID_HANDLE:
+            return {Failure::NotOpen, static_cast<int>(error)};
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:  // the pipe is being closed
+            return {Failure::ReaderGone, static_cast<int>(error)};
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return {Failure::Full, static_cast<int>(error)};
+        default:
+            return {Failure::Other, static_cast<int>(error)};
+    }
+}
+
+}  // namespace
+
+WriteResult WriteRaw(Stream stream, std::string_view utf8) {
     const HANDLE handle = HandleOf(stream);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Failed(ERROR_INVALID_HANDLE);
     if (IsConsole(handle)) {
         // A console shows characters, whatever its code page: the text goes in UTF-16, in pieces
         // that do not split a surrogate pair.
@@ -79,24 +99,33 @@ void Write(Stream stream, std::string_view utf8) {
             }
             DWORD written = 0;
             if (::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(piece), &written,
-                                nullptr) == FALSE ||
-                written == 0) {
-                return;
+                                nullptr) == FALSE) {
+                return Failed(::GetLastError());
             }
+            if (written == 0) return Failed(ERROR_WRITE_FAULT);
             rest.remove_prefix(written);
         }
-        return;
+        return {};
     }
     // A file or a pipe gets the UTF-8 bytes themselves.
     while (!utf8.empty()) {
         DWORD written = 0;
         const auto piece = static_cast<DWORD>(std::min<std::size_t>(utf8.size(), 1u << 30));
-        if (::WriteFile(handle, utf8.data(), piece, &written, nullptr) == FALSE || written == 0) {
-            return;  // a closed pipe: nothing more can be told
+        if (::WriteFile(handle, utf8.data(), piece, &written, nullptr) == FALSE) {
+            return Failed(::GetLastError());
         }
+        if (written == 0) return Failed(ERROR_DISK_FULL);
         utf8.remove_prefix(written);
     }
+    return {};
 }
+
+WriteResult Write(Stream stream, std::string_view utf8) {
+    if (stream == Stream::Output && !IsTerminal(stream)) return WriteRaw(stream, utf8);
+    return WriteRaw(stream, EscapeKeepingLines(utf8));
+}
+
+void HoldMissingStandardStreams() {}
 
 std::vector<std::string> Arguments(int, char*[]) {
     int count = 0;
@@ -141,6 +170,11 @@ InputFile InputFile::StandardInput() {
 }
 
 NativeInput InputFile::native() const { return reinterpret_cast<NativeInput>(impl_->handle); }
+
+bool InputFile::IsRegularFile() const {
+    return impl_->handle != nullptr && impl_->handle != INVALID_HANDLE_VALUE &&
+           ::GetFileType(impl_->handle) == FILE_TYPE_DISK;
+}
 
 InputFile::ReadResult InputFile::Read(std::span<char> buffer) {
     if (impl_->handle == nullptr || impl_->handle == INVALID_HANDLE_VALUE) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/console/Console.h"
+
 // The functions below take the names of the libcurl functions this layer calls and forward to
 // the library once it is open. Declared hidden, they never stand in for libcurl in other
 // libraries of the process.
@@ -106,7 +108,9 @@ const Library& Loaded() {
         Library opened = Open();
         // Said once on standard error: the paths that fail a transfer for it (a lookup, an
         // update check) give their own short reason, and a broken installation needs this one.
-        if (!opened.error.empty()) std::fprintf(stderr, "%s\n", opened.error.c_str());
+        if (!opened.error.empty()) {
+            static_cast<void>(console::Write(console::Stream::Error, opened.error + "\n"));
+        }
         return opened;
     }();
     return library;
