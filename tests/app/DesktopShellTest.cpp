@@ -229,13 +229,15 @@ void DesktopShellTest::otherNoticesAndClosedOnesOpenNothing() {
           QStringLiteral("/org/freedesktop/Notifications"), &notifications_);
     Offer(QStringLiteral("org.freedesktop.FileManager1"),
           QStringLiteral("/org/freedesktop/FileManager1"), &fileManager_);
-    for (const char* name : {"first.MP3", "second.MP3"}) {
+    // The third notice is the sentinel: its action comes last, and the shell handles the signals
+    // in the order they come, so a wrong ShowItems would arrive before the sentinel's.
+    for (const char* name : {"first.MP3", "second.MP3", "sentinel.MP3"}) {
         shell_->NotifySaved({.summary = "下载完成",
                              .body = name,
                              .actionLabel = "打开文件夹",
                              .file = fs::path("/tmp") / name});
     }
-    QTRY_COMPARE(notifications_.notices.size(), std::size_t{2});
+    QTRY_COMPARE(notifications_.notices.size(), std::size_t{3});
     // Another program's notice, another action of ours, and our first notice once it closed.
     SendSignal(QStringLiteral("ActionInvoked"),
                {QVariant::fromValue(uint{7}), QStringLiteral("open-folder")});
@@ -245,14 +247,21 @@ void DesktopShellTest::otherNoticesAndClosedOnesOpenNothing() {
                {QVariant::fromValue(uint{41}), QVariant::fromValue(uint{2})});
     SendSignal(QStringLiteral("ActionInvoked"),
                {QVariant::fromValue(uint{41}), QStringLiteral("open-folder")});
-    // The second notice still opens its own file, and it is the only thing opened.
+    // The second notice still opens its own file, and it is the only thing opened before the
+    // sentinel's.
     SendSignal(QStringLiteral("ActionInvoked"),
                {QVariant::fromValue(uint{42}), QStringLiteral("open-folder")});
-    QTRY_COMPARE(fileManager_.shown.size(), std::size_t{1});
-    QCOMPARE(QUrl(fileManager_.shown[0].first.value(0)).toLocalFile(),
-             QStringLiteral("/tmp/second.MP3"));
-    QTest::qWait(100);  // room for a wrong ShowItems to arrive after the right one
-    QCOMPARE(fileManager_.shown.size(), std::size_t{1});
+    SendSignal(QStringLiteral("ActionInvoked"),
+               {QVariant::fromValue(uint{43}), QStringLiteral("open-folder")});
+    QTRY_VERIFY(!fileManager_.shown.empty() &&
+                fileManager_.shown.back().first.value(0).endsWith("/sentinel.MP3"));
+    QStringList shown;
+    for (const auto& [uris, startupId] : fileManager_.shown) {
+        shown << QUrl(uris.value(0)).toLocalFile();
+    }
+    QCOMPARE(shown.join(QStringLiteral(", ")),
+             QStringLiteral("/tmp/second.MP3, /tmp/sentinel.MP3"));
+    QVERIFY(opened_.empty());
 }
 
 void DesktopShellTest::withoutABusOnlyTheFolderOpens() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <string>
 #include <thread>
 
 #include "platform/automation/Automation.h"
@@ -46,20 +48,25 @@ TEST(AutomationThreads, ForcedCreationFailureStaysOnItsThread) {
     EXPECT_TRUE(createdThere);
 }
 
+// Every thread holds its own component with a pattern and a subject of its own; none runs before
+// all have set theirs, and then all run together, so a setting or subject kept anywhere but in
+// the component and its call shows up as another thread's count.
 TEST(AutomationThreads, ThreadsUseTheirOwnComponentsAtTheSameTime) {
     constexpr int kThreads = 4;
     int counts[kThreads] = {};
+    bool created[kThreads] = {};
+    std::latch set(kThreads);
     std::thread workers[kThreads];
     for (int t = 0; t < kThreads; ++t) {
-        workers[t] = std::thread([&counts, t] {
+        workers[t] = std::thread([&, t] {
             Scope scope;
             AutomationObject regExp;
-            if (!regExp.Create("VBScript.RegExp")) {
-                return;
-            }
+            created[t] = regExp.Create("VBScript.RegExp");
             regExp.Put("Global", AutomationVariant(true));
-            regExp.Put("Pattern", AutomationVariant::FromText("a"));
+            regExp.Put("Pattern", AutomationVariant::FromText("a{" + std::to_string(t + 1) + "}"));
+            // Thread t finds "a{t+1}" in 100+t letters: 100, 50, 34 and 25 times.
             const Text subject(static_cast<std::size_t>(100 + t), 'a');
+            set.arrive_and_wait();  // a thread that failed to create still lets the others go
             counts[t] =
                 static_cast<int>(regExp.Call("Execute", {AutomationVariant::FromText(subject)})
                                      .ToObject()
@@ -70,7 +77,8 @@ TEST(AutomationThreads, ThreadsUseTheirOwnComponentsAtTheSameTime) {
         worker.join();
     }
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(counts[t], 100 + t);
+        EXPECT_TRUE(created[t]) << "thread " << t;
+        EXPECT_EQ(counts[t], (100 + t) / (t + 1)) << "thread " << t;
     }
 }
 

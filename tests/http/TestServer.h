@@ -247,6 +247,10 @@ void ClearTestEnvironment(const char* name);
 // TLS library for the peers, so the secure cases skip there.
 bool TlsPeersAvailable();
 
+// True where TinyProxy can start a proxy (Linux, tinyproxy); the Windows build has none, so the
+// proxy cases skip there. Where it is true, a TinyProxy that is not ok() is a failure.
+bool ProxyPeersAvailable();
+
 // Waits, up to timeout, until a TCP connection to 127.0.0.1:port succeeds.
 bool WaitForListening(std::uint16_t port, std::chrono::milliseconds timeout);
 

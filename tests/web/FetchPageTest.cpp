@@ -737,7 +737,8 @@ TEST_F(FetchPageTls, CertificatesAreVerified) {
 class FetchPageProxy : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!open_.ok() || !guarded_.ok()) GTEST_SKIP() << "tinyproxy did not start";
+        if (!testing::ProxyPeersAvailable()) GTEST_SKIP() << "no proxy test peer on this system";
+        ASSERT_TRUE(open_.ok() && guarded_.ok()) << "tinyproxy did not start (package tinyproxy)";
     }
     TestHttpServer server_{[](const auto&) { return Ok("via proxy"); }};
     testing::TinyProxy open_;

@@ -489,8 +489,9 @@ TEST(RequestObject, CertificatesStayVerified) {
 }
 
 TEST(RequestObject, ProxyAndCredentialFlag) {
+    if (!testing::ProxyPeersAvailable()) GTEST_SKIP() << "no proxy test peer on this system";
     testing::TinyProxy proxy(std::pair<std::string, std::string>{"pu", "ppw"});
-    if (!proxy.ok()) GTEST_SKIP() << "tinyproxy did not start";
+    ASSERT_TRUE(proxy.ok()) << "tinyproxy did not start (package tinyproxy)";
     TestHttpServer server([](const RecordedRequest& r) {
         return Reply::Http(200, "OK", r.Header("Authorization").value_or("none"));
     });
@@ -509,7 +510,7 @@ TEST(RequestObject, ProxyAndCredentialFlag) {
     args.proxyCredentialFlag = 0;
     EXPECT_EQ(FetchReal(server.Url("/"), args).status, 407);
     testing::TinyProxy open;
-    ASSERT_TRUE(open.ok());
+    ASSERT_TRUE(open.ok()) << "tinyproxy did not start (package tinyproxy)";
     args.proxy = open.HostPort();
     EXPECT_EQ(FetchReal(server.Url("/"), args).body, Bytes("Basic cHU6cHB3"));
 }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/events/Events.h"
@@ -88,24 +91,22 @@ TEST(ProcessEvents, HandlesThePendingMessagesInOrderAndReturns) {
 }
 
 TEST(ProcessEvents, ReturnsOnAThreadWithNoMessages) {
-    std::thread worker([] { ProcessEvents(); });
-    worker.join();
-}
-
-TEST(DelayWithEvents, HandlesMessagesPostedFromAnotherThreadWhileItWaits) {
-    RecordingWindow window;
-    const HWND target = window.handle();
-    std::thread poster([target] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::PostMessageW(target, kRecordMessage, 7, 0);
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::atomic<DWORD> workerId = 0;
+    std::thread worker([&returned, &workerId] {
+        workerId = ::GetCurrentThreadId();
+        ProcessEvents();
+        returned.set_value();
     });
-    const auto started = std::chrono::steady_clock::now();
-    DelayWithEvents(400);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    poster.join();
-    EXPECT_EQ(window.received(), std::vector<WPARAM>{7});
-    // A message does not end the wait: it lasts its whole time.
-    EXPECT_GE(waited, std::chrono::milliseconds(400));
+    // A pump that waited for a message would wait for good; one is posted to end it, so that the
+    // test fails instead of hanging.
+    const bool returnedAlone = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returnedAlone) {
+        ::PostThreadMessageW(workerId.load(), WM_QUIT, 0, 0);
+    }
+    worker.join();
+    EXPECT_TRUE(returnedAlone) << "ProcessEvents waited for a message on a thread that had none";
 }
 
 TEST(DelayWithEvents, SleepsWhileNothingIsPending) {
@@ -148,17 +149,18 @@ TEST(ProcessEvents, LeavesAQuitForTheOuterLoop) {
     EXPECT_EQ(TakeQuit(), 5);
 }
 
-// A clock whose time moves only when a wait asks it to, and that posts a message to the window at
-// a given time, as a timer would.
+// A clock whose time moves only when a wait asks it to, and that does something at a given time
+// (posts a message, as a timer would), then stops there.
 class StepClock final : public EventClock {
   public:
-    StepClock(HWND window, std::int64_t postAtMs) : window_(window), postAtMs_(postAtMs) {}
+    StepClock(std::int64_t actAtMs, std::function<void()> act)
+        : actAtMs_(actAtMs), act_(std::move(act)) {}
     std::int64_t NowMs() const override { return now_; }
     void AdvanceTowards(std::int64_t deadlineMs) override {
         ++advances;
-        if (now_ < postAtMs_ && postAtMs_ <= deadlineMs) {
-            now_ = postAtMs_;
-            ::PostMessageW(window_, kRecordMessage, static_cast<WPARAM>(postAtMs_), 0);
+        if (now_ < actAtMs_ && actAtMs_ <= deadlineMs) {
+            now_ = actAtMs_;
+            act_();
             return;
         }
         now_ = deadlineMs;
@@ -166,14 +168,38 @@ class StepClock final : public EventClock {
     int advances = 0;
 
   private:
-    HWND window_;
-    std::int64_t postAtMs_;
+    std::int64_t actAtMs_;
+    std::function<void()> act_;
     std::int64_t now_ = 0;
 };
 
+TEST(DelayWithEvents, HandlesMessagesPostedFromAnotherThreadWhileItWaits) {
+    RecordingWindow window;
+    const HWND target = window.handle();
+    // 50 ms into the wait another thread posts, and is done posting before the time moves on.
+    StepClock clock(50, [target] {
+        std::thread poster([target] { ::PostMessageW(target, kRecordMessage, 7, 0); });
+        poster.join();
+    });
+    std::int64_t handledAtMs = -1;
+    window.onReceive = [&](WPARAM) { handledAtMs = clock.NowMs(); };
+    {
+        ScopedEventClock installed(clock);
+        DelayWithEvents(400);
+    }
+    EXPECT_EQ(window.received(), std::vector<WPARAM>{7});
+    // Handled when it came, not when the wait was over.
+    EXPECT_EQ(handledAtMs, 50);
+    // A message does not end the wait: it lasts its whole time.
+    EXPECT_EQ(clock.NowMs(), 400);
+}
+
 TEST(DelayWithEvents, PassesOnAnInstalledClockAndHandlesTheMessagesOnTheWay) {
     RecordingWindow window;
-    StepClock clock(window.handle(), 20000);
+    const HWND target = window.handle();
+    StepClock clock(20000, [target] { ::PostMessageW(target, kRecordMessage, 20000, 0); });
+    std::int64_t handledAtMs = -1;
+    window.onReceive = [&](WPARAM) { handledAtMs = clock.NowMs(); };
     const auto started = std::chrono::steady_clock::now();
     {
         ScopedEventClock installed(clock);
@@ -183,6 +209,7 @@ TEST(DelayWithEvents, PassesOnAnInstalledClockAndHandlesTheMessagesOnTheWay) {
     EXPECT_EQ(clock.NowMs(), 60000);
     EXPECT_EQ(clock.advances, 2);
     EXPECT_EQ(window.received(), std::vector<WPARAM>{20000});
+    EXPECT_EQ(handledAtMs, 20000);  // on the way, not once the time was up
 }
 
 }  // namespace

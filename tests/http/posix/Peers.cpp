@@ -125,6 +125,8 @@ TinyProxy::~TinyProxy() { process_.reset(); }
 
 std::string TinyProxy::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
+bool ProxyPeersAvailable() { return true; }
+
 std::string TinyProxy::Log() const {
     std::ifstream in(directory_.path() / "tinyproxy.log");
     std::stringstream s;

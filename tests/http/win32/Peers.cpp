@@ -46,6 +46,7 @@ TinyProxy::TinyProxy(std::optional<std::pair<std::string, std::string>>) {}
 TinyProxy::~TinyProxy() = default;
 std::string TinyProxy::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 std::string TinyProxy::Log() const { return {}; }
+bool ProxyPeersAvailable() { return false; }
 
 void SetTestEnvironment(const char* name, const std::string& value) {
     ::_putenv_s(name, value.c_str());
