@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/core/SaveNames.h"
 #include "tests/get/CommandRun.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
@@ -520,7 +519,8 @@ struct FailureCase {
     std::string link;
     std::function<void(Site&)> setUp;
     std::vector<std::string> extraArgs;
-    std::function<std::string()> reason;  // the JSON "error"
+    std::string reason;  // the JSON "error"
+    std::string shown;   // the line on standard error after the link
     bool idKnown;
 };
 
@@ -543,29 +543,13 @@ TEST_P(FailureTest, ReportsTheReasonAndLeavesNothing) {
     ASSERT_EQ(lines.size(), 1u);
     json expected = {{"link", c.link}};
     if (c.idKnown) expected["id"] = "4242";
-    const std::string reason = c.reason();
-    expected["error"] = reason;
+    expected["error"] = c.reason;
     EXPECT_EQ(lines[0], expected);
-    EXPECT_NE(result.err.find(c.link + "："), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, c.link + "：" + c.shown + "\n");
     EXPECT_TRUE(Entries(directory.path()).empty());
 }
 
 const std::map<std::string, std::string> kOnly64 = {{"soundurl_64", "64.mp3"}};
-
-// The reason the window's save gives for such a failed transfer.
-std::function<std::string()> WindowReason(http::ErrorCode code, int status = 0) {
-    return [code, status] {
-        http::FileDownloadResult result;
-        result.error.code = code;
-        result.transfer.status = status;
-        return TextToUtf8(SaveFailureReason(result));
-    };
-}
-
-std::function<std::string()> Said(const std::string& reason) {
-    return [reason] { return reason; };
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
@@ -573,7 +557,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "4242",
                                   [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
                                   {},
-                                  WindowReason(http::ErrorCode::BadStatus, 404),
+                                  "HTTP 404",
+                                  "下载失败！~呜呜呜HTTP 404",
                                   true},
                       FailureCase{"cut_body",
                                   "4242",
@@ -585,7 +570,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                     .Then(std::string(40000, 'x')));
                                   },
                                   {},
-                                  WindowReason(http::ErrorCode::BodyIncomplete),
+                                  "网络中断",
+                                  "下载失败！~呜呜呜网络中断",
                                   true},
                       FailureCase{"empty_body",
                                   "4242",
@@ -594,13 +580,15 @@ INSTANTIATE_TEST_SUITE_P(
                                       s.SetFile("/64.mp3", Reply::Http(200, "OK", ""));
                                   },
                                   {},
-                                  WindowReason(http::ErrorCode::EmptyBody),
+                                  "没有数据",
+                                  "下载失败！~呜呜呜没有数据",
                                   true},
                       FailureCase{"chosen_bitrate_unavailable",
                                   "4242",
                                   [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
                                   {"-b", "128"},
-                                  Said("该码率不可用"),
+                                  "该码率不可用",
+                                  "该码率不可用！~呜呜呜 该码率不可用",
                                   true},
                       FailureCase{"nothing_available_for_best",
                                   "4242",
@@ -608,31 +596,36 @@ INSTANTIATE_TEST_SUITE_P(
                                       s.SetSound("4242", SoundReply({{"soundurl", "s.mp3"}}));
                                   },
                                   {},
-                                  Said("没有可用的码率"),
+                                  "没有可用的码率",
+                                  "没有可用的码率！~呜呜呜 没有可用的码率",
                                   true},
                       FailureCase{"lookup_answered_by_an_error_page",
                                   "4242",
                                   [](Site&) {},
                                   {},
-                                  Said("查询失败：HTTP 404"),
+                                  "查询失败：HTTP 404",
+                                  "查询失败！~呜呜呜 查询失败：HTTP 404",
                                   true},
                       FailureCase{"lookup_answered_with_a_page_that_is_not_json",
                                   "4242",
                                   [](Site& s) { s.SetSound("4242", "<html>busy</html>"); },
                                   {},
-                                  Said("查询回复无法识别"),
+                                  "查询回复无法识别",
+                                  "查询失败！~呜呜呜 查询回复无法识别",
                                   true},
                       FailureCase{"link_without_id_marker",
                                   "https://www.site.example/sound?id=4242",
                                   [](Site&) {},
                                   {},
-                                  Said("链接中没有 #id"),
+                                  "链接中没有 #id",
+                                  "输入错误！~呜呜呜 链接中没有 #id",
                                   false},
                       FailureCase{"empty_id",
                                   "https://www.site.example/sound#id",
                                   [](Site&) {},
                                   {},
-                                  Said("链接中的声音 ID 为空"),
+                                  "链接中的声音 ID 为空",
+                                  "输入错误！~呜呜呜 链接中的声音 ID 为空",
                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
