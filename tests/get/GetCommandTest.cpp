@@ -1134,23 +1134,43 @@ TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
     constexpr std::size_t kJobs = 8;
     const auto sizeOf = [](int id) { return 20000 + static_cast<std::uint64_t>(id) * 997; };
     Site site;
-    // The first file requests wait until eight are in flight together, which only parallel
-    // saves can bring about; a deadline keeps a fault from hanging the test.
+    // Each file request is held until eight are held together, which only parallel saves can
+    // bring about, and then a moment longer, in which a ninth would show; that round then goes
+    // and the next one fills. The last links, fewer than eight, go once every link has asked. So
+    // the limit is reached again and again and never passed, over the whole run. A round that
+    // does not fill within a deadline ends the holding, so a fault cannot hang the test.
+    constexpr auto kSettle = std::chrono::milliseconds(200);
     std::mutex lock;
     std::condition_variable changed;
-    std::size_t waiting = 0;
+    std::size_t arrived = 0;
+    std::size_t inFlight = 0;
     std::size_t mostInFlight = 0;
-    bool barrierMet = false;
+    std::size_t held = 0;    // in the round being filled
+    std::size_t rounds = 0;  // filled and let go
+    bool gaveUp = false;
     site.SetFileHandler([&](const RecordedRequest& request) {
         const int id = std::stoi(request.target.substr(1));
         {
             std::unique_lock guard(lock);
-            ++waiting;
-            mostInFlight = std::max(mostInFlight, waiting);
-            if (waiting == kJobs) barrierMet = true;
+            ++arrived;
+            ++inFlight;
+            mostInFlight = std::max(mostInFlight, inFlight);
+            const std::size_t round = rounds;
+            ++held;
             changed.notify_all();
-            changed.wait_for(guard, std::chrono::seconds(20), [&] { return barrierMet; });
-            --waiting;
+            if (held == kJobs) {
+                changed.wait_for(guard, kSettle, [&] { return inFlight > kJobs; });
+                ++rounds;
+                held = 0;
+                changed.notify_all();
+            } else if (!changed.wait_for(guard, std::chrono::seconds(20), [&] {
+                           return rounds != round || arrived == static_cast<std::size_t>(kLinks) ||
+                                  gaveUp;
+                       })) {
+                gaveUp = true;
+                changed.notify_all();
+            }
+            --inFlight;
         }
         return Reply::Generated(sizeOf(id));
     });
@@ -1168,8 +1188,9 @@ TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     {
         const std::lock_guard guard(lock);
-        EXPECT_TRUE(barrierMet);
-        EXPECT_LE(mostInFlight, kJobs);
+        EXPECT_FALSE(gaveUp) << "a round of " << kJobs << " never filled";
+        EXPECT_EQ(rounds, static_cast<std::size_t>(kLinks) / kJobs);
+        EXPECT_EQ(mostInFlight, kJobs);
     }
     const std::vector<json> lines = JsonLines(result.out);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLinks));
