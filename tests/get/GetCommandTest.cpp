@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -175,6 +176,18 @@ std::set<std::string> NamesDuring(const std::string& prefix, DateTimeValue from,
 }
 
 DateTimeValue Now() { return SystemDateTimeEnvironment().now(); }
+
+// The first whole line of text (its newline included) that holds part. A line still being
+// written does not count: an output that arrived in pieces may end halfway through it.
+std::optional<std::string> WholeLineWith(std::string_view text, std::string_view part) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view line = text.substr(start, end + 1 - start);
+        if (line.find(part) != std::string_view::npos) return std::string(line);
+        start = end + 1;
+    }
+}
 
 const std::string kLink = "https://www.site.example/sound/player?id=1#id=4242";
 
@@ -870,8 +883,9 @@ struct ReadingInterruptCase {
     const char* name;
     std::vector<std::string> args;
     std::string input;
-    std::string seenFirst;  // on standard error, before the interruption
-    std::string firstLine;  // standard output's line of the first link
+    std::string seenFirst;    // on standard error, a whole line, before the interruption
+    std::string firstLine;    // standard output's line of the first link
+    std::string stoppedLine;  // standard error's last line
 };
 
 class InterruptWhileReading : public ::testing::TestWithParam<ReadingInterruptCase> {};
@@ -887,7 +901,7 @@ TEST_P(InterruptWhileReading, EndsWith130) {
                     .input = c.input,
                     .interruptWhen =
                         [&](const CommandResult& sofar) {
-                            return sofar.err.find(c.seenFirst) != std::string::npos;
+                            return WholeLineWith(sofar.err, c.seenFirst).has_value();
                         },
                     .closeInputWhen = [](const CommandResult&) { return false; }});
     ASSERT_TRUE(result.exited);
@@ -895,15 +909,25 @@ TEST_P(InterruptWhileReading, EndsWith130) {
     const std::vector<json> lines = JsonLines(result.out);
     ASSERT_EQ(lines.size(), 1u) << result.out;
     EXPECT_NE(lines[0].dump().find(c.firstLine), std::string::npos) << lines[0];
+    EXPECT_TRUE(result.err.ends_with(c.seenFirst + "\n" + c.stoppedLine)) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InterruptWhileReading,
     ::testing::Values(
         ReadingInterruptCase{
-            "endless_line", {"-i", "/dev/zero"}, "", "链接过长", "\"error\":\"链接过长\""},
-        ReadingInterruptCase{
-            "pipe_left_open", {"-i", "-"}, "4242\n", "完成：4242", "\"available\""}),
+            "endless_line",
+            {"-i", "/dev/zero"},
+            "",
+            "…：输入错误！~呜呜呜 链接过长",
+            "\"error\":\"链接过长\"",
+            "已中断，0 个链接没有处理；链接文件 /dev/zero 中还未读取的链接无法计数\n"},
+        ReadingInterruptCase{"pipe_left_open",
+                             {"-i", "-"},
+                             "4242\n",
+                             "完成：4242",
+                             "\"available\"",
+                             "已中断，0 个链接没有处理；标准输入中还未读取的链接无法计数\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Retries ---------------------------------------------------------------------------------
@@ -1092,15 +1116,19 @@ TEST(Interrupt, OnATerminalStopsTheRunningSaveAfterItsProgressShowed) {
                     // turns the progress off.
                     .errorOnTerminal = true,
                     .outputOnTerminal = true,
+                    // Once the row that knows the size is drawn to its end.
                     .interruptWhen = [](const CommandResult& sofar) {
-                        return sofar.err.find("/ 9.5 MB") != std::string::npos;
+                        return WholeLineWith(sofar.err, "/ 9.5 MB").has_value();
                     }});
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 130);
-    // The progress line names the file and says how far it got.
-    EXPECT_NE(result.err.find("64BT----"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("已下载 97.7 KB / 9.5 MB (1%)"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("剩余"), std::string::npos) << result.err;
+    // The progress row names the link and its file and says how far it got.
+    const std::optional<std::string> row = WholeLineWith(result.err, "/ 9.5 MB");
+    ASSERT_TRUE(row) << result.err;
+    EXPECT_NE(row->find("5  5-64BT----"), std::string::npos) << *row;
+    EXPECT_NE(row->find(".MP3  已下载 97.7 KB / 9.5 MB (1%) "), std::string::npos) << *row;
+    EXPECT_NE(row->find("/s  剩余 "), std::string::npos) << *row;
+    EXPECT_TRUE(result.err.ends_with("已中断：5\r\n")) << result.err;
     EXPECT_TRUE(Entries(directory.path()).empty());
 }
 
