@@ -372,33 +372,50 @@ FileDownloadResult HttpDownloadToFile(
         }
     }
 
-    std::filesystem::path tried = wanted;
-    for (int attempt = 1; attempt <= 1000; ++attempt) {
-        const std::filesystem::path target = attempt == 1 ? wanted : candidateName(attempt);
-        if (target.empty()) {
-            // The caller wants no other name (a no-clobber save).
-            result.error = {ErrorCode::FileFailed,
-                            "cannot save " + tried.string() + ": File exists"};
-            result.systemError = EEXIST;
-            return result;
+    // Gives the content its name, or says in result why not: true when placed.
+    const auto place = [&] {
+        std::filesystem::path tried = wanted;
+        for (int attempt = 1; attempt <= 1000; ++attempt) {
+            const std::filesystem::path target = attempt == 1 ? wanted : candidateName(attempt);
+            if (target.empty()) {
+                // The caller wants no other name (a no-clobber save).
+                result.error = {ErrorCode::FileFailed,
+                                "cannot save " + tried.string() + ": File exists"};
+                result.systemError = EEXIST;
+                return false;
+            }
+            tried = target;
+            // Flushed before it takes the name, so a crash right after a save cannot leave an
+            // empty file under the final name.
+            switch (file->PlaceNoReplace(target, fileError)) {
+                case files::Placement::Placed:
+                    result.savedPath = target;
+                    result.savedBytes = file->size();
+                    return true;
+                case files::Placement::Taken:
+                    continue;
+                case files::Placement::Failed:
+                    result.error = FileError(fileError);
+                    result.systemError = fileError.number;
+                    return false;
+            }
         }
-        tried = target;
-        // Flushed before it takes the name, so a crash right after a save cannot leave an empty
-        // file under the final name.
-        switch (file->PlaceNoReplace(target, fileError)) {
-            case files::Placement::Placed:
-                result.savedPath = target;
-                result.savedBytes = file->size();
-                return result;
-            case files::Placement::Taken:
-                continue;
-            case files::Placement::Failed:
-                result.error = FileError(fileError);
-                result.systemError = fileError.number;
-                return result;
-        }
+        result.error = {ErrorCode::FileFailed, "no free file name for " + wanted.string()};
+        return false;
+    };
+    if (!options.placeWithin) {
+        place();
+        return result;
     }
-    result.error = {ErrorCode::FileFailed, "no free file name for " + wanted.string()};
+    bool asked = false;
+    options.placeWithin([&] {
+        asked = true;
+        return place();
+    });
+    if (!asked) {
+        result.error = {ErrorCode::FileFailed,
+                        "not saved: the caller kept " + wanted.string() + " from its name"};
+    }
     return result;
 }
 

@@ -99,6 +99,11 @@ struct DownloadOptions {
     // Where the transfer finds an idle connection and leaves its own (every try of
     // HttpDownloadToFile); none: a connection of its own, closed at the end.
     std::shared_ptr<ConnectionCache> connections;
+    // HttpDownloadToFile only. Once the body is whole, the placement (which gives the file its
+    // name and returns true when it did) runs inside this, so the caller may hold a lock of its
+    // own around it; one that does not run it drops the content, and the result is FileFailed.
+    // Empty: the file is placed at once.
+    std::function<void(const std::function<bool()>& place)> placeWithin;
 };
 
 struct DownloadResult {

@@ -1,0 +1,87 @@
+#pragma once
+
+// A small file that several processes read and add to, taking turns: opened for reading and
+// appending (made when missing), with a lock that only the programs taking it heed (advisory).
+// On Linux the lock is flock's; on Windows LockFileEx's on one byte far past any content, so a
+// reader that takes no lock (an editor, a viewer) is never refused a read. Within one process
+// the lock is one for the file's handle: the threads of a process that share an AppendFile take
+// their turns with a lock of their own.
+//
+//   files::FileError error;
+//   auto file = files::AppendFile::Open(path, error);
+//   if (!file) return Fail(error);
+//   std::optional<files::AppendFileLock> held;
+//   while (!(held = file->TryLock(error))) {
+//       if (error) return Fail(error);
+//       Wait();  // another process has it
+//   }
+//   std::string added;
+//   if (!file->ReadFrom(*held, known, added, error) || !file->Append(*held, line, error)) ...
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files/AtomicFile.h"
+
+namespace qubrelo::files {
+
+class AppendFile;
+
+// This process's hold of an AppendFile's lock; released when it goes. Does not outlive its file.
+class AppendFileLock {
+  public:
+    AppendFileLock(AppendFileLock&& other) noexcept;
+    AppendFileLock& operator=(AppendFileLock&&) = delete;
+    AppendFileLock(const AppendFileLock&) = delete;
+    AppendFileLock& operator=(const AppendFileLock&) = delete;
+    ~AppendFileLock();
+
+  private:
+    friend class AppendFile;
+    explicit AppendFileLock(AppendFile* file) : file_(file) {}
+
+    AppendFile* file_;  // null once moved from
+};
+
+class AppendFile {
+  public:
+    // Opens path for reading and appending, made with 0666 minus the umask (on Windows the
+    // folder's inherited permissions) when missing. Refuses what is not a regular file.
+    static std::optional<AppendFile> Open(const std::filesystem::path& path, FileError& error);
+
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&&) = delete;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    // The lock, when no other process holds it. None with no error when one does; none with the
+    // error when the system refused the lock (a file system without locks).
+    std::optional<AppendFileLock> TryLock(FileError& error);
+
+    // The file's size now; no lock needed, so a reader can tell cheaply whether it grew.
+    std::optional<std::uint64_t> Size(FileError& error) const;
+    // Everything from offset to the end as it is now, added to bytes.
+    bool ReadFrom(const AppendFileLock& held, std::uint64_t offset, std::string& bytes,
+                  FileError& error);
+    // Adds bytes at the end in one write and flushes them to the disk. A write cut short (a full
+    // disk) is taken back on Linux, so the file never ends in a part of them; Windows writes a
+    // small piece of a file whole or not at all.
+    bool Append(const AppendFileLock& held, std::string_view bytes, FileError& error);
+
+  private:
+    friend class AppendFileLock;
+    // What the file is on each system (posix/AppendFile.cpp, win32/AppendFile.cpp); null once
+    // moved from.
+    struct State;
+    explicit AppendFile(std::unique_ptr<State> state);
+    void Unlock();
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qubrelo::files
