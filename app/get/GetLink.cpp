@@ -34,6 +34,17 @@ LinkFailure Failure(std::string reason, std::string_view windowText) {
     return LinkFailure{std::move(reason), std::move(message)};
 }
 
+// The slot a choice other than best names.
+Slot FixedSlot(Choice choice) {
+    static constexpr std::pair<Choice, Slot> kSlots[] = {{Choice::Kbps32, Slot::Kbps32},
+                                                         {Choice::Kbps64, Slot::Kbps64},
+                                                         {Choice::Kbps128, Slot::Kbps128},
+                                                         {Choice::Source, Slot::Source}};
+    return std::find_if(std::begin(kSlots), std::end(kSlots),
+                        [&](const auto& entry) { return entry.first == choice; })
+        ->second;
+}
+
 // The slot a save takes: the chosen one when available, or for best the first available of
 // 128, 64 and 32.
 std::variant<Slot, LinkFailure> ChooseSlot(Choice choice, const std::array<bool, 4>& available) {
@@ -46,13 +57,7 @@ std::variant<Slot, LinkFailure> ChooseSlot(Choice choice, const std::array<bool,
         }
         return Failure("没有可用的码率", "没有可用的码率！~呜呜呜");
     }
-    static constexpr std::pair<Choice, Slot> kSlots[] = {{Choice::Kbps32, Slot::Kbps32},
-                                                         {Choice::Kbps64, Slot::Kbps64},
-                                                         {Choice::Kbps128, Slot::Kbps128},
-                                                         {Choice::Source, Slot::Source}};
-    const Slot slot = std::find_if(std::begin(kSlots), std::end(kSlots), [&](const auto& entry) {
-                          return entry.first == choice;
-                      })->second;
+    const Slot slot = FixedSlot(choice);
     if (!isAvailable(slot)) {
         return Failure("该码率不可用", "该码率不可用！~呜呜呜");
     }
@@ -118,6 +123,12 @@ std::optional<std::variant<Text, LinkFailure>> LookUp(
             options.lookupRetryWait ? options.lookupRetryWait(wait) : WaitUnlessStopped(wait);
         if (!waited || StopRequested()) return std::nullopt;
     }
+}
+
+LinkOutcome SkippedByArchive(LinkOutcome outcome) {
+    outcome.skipped = true;
+    outcome.skipReason = LinkOutcome::SkipReason::Archive;
+    return outcome;
 }
 
 }  // namespace
@@ -202,6 +213,20 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     if (reporter.onStage) {
         reporter.onStage(*outcome.id);
     }
+    // A list neither reads nor adds to the archive.
+    Archive* const archive = options.list ? nullptr : place.archive;
+    ArchiveTurn archiveTurn(place.archive, place.index);
+    if (archive != nullptr && !archiveTurn.Await()) {
+        outcome.interrupted = true;
+        return outcome;
+    }
+    // Best takes 128 wherever there is one: a sound archived at 128 needs no lookup. Archived
+    // at less, it is looked up: 128 may have come since.
+    if (archive != nullptr && archive->Contains({*outcome.id, options.choice == Choice::Best
+                                                                  ? Slot::Kbps128
+                                                                  : FixedSlot(options.choice)})) {
+        return SkippedByArchive(std::move(outcome));
+    }
 
     const auto looked = LookUp(config, id, options, connections);
     if (!looked) {
@@ -227,6 +252,10 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         return outcome;
     }
     const Slot slot = std::get<Slot>(slotOrFailure);
+    const ArchiveEntry entry{*outcome.id, slot};
+    if (archive != nullptr && archive->Contains(entry)) {
+        return SkippedByArchive(std::move(outcome));
+    }
     std::optional<ReservedName> name = turn.Decide(*outcome.id, slot);
     if (!name) {
         outcome.interrupted = true;
@@ -247,8 +276,35 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     download.connections = connections;
     // As the window saves.
     download = ForSave(std::move(download), config);
+    std::optional<Archive::PlaceResult> placing;
+    if (archive != nullptr) {
+        download.placeWithin = [&](const std::function<bool()>& placeFile) {
+            placing = archive->PlaceOnce(entry, placeFile);
+        };
+    }
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress, download);
+    if (placing) {
+        switch (placing->placing) {
+            case Archive::Placing::Archived:
+                // Another run, or a link of this one, saved it meanwhile: the content is dropped.
+                return SkippedByArchive(std::move(outcome));
+            case Archive::Placing::Stopped:
+                outcome.interrupted = true;
+                return outcome;
+            case Archive::Placing::Failed:
+                outcome.failure =
+                    result.error.ok()
+                        ? LinkFailure{placing->problem, "已保存 " +
+                                                            options::Utf8Text(result.savedPath) +
+                                                            "，但" + placing->problem}
+                        : LinkFailure{placing->problem, placing->problem};
+                return outcome;
+            case Archive::Placing::Placed:
+            case Archive::Placing::NotPlaced:
+                break;
+        }
+    }
     if (!result.error.ok()) {
         if (result.error.code == http::ErrorCode::Aborted && StopRequested()) {
             outcome.interrupted = true;

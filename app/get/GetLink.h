@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "app/core/AppConfig.h"
+#include "app/get/Archive.h"
 #include "app/get/GetOptions.h"
 #include "app/get/RunNames.h"
 #include "platform/http/ConnectionCache.h"
@@ -47,8 +48,11 @@ struct LinkOutcome {
     bool interrupted = false;  // stopped by the stop flag, or never started
     // What the lookup found, in slot order: source, 32, 64, 128.
     std::array<bool, 4> available{};
-    // No-clobber found the name taken: nothing was saved, and it is no failure.
+    // No-clobber found the name taken, or the archive lists the sound: nothing was saved, and it
+    // is no failure.
     bool skipped = false;
+    enum class SkipReason { Exists, Archive };
+    SkipReason skipReason = SkipReason::Exists;
     std::filesystem::path saved;  // a save's file; when skipped, what has its name
     std::uint64_t bytes = 0;      // the saved file's size
 
@@ -67,6 +71,8 @@ struct LinkReporter {
 struct LinkPlace {
     RunNames* names = nullptr;
     std::size_t index = 0;
+    // The run's archive, if any: a save it lists is skipped, one made is added to it.
+    Archive* archive = nullptr;
 };
 
 // connections: the run's cache, which the lookup and the save reuse connections from; none:

@@ -11,8 +11,19 @@
 namespace qubrelo::get {
 namespace {
 
-enum class Flag { List, NoClobber, Json, Quiet, Help, Version };
-enum class Valued { Bitrate, Dir, Output, Input, Jobs, SiteDomain, ApiHost, StaticHost, Proxy };
+enum class Flag { List, NoClobber, Json, Quiet, Help, Version, NoArchive };
+enum class Valued {
+    Bitrate,
+    Dir,
+    Output,
+    Input,
+    Jobs,
+    SiteDomain,
+    ApiHost,
+    StaticHost,
+    Proxy,
+    Archive
+};
 
 struct FlagOption {
     char shortName;  // 0: none
@@ -26,16 +37,20 @@ struct ValuedOption {
 };
 
 constexpr FlagOption kFlags[] = {
-    {'l', "list", Flag::List}, {'n', "no-clobber", Flag::NoClobber},
-    {0, "json", Flag::Json},   {'q', "quiet", Flag::Quiet},
-    {'h', "help", Flag::Help}, {'V', "version", Flag::Version},
+    {'l', "list", Flag::List},
+    {'n', "no-clobber", Flag::NoClobber},
+    {0, "json", Flag::Json},
+    {'q', "quiet", Flag::Quiet},
+    {'h', "help", Flag::Help},
+    {'V', "version", Flag::Version},
+    {0, "no-archive", Flag::NoArchive},
 };
 constexpr ValuedOption kValued[] = {
     {'b', "bitrate", Valued::Bitrate},      {'d', "dir", Valued::Dir},
     {'i', "input", Valued::Input},          {'j', "jobs", Valued::Jobs},
     {0, "site-domain", Valued::SiteDomain}, {0, "api-host", Valued::ApiHost},
     {0, "static-host", Valued::StaticHost}, {0, "proxy", Valued::Proxy},
-    {'o', "output", Valued::Output}};
+    {'o', "output", Valued::Output},        {0, "archive", Valued::Archive}};
 
 // The valued options' ids for the command-line reader follow the flags'.
 constexpr int kValuedIds = 100;
@@ -92,6 +107,12 @@ std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
             options.jobs = jobs;
             return std::nullopt;
         }
+        case Valued::Archive:
+            if (value.empty()) {
+                return std::string(shown) + " 需要一个文件";
+            }
+            options.archive = options::PathFromUtf8(value);
+            return std::nullopt;
         case Valued::SiteDomain:
         case Valued::ApiHost:
         case Valued::StaticHost:
@@ -146,6 +167,9 @@ void ApplyFlag(Flag flag, ParsedCommandLine& parsed) {
             if (parsed.request != Request::Help) {
                 parsed.request = Request::Version;
             }
+            break;
+        case Flag::NoArchive:
+            parsed.options.noArchive = true;
             break;
     }
 }
@@ -229,6 +253,14 @@ std::string HelpText(options::Language language) {
                "                           :port).\n"
                "      --proxy URL          Look up and save through this proxy (host:port or\n"
                "                           scheme://[user[:password]@]host[:port]).\n"
+               "      --archive FILE       Skip the sounds FILE lists, at the bitrate that would\n"
+               "                           be saved, and add each file saved to it: run the same\n"
+               "                           list every day, save only what is new. One\n"
+               "                           \"ID BITRATE\" a line, such as \"4242 128\"; # starts "
+               "a\n"
+               "                           comment. E.g. --archive ~/Music/saved.txt\n"
+               "      --no-archive         Use no archive this run, not even the settings\n"
+               "                           file's archive=. E.g. qubrelo-get --no-archive 4242\n"
                "  -h, --help               Show this help.\n"
                "  -V, --version            Show the version.\n"
                "\n"
@@ -274,6 +306,12 @@ std::string HelpText(options::Language language) {
            "      --static-host 主机   本次运行使用的音频文件主机（可带 :端口）\n"
            "      --proxy 代理         查询和保存经由该代理（host:port 或 "
            "scheme://[用户[:密码]@]host[:port]）\n"
+           "      --archive 文件       跳过该文件中已有的声音（按将要保存的码率），每保存一个\n"
+           "                           文件就把它记入该文件：每天运行同一份列表，只保存新的；\n"
+           "                           每行一条 \"ID 码率\"，如 \"4242 128\"，# 开头为注释。\n"
+           "                           例如 --archive ~/Music/saved.txt\n"
+           "      --no-archive         本次运行不使用归档文件，设置文件中的 archive= 也不用。\n"
+           "                           例如 qubrelo-get --no-archive 4242\n"
            "  -h, --help               显示本帮助\n"
            "  -V, --version            显示版本\n"
            "\n"

@@ -50,6 +50,9 @@ struct GetOptions {
     std::function<bool(std::chrono::milliseconds)> lookupRetryWait;
     // The same for a save that failed on the way (http::DownloadOptions::retryWait).
     std::function<bool(std::chrono::milliseconds)> saveRetryWait;
+    // The archive of what earlier runs saved (Archive.h); empty: the settings file's, if any.
+    std::filesystem::path archive;
+    bool noArchive = false;  // no archive this run, not even the settings file's
 };
 
 enum class Request { Run, Help, Version };

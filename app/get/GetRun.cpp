@@ -68,6 +68,8 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
         object["error"] = "已中断";
     } else if (outcome.failure) {
         object["error"] = outcome.failure->reason;
+    } else if (outcome.skipped && outcome.skipReason == LinkOutcome::SkipReason::Archive) {
+        object["skipped"] = "archive";
     } else if (outcome.skipped) {
         object["skipped"] = true;
         object["file"] = options::Utf8Text(outcome.saved);
@@ -99,6 +101,8 @@ std::string TextLine(const LinkOutcome& outcome, bool list,
         return "声音 " + shown(outcome.id.value_or("")) + "：32 " + mark(1) + "  64 " + mark(2) +
                "  128 " + mark(3) + "  源音频 " + mark(0) + "\n";
     }
+    if (outcome.skipped && outcome.skipReason == LinkOutcome::SkipReason::Archive)
+        return "已跳过 声音 " + shown(outcome.id.value_or("")) + "（已在归档中）\n";
     if (outcome.skipped)
         return "已跳过 " + shown(options::Utf8Text(outcome.saved)) + "（文件已存在）\n";
     return "已保存 " + shown(options::Utf8Text(outcome.saved)) + "（" +
@@ -163,7 +167,8 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
                                          std::get<options::Overrides>(file), commandLine));
 }
 
-int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input) {
+int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input,
+             Archive* archive) {
     // Made before any worker starts: on Linux the stop signals are blocked for the threads it
     // starts, so they reach the loop below.
     const std::unique_ptr<console::RunWait> wait = console::RunWait::Open();
@@ -238,7 +243,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
             current = next.index;
             LinkOutcome outcome = ProcessLink(next.link, config, options, reporter,
-                                              {&names, next.index}, connections);
+                                              {&names, next.index, archive}, connections);
             {
                 // Together: the main thread sees the link running or ended, never both.
                 const std::lock_guard guard(lock);
@@ -375,6 +380,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                     continue;
                 }
                 names.Enlist(index, TextToUtf8(std::get<Text>(id)));
+                if (archive != nullptr) archive->Enlist(index, TextToUtf8(std::get<Text>(id)));
                 {
                     const std::lock_guard guard(lock);
                     queue.push_back(Work{index, std::move(link->link)});
@@ -409,6 +415,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             bool done = false;
             {
                 const std::lock_guard guard(lock);
+                if (archive != nullptr) err += archive->TakeWarnings();
                 for (auto& [index, outcome] : ended) {
                     AddEndLine(err, outcome, options.quiet);
                     waiting.emplace(index, std::move(outcome));
@@ -451,6 +458,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     const std::size_t neverStarted = queue.size();
     for (Work& left : queue) waiting.emplace(left.index, InterruptedLink(left.link));
     queue.clear();
+    if (archive != nullptr) err += archive->TakeWarnings();
     for (auto& [index, outcome] : ended) {
         AddEndLine(err, outcome, options.quiet);
         waiting.emplace(index, std::move(outcome));

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/core/AppConfig.h"
+#include "app/get/Archive.h"
 #include "app/get/GetOptions.h"
 #include "app/get/LinkInput.h"
 #include "platform/console/Console.h"
@@ -33,6 +34,8 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options);
 // A stop signal and a failed standard output both stop the reading and the running transfers
 // (their partial files are removed; saves already placed stay) and start no other link: output
 // that can no longer be written could not report them. The summary then counts the links left.
-int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input);
+// archive: the run's (Archive.h), or none; standard error gets the lines it has to tell.
+int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input,
+             Archive* archive = nullptr);
 
 }  // namespace qubrelo::get

@@ -19,7 +19,7 @@ namespace qubrelo::options {
 
 namespace {
 
-enum class Kind { Text, Host, Proxy, Directory };
+enum class Kind { Text, Host, Proxy, Directory, File };
 
 struct Setting {
     char shortName;   // 0: none
@@ -51,6 +51,18 @@ constexpr std::array<Setting, 6> kSettings = {{
      "[scheme://][用户[:密码]@]host[:port]；不给出时\n"
      "按 http_proxy、https_proxy 和 no_proxy",
      Kind::Proxy, &Overrides::proxy},
+}};
+
+// Keys the settings file may hold for qubrelo-get alone: no options of the window, which reads
+// and ignores them.
+struct FileOnlySetting {
+    const char* key;
+    Kind kind;
+    std::optional<std::string> Overrides::*member;
+};
+
+constexpr std::array<FileOnlySetting, 1> kFileOnlySettings = {{
+    {"archive", Kind::File, &Overrides::archive},
 }};
 
 enum OptionId : int { kHelp = 100, kVersion = 101 };
@@ -181,6 +193,13 @@ std::variant<std::string, std::string> Checked(Kind kind, const std::string& val
             }
             break;
         }
+        case Kind::File:
+            if (value.empty()) {
+                refused = said("must name a file", "应为一个文件");
+            } else if (PathFromUtf8(value).is_relative() && !relativeDirectoryAllowed) {
+                refused = said("must be an absolute path", "应为绝对路径");
+            }
+            break;
     }
     if (refused) {
         return std::variant<std::string, std::string>(std::in_place_index<1>, *refused);
@@ -355,7 +374,18 @@ std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& p
             std::find_if(kSettings.begin(), kSettings.end(),
                          [&entry](const Setting& known) { return entry.key == known.key; });
         const std::string_view key = entry.key;
-        if (setting == kSettings.end()) {
+        Kind kind = Kind::Text;
+        std::optional<std::string> Overrides::*member = nullptr;
+        if (setting != kSettings.end()) {
+            kind = setting->kind;
+            member = setting->member;
+        } else if (const auto fileOnly = std::find_if(
+                       kFileOnlySettings.begin(), kFileOnlySettings.end(),
+                       [&entry](const FileOnlySetting& known) { return entry.key == known.key; });
+                   fileOnly != kFileOnlySettings.end()) {
+            kind = fileOnly->kind;
+            member = fileOnly->member;
+        } else {
             return refused({"unknown key '", key, "'"}, {"未知的键 '", key, "'"});
         }
         if (entry.isList) {
@@ -363,15 +393,14 @@ std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& p
                 {"key '", key, "' holds a list; put a value with a comma in double quotes"},
                 {"键 '", key, "' 的值被逗号分成了列表；含逗号的值请放在双引号中"});
         }
-        auto checked =
-            Checked(setting->kind, entry.value, /*relativeDirectoryAllowed=*/false, language);
+        auto checked = Checked(kind, entry.value, /*relativeDirectoryAllowed=*/false, language);
         if (checked.index() == 1) {
-            const std::string value = Shown(setting->kind, entry.value);
+            const std::string value = Shown(kind, entry.value);
             const std::string& refusal = std::get<1>(checked);
             return refused({"key '", key, "' value '", value, "' ", refusal},
                            {"键 '", key, "' 的值 '", value, "' 无效：", refusal});
         }
-        overrides.*setting->member = std::move(std::get<0>(checked));
+        overrides.*member = std::move(std::get<0>(checked));
     }
     return overrides;
 }

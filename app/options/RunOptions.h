@@ -36,6 +36,8 @@ struct Overrides {
     std::optional<std::string> updateHost;
     std::optional<std::string> proxy;
     std::optional<std::string> saveDirectory;
+    // qubrelo-get's archive (a file's key only; the window ignores it): absolute, UTF-8.
+    std::optional<std::string> archive;
 };
 
 // The run stops before any window opens: print `out` to standard output and `err` to standard

@@ -1,10 +1,12 @@
 #include <csignal>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/get/Archive.h"
 #include "app/get/GetOptions.h"
 #include "app/get/GetRun.h"
 #include "app/get/LinkInput.h"
@@ -84,9 +86,21 @@ int Run(int argc, char* argv[]) {
     if (const auto* error = std::get_if<UsageError>(&input)) {
         return UsageFailure(error->message);
     }
+    // Opened, locked and read before any link starts: a run must not go on without the archive
+    // it was told to use.
+    const auto archivePath = ArchivePathFor(options);
+    if (const auto* error = std::get_if<UsageError>(&archivePath)) {
+        return UsageFailure(error->message);
+    }
+    std::unique_ptr<Archive> archive;
+    if (const auto& path = std::get<std::filesystem::path>(archivePath); !path.empty()) {
+        auto opened = Archive::Open(path, Tell);
+        if (const auto* refusal = std::get_if<std::string>(&opened)) return UsageFailure(*refusal);
+        archive = std::move(std::get<std::unique_ptr<Archive>>(opened));
+    }
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;
-    return RunLinks(options, run, std::get<LinkInput>(input));
+    return RunLinks(options, run, std::get<LinkInput>(input), archive.get());
 }
 
 }  // namespace

@@ -1,0 +1,346 @@
+#include "app/get/Archive.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "app/options/Language.h"
+#include "app/options/PathText.h"
+#include "app/options/RunOptions.h"
+#include "platform/console/Console.h"
+#include "platform/http/Cancellation.h"
+#include "text/Utf8.h"
+
+namespace qubrelo::get {
+namespace {
+
+struct BitrateName {
+    std::string_view name;
+    Slot slot;
+};
+constexpr std::array<BitrateName, 4> kBitrates = {
+    {{"32", Slot::Kbps32}, {"64", Slot::Kbps64}, {"128", Slot::Kbps128}, {"source", Slot::Source}}};
+
+// How often a link waiting for its turn looks at its stop flag, which nothing here is told of.
+constexpr std::chrono::milliseconds kStopCheck{50};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The waits for another run's lock: short, as a run holds it only to place one file.
+constexpr std::chrono::milliseconds kLockPoll{10};
+// Said once when the lock is still held after this: a run stopped with a terminal's Ctrl-Z
+// holds it for good.
+constexpr std::chrono::seconds kLockWaitTold{2};
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether an ASCII byte stands in a line as itself (see Archive.h).
+bool Plain(unsigned char byte) { return byte > 0x20 && byte != 0x7F && byte != '%' && byte != '#'; }
+
+// Whether a UTF-8 sequence stands in a line as itself: not a C1 control, which a terminal may
+// act on, nor U+FEFF, which at the start of the file would be read as its byte-order mark.
+bool PlainSequence(std::string_view sequence) {
+    const bool c1 = sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC2 &&
+                    static_cast<unsigned char>(sequence[1]) < 0xA0;
+    return !c1 && sequence != kByteOrderMark;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> Unescaped(std::string_view field) {
+    std::string id;
+    for (std::size_t at = 0; at < field.size(); ++at) {
+        if (field[at] != '%') {
+            id += field[at];
+            continue;
+        }
+        if (at + 2 >= field.size()) return std::nullopt;
+        const int high = HexValue(field[at + 1]);
+        const int low = HexValue(field[at + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        id += static_cast<char>(high * 16 + low);
+        at += 2;
+    }
+    return id;
+}
+
+// Why a file cannot serve as the archive, in Chinese.
+std::string Reason(const files::FileError& error) {
+    switch (error.number) {
+        case ENOENT:
+            return "所在目录不存在";
+        case ENOTDIR:
+            return "路径中有一项不是目录";
+        case EACCES:
+        case EPERM:
+            return "没有读写权限";
+        case EISDIR:
+            return "是目录，不是文件";
+        case EROFS:
+            return "文件系统只读";
+        case ENOSPC:
+            return "磁盘已满";
+        case EINVAL:
+            return "不是普通文件";
+        case ENOLCK:
+        case EOPNOTSUPP:
+            return "该文件系统不支持文件锁";
+        default:
+            return "系统错误 " + std::to_string(error.number) + "（" + error.message + "）";
+    }
+}
+
+std::string Shown(const std::filesystem::path& path) {
+    return console::EscapeForTerminal(options::Utf8Text(path));
+}
+
+}  // namespace
+
+std::string ArchiveLine(const ArchiveEntry& entry) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string line;
+    const auto escape = [&line](unsigned char byte) {
+        line += '%';
+        line += kHex[byte >> 4];
+        line += kHex[byte & 0xF];
+    };
+    std::string_view rest = entry.id;
+    while (!rest.empty()) {
+        const auto byte = static_cast<unsigned char>(rest.front());
+        if (byte < 0x80) {
+            if (Plain(byte)) {
+                line += static_cast<char>(byte);
+            } else {
+                escape(byte);
+            }
+            rest.remove_prefix(1);
+            continue;
+        }
+        const std::size_t length = std::max<std::size_t>(ValidUtf8Sequence(rest), 1);
+        const std::string_view sequence = rest.substr(0, length);
+        if (length > 1 && PlainSequence(sequence)) {
+            line += sequence;
+        } else {
+            for (const char c : sequence) escape(static_cast<unsigned char>(c));
+        }
+        rest.remove_prefix(length);
+    }
+    line += ' ';
+    line += std::find_if(kBitrates.begin(), kBitrates.end(), [&entry](const BitrateName& known) {
+                return known.slot == entry.slot;
+            })->name;
+    return line;
+}
+
+ArchiveLineRead ReadArchiveLine(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // The fields between blanks.
+    std::array<std::string_view, 3> fields;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < line.size();) {
+        while (at < line.size() && Blank(line[at])) ++at;
+        if (at == line.size()) break;
+        std::size_t end = at;
+        while (end < line.size() && !Blank(line[end])) ++end;
+        if (count == fields.size()) return {ArchiveLineRead::Kind::Bad, {}};
+        fields[count++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (count == 0 || fields[0].starts_with('#')) return {};
+    if (count != 2) return {ArchiveLineRead::Kind::Bad, {}};
+    const auto bitrate =
+        std::find_if(kBitrates.begin(), kBitrates.end(),
+                     [&fields](const BitrateName& known) { return known.name == fields[1]; });
+    std::optional<std::string> id = Unescaped(fields[0]);
+    if (bitrate == kBitrates.end() || !id) return {ArchiveLineRead::Kind::Bad, {}};
+    return {ArchiveLineRead::Kind::Entry, {std::move(*id), bitrate->slot}};
+}
+
+std::variant<std::filesystem::path, UsageError> ArchivePathFor(const GetOptions& options) {
+    if (options.list || options.noArchive) return std::filesystem::path();
+    if (!options.archive.empty()) return options.archive;
+    auto file = options::ReadSettings(options::SettingsFilePath(), options::UserLanguage());
+    if (auto* refusal = std::get_if<std::string>(&file)) return UsageError{std::move(*refusal)};
+    const std::optional<std::string>& archive = std::get<options::Overrides>(file).archive;
+    return archive ? options::PathFromUtf8(*archive) : std::filesystem::path();
+}
+
+Archive::Archive(std::filesystem::path path, files::AppendFile file)
+    : path_(std::move(path)), file_(std::move(file)) {}
+
+std::variant<std::unique_ptr<Archive>, std::string> Archive::Open(
+    const std::filesystem::path& path, const std::function<void(const std::string&)>& tell) {
+    const auto refused = [&path](const std::string& reason) {
+        return std::variant<std::unique_ptr<Archive>, std::string>(
+            std::in_place_index<1>, "无法使用归档文件 " + Shown(path) + "：" + reason);
+    };
+    files::FileError error;
+    std::optional<files::AppendFile> file = files::AppendFile::Open(path, error);
+    if (!file) return refused(Reason(error));
+    std::unique_ptr<Archive> archive(new Archive(path, std::move(*file)));
+    archive->tell_ = tell;
+    {
+        const std::lock_guard guard(archive->lock_);
+        std::string problem;
+        const std::optional<files::AppendFileLock> held = archive->HoldFile(problem);
+        if (!held || !archive->ReadNew(*held, problem)) {
+            return std::variant<std::unique_ptr<Archive>, std::string>(std::in_place_index<1>,
+                                                                       problem);
+        }
+        archive->tell_ = nullptr;
+    }
+    return archive;
+}
+
+bool Archive::Contains(const ArchiveEntry& entry) {
+    const std::string line = ArchiveLine(entry);
+    const std::lock_guard guard(lock_);
+    files::FileError error;
+    const std::optional<std::uint64_t> size = file_.Size(error);
+    if (size && *size != readTo_ + tornBytes_) {
+        // Another run added to it. When it cannot be read now, the entries known decide, and
+        // the save's own look under the lock says what is wrong.
+        std::string problem;
+        if (const std::optional<files::AppendFileLock> held = HoldFile(problem)) {
+            if (!ReadNew(*held, problem)) Warn("qubrelo-get：" + problem + "\n");
+        }
+    }
+    return entries_.contains(line);
+}
+
+Archive::PlaceResult Archive::PlaceOnce(const ArchiveEntry& entry,
+                                        const std::function<bool()>& place) {
+    const std::string line = ArchiveLine(entry);
+    const std::lock_guard guard(lock_);
+    std::string problem;
+    const std::optional<files::AppendFileLock> held = HoldFile(problem);
+    if (!held) {
+        return {problem.empty() ? Placing::Stopped : Placing::Failed, problem};
+    }
+    if (!ReadNew(*held, problem)) return {Placing::Failed, problem};
+    if (entries_.contains(line)) return {Placing::Archived, {}};
+    if (!place()) return {Placing::NotPlaced, {}};
+    // A last line without its break gets one first: the entry stands on a line of its own and
+    // the torn line stays as it was.
+    const std::string added = (tornBytes_ > 0 ? "\n" : "") + line + "\n";
+    files::FileError error;
+    if (!file_.Append(*held, added, error)) {
+        return {Placing::Failed, "无法写入归档文件 " + Shown(path_) + "：" + Reason(error)};
+    }
+    entries_.insert(line);
+    if (tornBytes_ > 0) {
+        // The torn line is a whole line now; read as one by the next run, not by this one.
+        ++lines_;
+        readTo_ += tornBytes_ + 1;
+        tornBytes_ = 0;
+    }
+    ++lines_;
+    readTo_ += line.size() + 1;
+    return {Placing::Placed, {}};
+}
+
+void Archive::Enlist(std::size_t index, std::string_view id) {
+    const std::lock_guard guard(turnLock_);
+    enlisted_.emplace(index, id);
+}
+
+bool Archive::AwaitTurn(std::size_t index) {
+    std::unique_lock guard(turnLock_);
+    const auto own = enlisted_.find(index);
+    if (own == enlisted_.end()) return true;
+    const auto earlierOfId = [&] {
+        return std::any_of(enlisted_.begin(), own,
+                           [&own](const auto& earlier) { return earlier.second == own->second; });
+    };
+    while (earlierOfId()) {
+        if (StopRequested()) return false;
+        turnChanged_.wait_for(guard, kStopCheck);
+    }
+    return true;
+}
+
+void Archive::Withdraw(std::size_t index) {
+    {
+        const std::lock_guard guard(turnLock_);
+        if (enlisted_.erase(index) == 0) return;
+    }
+    turnChanged_.notify_all();
+}
+
+std::string Archive::TakeWarnings() {
+    const std::lock_guard guard(lock_);
+    return std::exchange(warnings_, {});
+}
+
+std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem) {
+    const auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    for (;;) {
+        files::FileError error;
+        std::optional<files::AppendFileLock> held = file_.TryLock(error);
+        if (held) return held;
+        if (error) {
+            problem = "无法锁定归档文件 " + Shown(path_) + "：" + Reason(error);
+            return std::nullopt;
+        }
+        if (StopRequested()) return std::nullopt;
+        if (!told && std::chrono::steady_clock::now() - start >= kLockWaitTold) {
+            told = true;
+            Warn("qubrelo-get：正在等待归档文件 " + Shown(path_) +
+                 " 的锁（另一个 qubrelo-get 正在使用它）\n");
+        }
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
+bool Archive::ReadNew(const files::AppendFileLock& held, std::string& problem) {
+    std::string bytes;
+    files::FileError error;
+    if (!file_.ReadFrom(held, readTo_, bytes, error)) {
+        problem = "无法读取归档文件 " + Shown(path_) + "：" + Reason(error);
+        return false;
+    }
+    std::string_view rest = bytes;
+    if (readTo_ == 0 && rest.starts_with(kByteOrderMark)) {
+        rest.remove_prefix(kByteOrderMark.size());
+        readTo_ += kByteOrderMark.size();
+    }
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        ++lines_;
+        const ArchiveLineRead read = ReadArchiveLine(rest.substr(0, end));
+        if (read.kind == ArchiveLineRead::Kind::Entry) {
+            entries_.insert(ArchiveLine(read.entry));
+        } else if (read.kind == ArchiveLineRead::Kind::Bad) {
+            Warn("qubrelo-get：归档文件 " + Shown(path_) + " 第 " + std::to_string(lines_) +
+                 " 行无法识别，已跳过：" + console::EscapeForTerminal(rest.substr(0, end)) + "\n");
+        }
+        readTo_ += end + 1;
+        rest.remove_prefix(end + 1);
+    }
+    tornBytes_ = rest.size();
+    if (tornBytes_ > 0 && tornWarnedAt_ != readTo_) {
+        tornWarnedAt_ = readTo_;
+        Warn("qubrelo-get：归档文件 " + Shown(path_) + " 第 " + std::to_string(lines_ + 1) +
+             " 行没有换行符，可能没有写完，已忽略（仍留在文件中）：" +
+             console::EscapeForTerminal(rest) + "\n");
+    }
+    return true;
+}
+
+void Archive::Warn(std::string line) {
+    if (tell_) {
+        tell_(line);
+    } else {
+        warnings_ += line;
+    }
+}
+
+}  // namespace qubrelo::get
