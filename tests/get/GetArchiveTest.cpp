@@ -10,10 +10,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -136,6 +138,18 @@ struct ArchiveCase {
     bool again = false;
 };
 
+void PrintTo(const ArchiveCase& c, std::ostream* out) { *out << c.name; }
+
+// How often text holds part.
+std::size_t CountOf(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 class ArchiveTest : public ::testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(ArchiveTest, SkipsWhatItListsAndAddsWhatIsSaved) {
@@ -191,11 +205,15 @@ TEST_P(ArchiveTest, SkipsWhatItListsAndAddsWhatIsSaved) {
     EXPECT_EQ(site.FileRequests(), saved) << "a skipped link is not downloaded";
     EXPECT_EQ(site.Lookups(), c.lookups);
     EXPECT_EQ(ContentOf(archive), c.after);
+    std::size_t archiveLines = 0;
     for (const std::string& part : c.errParts) {
         const std::string expected = Filled(part, archive, directory.path());
         EXPECT_NE(result.err.find(expected), std::string::npos) << "no \"" << expected << "\" in:\n"
                                                                 << result.err;
+        archiveLines += CountOf(part, "归档文件");
     }
+    // No other line about the archive: a comment or a blank line is no bad line.
+    EXPECT_EQ(CountOf(result.err, "归档文件"), archiveLines) << result.err;
 
     if (!c.again) return;
     const CommandResult again =

@@ -292,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"quote_in_domain", {"--site-domain", "a\"b"}, "--site-domain"},
         RefusedCase{"bad_proxy", {"--proxy", "ftp://x:1"}, "--proxy 'ftp://x:1'"},
         RefusedCase{"missing_dir", {"--dir", "/nonexistent/qubrelo"}, "not an existing directory"},
-        RefusedCase{"dir_is_a_file", {"--dir", "/etc/hostname"}, "not an existing directory"}),
+        RefusedCase{"dir_is_a_file", {"--dir", "/etc/hostname"}, "not an existing directory"},
+        RefusedCase{"archive_is_the_commands_alone", {"--archive", "/tmp/saved.txt"}, "archive"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(SettingsFileTest, MissingFileSetsNothing) {
@@ -419,6 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"relative_dir", "dir=saves\n",
                     "key 'dir' value 'saves' must be an absolute path",
                     "键 'dir' 的值 'saves' 无效：应为绝对路径"},
+        BadFileCase{"relative_archive", "archive=saved.txt\n",
+                    "key 'archive' value 'saved.txt' must be an absolute path",
+                    "键 'archive' 的值 'saved.txt' 无效：应为绝对路径"},
         BadFileCase{"missing_dir", "dir=/nonexistent/qubrelo\n",
                     "key 'dir' value '/nonexistent/qubrelo' is not an existing directory",
                     "键 'dir' 的值 '/nonexistent/qubrelo' 无效：不是已有的目录"},
@@ -562,6 +566,28 @@ TEST(LoadRunOptionsTest, CommandLineOverridesTheFile) {
     EXPECT_EQ(run.hosts.apiHost, "line.example");
     EXPECT_EQ(run.hosts.updateHost, "file.example");
     EXPECT_EQ(run.hosts.staticHost, kBuiltIn.staticHost);
+}
+
+// qubrelo-get's archive= shares the file: the window reads it and runs as without it.
+TEST(LoadRunOptionsTest, TheWindowIgnoresTheCommandsArchive) {
+    const SettingsFolder folder;
+    const std::string common = "api-host=file.example\nproxy=proxy.example:3128\n";
+    const std::filesystem::path with = folder.Write(common + "archive=/srv/saved.txt\n");
+    const auto read = ReadSettingsFile(with);
+    ASSERT_TRUE(std::holds_alternative<Overrides>(read));
+    EXPECT_EQ(std::get<Overrides>(read).archive, "/srv/saved.txt");
+    const auto loaded = LoadRunOptions(Args({}), kBuiltIn, "1", with);
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(loaded));
+    const RunOptions withArchive = std::get<RunOptions>(loaded);
+    const auto without = LoadRunOptions(Args({}), kBuiltIn, "1", folder.Write(common));
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(without));
+    const RunOptions& plain = std::get<RunOptions>(without);
+    EXPECT_EQ(withArchive.hosts.siteDomain, plain.hosts.siteDomain);
+    EXPECT_EQ(withArchive.hosts.apiHost, plain.hosts.apiHost);
+    EXPECT_EQ(withArchive.hosts.staticHost, plain.hosts.staticHost);
+    EXPECT_EQ(withArchive.hosts.updateHost, plain.hosts.updateHost);
+    EXPECT_EQ(withArchive.proxy, plain.proxy);
+    EXPECT_EQ(withArchive.saveDirectory, plain.saveDirectory);
 }
 
 TEST(LoadRunOptionsTest, BadFileStopsTheRunEvenWhenTheLineSetsTheKey) {
