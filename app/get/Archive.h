@@ -14,13 +14,14 @@
 //
 // An entry is the sound's id, then spaces or tabs, then the bitrate: 32, 64, 128 or source. In
 // the id, the bytes that could not stand in a line as themselves are written %XX (two hex
-// digits): '%', '#', the space, control characters, DEL and bytes that are not part of UTF-8
-// text; everything else, other languages' letters included, is itself, so ordinary ids read as
-// they are. Blank lines and lines whose first character past any spaces is '#' are skipped; a
-// line may end in CR LF; a UTF-8 byte-order mark at the start is skipped. Any other line is
-// reported with its number and skipped. Each entry is added as one whole line in one write; a
-// last line without its line break (a torn write, an editor) is reported and ignored, never
-// removed: the next entry added starts on a line of its own.
+// digits): '%', '#', the space, control characters (C1 ones too), DEL, U+FEFF (which would be
+// read as a byte-order mark at the start) and bytes that are not part of UTF-8 text; everything
+// else, other languages' letters included, is itself, so ordinary ids read as they are. Blank lines
+// and lines whose first character past any spaces is '#' are skipped; a line may end in CR LF; a
+// UTF-8 byte-order mark at the start is skipped. Any other line is reported with its number and
+// skipped. Each entry is added as one whole line in one write; a last line without its line break
+// (a torn write, an editor) is reported and ignored, never removed: the next entry added starts on
+// a line of its own.
 
 #include <condition_variable>
 #include <cstddef>

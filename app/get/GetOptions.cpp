@@ -273,10 +273,11 @@ std::string HelpText(options::Language language) {
                maskedProxy +
                "\n"
                "\n"
-               "Exit status: 0 all succeeded (links skipped by -n count as success); 1 a link\n"
-               "failed; 2 usage error; 3 standard output could not be written (a full disk, a\n"
-               "closed output, a reader such as | head that went away); 130 interrupted by\n"
-               "Ctrl-C, 129 by SIGHUP (the terminal closed), 143 by SIGTERM.\n";
+               "Exit status: 0 all succeeded (links skipped by -n or the archive count as\n"
+               "success); 1 a link failed; 2 usage error, or an archive that cannot be used; 3\n"
+               "standard output could not be written (a full disk, a closed output, a reader\n"
+               "such as | head that went away); 130 interrupted by Ctrl-C, 129 by SIGHUP (the\n"
+               "terminal closed), 143 by SIGTERM.\n";
     }
     return "用法：qubrelo-get [选项] 链接...\n"
            "查询声音的可用码率并把音频保存到目录中，默认的文件名是窗口保存时的名字前加上\n"
@@ -322,9 +323,9 @@ std::string HelpText(options::Language language) {
            maskedProxy +
            "\n"
            "\n"
-           "退出状态：0 全部成功（-n 跳过的也算）；1 有链接失败；2 用法错误；3 无法写入标准\n"
-           "输出（磁盘已满、输出已关闭、| head 等读取的一端已退出）；130 被 Ctrl-C 中断，\n"
-           "129 因终端关闭（SIGHUP）中断，143 因 SIGTERM 中断。\n";
+           "退出状态：0 全部成功（-n 或归档跳过的也算）；1 有链接失败；2 用法错误，或归档\n"
+           "文件无法使用；3 无法写入标准输出（磁盘已满、输出已关闭、| head 等读取的一端已\n"
+           "退出）；130 被 Ctrl-C 中断，129 因终端关闭（SIGHUP）中断，143 因 SIGTERM 中断。\n";
 }
 
 std::string VersionText() { return "qubrelo-get " + std::string(options::Version()) + "\n"; }
