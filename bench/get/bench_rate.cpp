@@ -117,7 +117,7 @@ std::vector<Sample> RunSampled(const std::vector<std::string>& argv, const fs::p
 struct Figures {
     double fastest = 0;  // bytes a second, over the fastest window
     double slowest = 0;
-    double average = 0;  // from the first byte to the last
+    double average = 0;  // from the sample before the first byte to the last byte
     std::size_t windows = 0;
 };
 
@@ -130,9 +130,13 @@ Figures Measure(const std::vector<Sample>& samples) {
     while (first < samples.size() && samples[first].bytes == 0) ++first;
     std::size_t last = first;
     while (last < samples.size() && samples[last].bytes < total) ++last;
-    if (first >= last || last >= samples.size()) return figures;
-    figures.average = static_cast<double>(samples[last].bytes - samples[first].bytes) /
-                      (samples[last].at - samples[first].at);
+    if (last >= samples.size() || samples[last].bytes == 0) return figures;
+    // From the sample before the first byte: a run shorter than a sample or two still shows.
+    const std::size_t before = first > 0 ? first - 1 : first;
+    if (samples[last].at > samples[before].at) {
+        figures.average = static_cast<double>(samples[last].bytes - samples[before].bytes) /
+                          (samples[last].at - samples[before].at);
+    }
     figures.slowest = 1e300;
     for (std::size_t i = first; i < last; ++i) {
         std::size_t j = i;

@@ -1291,6 +1291,52 @@ TEST(ManyLinks, FourJobsKeepAConnectionEachPerHost) {
     EXPECT_LE(files.ConnectionCount(), kJobs);
 }
 
+// --- Rate cap ----------------------------------------------------------------------------------
+
+// Saves that run at once share one cap: each still arrives whole, and a stop while they wait for
+// it ends the run as at any other time. (How close the run keeps to the rate is measured by
+// bench_get_rate, not here.)
+TEST(RateCap, LinksRunningAtOnceAreSavedWholeAndCtrlCStillStopsThem) {
+    constexpr int kLinks = 8;
+    const auto sizeOf = [](int id) { return 20000 + static_cast<std::uint64_t>(id) * 997; };
+    Site site;
+    std::string input;
+    for (int id = 1; id <= kLinks; ++id) {
+        const std::string name = std::to_string(id);
+        site.SetSound(name, SoundReply({{"soundurl_64", name + ".mp3"}}));
+        site.SetFile("/" + name + ".mp3", Reply::Generated(sizeOf(id)));
+        input += name + "\n";
+    }
+    TemporaryDirectory directory;
+    const CommandResult capped =
+        RunCommand({.argv = Command(site, {"--json", "-j", "4", "--limit-rate", "256k", "-d",
+                                           directory.path(), "-i", "-"}),
+                    .input = input});
+    ASSERT_TRUE(capped.exited);
+    EXPECT_EQ(capped.exitCode, 0) << capped.err;
+    const std::vector<json> lines = JsonLines(capped.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLinks));
+    for (int id = 1; id <= kLinks; ++id) {
+        const json& line = lines[static_cast<std::size_t>(id - 1)];
+        ASSERT_TRUE(line.contains("saved")) << line;
+        EXPECT_TRUE(HoldsGenerated(line["saved"].get<std::string>(), sizeOf(id)));
+        EXPECT_EQ(line["bytes"], sizeOf(id));
+    }
+
+    // At a byte a second every save is held by the cap when the run is interrupted.
+    TemporaryDirectory stopped;
+    const CommandResult interrupted =
+        RunCommand({.argv = Command(site, {"--json", "-j", "4", "--limit-rate", "1", "-d",
+                                           stopped.path(), "-i", "-"}),
+                    .input = input,
+                    .interruptWhen = [&](const CommandResult&) { return site.FileRequests() >= 4; },
+                    .deadline = std::chrono::seconds(30)});
+    ASSERT_TRUE(interrupted.exited) << interrupted.err;
+    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    EXPECT_TRUE(Entries(stopped.path()).empty());
+    for (const json& line : JsonLines(interrupted.out)) EXPECT_EQ(line["error"], "已中断") << line;
+}
+
 // --- Time-out ----------------------------------------------------------------------------------
 
 // A stand-in that stalls, the lookup or the file, is given up after --timeout's seconds, well
