@@ -256,15 +256,14 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     result.contentLength = transfer.contentLength;
     result.statusLine = transfer.statusLine;
 
-    if (transfer.stoppedWhileLimited) {
-        result.error = {ErrorCode::Aborted, "stopped"};
-    } else if (transfer.sinkRefused) {
+    if (transfer.sinkRefused) {
         result.error = {ErrorCode::FileFailed, "sink refused the data"};
     } else if (transfer.tooSlow) {
         result.error = {ErrorCode::Timeout, "less data than the low-speed limit"};
     } else if (!transfer.redirectRefused.ok()) {
         result.error = transfer.redirectRefused;
-    } else if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested()) {
+    } else if (transfer.stoppedWhileLimited ||
+               (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())) {
         result.error = {ErrorCode::Aborted, "stopped"};
     } else {
         result.error = handle.ResultError(code);
