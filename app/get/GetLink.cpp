@@ -117,8 +117,8 @@ std::optional<std::variant<Text, LinkFailure>> LookUp(
         if (StopRequested()) return std::nullopt;
         if (auto* reply = std::get_if<Text>(&attempt)) return std::move(*reply);
         LookupFailure& failed = std::get<LookupFailure>(attempt);
-        if (!failed.retry || retry >= kLookupRetries) return std::move(failed.failure);
-        const std::chrono::milliseconds wait(1000LL << retry);
+        if (!failed.retry || retry >= options.retries) return std::move(failed.failure);
+        const std::chrono::milliseconds wait = http::RetryBackOff(retry);
         const bool waited =
             options.lookupRetryWait ? options.lookupRetryWait(wait) : WaitUnlessStopped(wait);
         if (!waited || StopRequested()) return std::nullopt;
@@ -194,7 +194,8 @@ LinkOutcome TooLongLink(const std::string& shown) {
 
 LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
                         const LinkReporter& reporter, LinkPlace place,
-                        const std::shared_ptr<http::ConnectionCache>& connections) {
+                        const std::shared_ptr<http::ConnectionCache>& connections,
+                        const std::shared_ptr<http::RateLimiter>& rateLimiter) {
     std::optional<RunNames> ownNames;
     if (place.names == nullptr) {
         // Alone, not enlisted: there is no earlier link to wait for.
@@ -273,7 +274,9 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     http::DownloadOptions download;
     download.lowSpeed = config.bounds.saveLowSpeed;
     download.retryWait = options.saveRetryWait;
+    download.retryLimit = options.retries;
     download.connections = connections;
+    download.rateLimiter = rateLimiter;
     // As the window saves.
     download = ForSave(std::move(download), config);
     std::optional<Archive::PlaceResult> placing;

@@ -19,6 +19,7 @@
 #include "app/get/RunNames.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpDownload.h"
+#include "platform/http/RateLimiter.h"
 #include "text/Text.h"
 
 namespace qubrelo::get {
@@ -33,10 +34,6 @@ struct LinkFailure {
 // The id of a command-line link (UTF-8): the window's link rule, or a bare id of digits. A
 // link holding a zero byte is refused whole: read up to it, it could name another sound.
 std::variant<Text, LinkFailure> CommandLinkId(std::string_view link);
-
-// A lookup that failed on the way (a refused or reset connection, a time-out, a 5xx answer) is
-// tried again this often, after 1 s, 2 s, 4 s.
-inline constexpr int kLookupRetries = 3;
 
 // Sleeps for wait; false, as soon as it is seen, when the thread's stop flag is set.
 bool WaitUnlessStopped(std::chrono::milliseconds wait);
@@ -75,11 +72,15 @@ struct LinkPlace {
     Archive* archive = nullptr;
 };
 
+// A lookup that failed on the way (a refused or reset connection, a time-out, a 5xx answer) is
+// tried again options.retries times, after http::RetryBackOff; so is a save.
 // connections: the run's cache, which the lookup and the save reuse connections from; none:
-// each request connects for itself.
+// each request connects for itself. rateLimiter: the run's cap, which the save's bytes are taken
+// from; none: no cap.
 LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const GetOptions& options,
                         const LinkReporter& reporter, LinkPlace place = {},
-                        const std::shared_ptr<http::ConnectionCache>& connections = {});
+                        const std::shared_ptr<http::ConnectionCache>& connections = {},
+                        const std::shared_ptr<http::RateLimiter>& rateLimiter = {});
 
 // The outcome of a link that never ran because the command was interrupted.
 LinkOutcome InterruptedLink(const std::string& link);

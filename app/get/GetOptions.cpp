@@ -1,6 +1,7 @@
 #include "app/get/GetOptions.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include "app/options/BuiltIn.h"
@@ -22,7 +23,10 @@ enum class Valued {
     ApiHost,
     StaticHost,
     Proxy,
-    Archive
+    LimitRate,
+    Retries,
+    Timeout,
+    Archive,
 };
 
 struct FlagOption {
@@ -50,7 +54,9 @@ constexpr ValuedOption kValued[] = {
     {'i', "input", Valued::Input},          {'j', "jobs", Valued::Jobs},
     {0, "site-domain", Valued::SiteDomain}, {0, "api-host", Valued::ApiHost},
     {0, "static-host", Valued::StaticHost}, {0, "proxy", Valued::Proxy},
-    {'o', "output", Valued::Output},        {0, "archive", Valued::Archive}};
+    {'o', "output", Valued::Output},        {0, "limit-rate", Valued::LimitRate},
+    {0, "retries", Valued::Retries},        {0, "timeout", Valued::Timeout},
+    {0, "archive", Valued::Archive}};
 
 // The valued options' ids for the command-line reader follow the flags'.
 constexpr int kValuedIds = 100;
@@ -64,6 +70,50 @@ constexpr ChoiceName kChoices[] = {{"best", Choice::Best},
                                    {"64", Choice::Kbps64},
                                    {"128", Choice::Kbps128},
                                    {"source", Choice::Source}};
+
+// A whole number from first to last, all of value; none for anything else.
+std::optional<int> IntegerIn(const std::string& value, int first, int last) {
+    int number = 0;
+    const char* end = value.data() + value.size();
+    const auto [rest, error] = std::from_chars(value.data(), end, number);
+    if (error != std::errc() || rest != end || number < first || number > last) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// Bytes a second as curl's --limit-rate reads them: digits, then k, M or G for 1024, 1024^2 or
+// 1024^3 (either letter case). None for zero, anything else, or more than 64 bits hold.
+std::optional<std::uint64_t> RateIn(std::string_view value) {
+    std::uint64_t unit = 1;
+    if (!value.empty()) {
+        switch (value.back()) {
+            case 'k':
+            case 'K':
+                unit = 1024;
+                break;
+            case 'm':
+            case 'M':
+                unit = 1024 * 1024;
+                break;
+            case 'g':
+            case 'G':
+                unit = 1024 * 1024 * 1024;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1) value.remove_suffix(1);
+    }
+    std::uint64_t number = 0;
+    const char* end = value.data() + value.size();
+    const auto [rest, error] = std::from_chars(value.data(), end, number);
+    if (value.empty() || error != std::errc() || rest != end || number == 0 ||
+        number > UINT64_MAX / unit) {
+        return std::nullopt;
+    }
+    return number * unit;
+}
 
 std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
                                       const std::string& value, GetOptions& options) {
@@ -97,14 +147,41 @@ std::optional<std::string> ApplyValue(Valued valued, std::string_view shown,
             options.sources.push_back({true, value});
             return std::nullopt;
         case Valued::Jobs: {
-            int jobs = 0;
-            const char* end = value.data() + value.size();
-            const auto [rest, error] = std::from_chars(value.data(), end, jobs);
-            if (error != std::errc() || rest != end || jobs < 1 || jobs > kMaxJobs) {
+            const std::optional<int> jobs = IntegerIn(value, 1, kMaxJobs);
+            if (!jobs) {
                 return std::string(shown) + " 的值应为 1 到 " + std::to_string(kMaxJobs) +
                        " 的整数：" + value;
             }
-            options.jobs = jobs;
+            options.jobs = *jobs;
+            return std::nullopt;
+        }
+        case Valued::LimitRate: {
+            const std::optional<std::uint64_t> rate = RateIn(value);
+            if (!rate) {
+                return std::string(shown) +
+                       " 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 "
+                       "500k、2M）：" +
+                       value;
+            }
+            options.limitRate = *rate;
+            return std::nullopt;
+        }
+        case Valued::Retries: {
+            const std::optional<int> retries = IntegerIn(value, 0, kMaxRetries);
+            if (!retries) {
+                return std::string(shown) + " 的值应为 0 到 " + std::to_string(kMaxRetries) +
+                       " 的整数：" + value;
+            }
+            options.retries = *retries;
+            return std::nullopt;
+        }
+        case Valued::Timeout: {
+            const std::optional<int> seconds = IntegerIn(value, 1, kMaxTimeoutSeconds);
+            if (!seconds) {
+                return std::string(shown) + " 的值应为 1 到 " + std::to_string(kMaxTimeoutSeconds) +
+                       " 的整数（秒）：" + value;
+            }
+            options.timeout = std::chrono::seconds(*seconds);
             return std::nullopt;
         }
         case Valued::Archive:
@@ -243,6 +320,15 @@ std::string HelpText(options::Language language) {
                "                           input; blank lines and lines starting with # are\n"
                "                           skipped.\n"
                "  -j, --jobs N             Work on up to N links at once (default 4, at most 16).\n"
+               "      --limit-rate RATE    Receive at most RATE bytes a second in the whole run,\n"
+               "                           all links together; k, M and G multiply by 1024\n"
+               "                           (default: no limit; e.g. --limit-rate 500k).\n"
+               "      --retries N          Try a lookup or a save that failed on the way again up\n"
+               "                           to N times, 0 to 20 (default 3), after 1 s, 2 s, 4 s\n"
+               "                           and so on, at most 30 s (e.g. --retries 5).\n"
+               "      --timeout SECONDS    A lookup not answered in SECONDS, or a save that gets\n"
+               "                           less than 1 KiB in SECONDS, times out; 1 to 3600\n"
+               "                           (default 30 and 60; e.g. --timeout 20).\n"
                "      --json               Write one JSON line per link on standard output, in\n"
                "                           the order of the input.\n"
                "  -q, --quiet              Write only failures on standard error.\n"
@@ -300,6 +386,12 @@ std::string HelpText(options::Language language) {
            "  -i, --input 文件         从文件读取更多链接，每行一个；- 为标准输入；\n"
            "                           跳过空行和以 # 开头的行\n"
            "  -j, --jobs N             同时处理至多 N 个链接（默认 4，至多 16）\n"
+           "      --limit-rate 速率    整个运行（所有链接合计）每秒至多接收的字节数；k、M、G\n"
+           "                           为 1024 的倍数（默认不限；例如 --limit-rate 500k）\n"
+           "      --retries N          查询或保存中途失败时至多重试 N 次，0 到 20（默认\n"
+           "                           3），间隔 1、2、4… 秒，至多 30 秒（例如 --retries 5）\n"
+           "      --timeout 秒数       查询该秒数内没有答复、保存该秒数内收到不足 1 KiB 即\n"
+           "                           为超时；1 到 3600（默认 30 和 60；例如 --timeout 20）\n"
            "      --json               每个链接在标准输出上输出一行 JSON，按输入顺序\n"
            "  -q, --quiet              标准错误上只输出失败\n"
            "      --site-domain 域名   本次运行使用的站点域名\n"

@@ -3,6 +3,7 @@
 // The command line of qubrelo-get: what to do, with which links, and how to report it.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,12 @@ enum class Choice { Best, Kbps32, Kbps64, Kbps128, Source };
 
 inline constexpr int kDefaultJobs = 4;
 inline constexpr int kMaxJobs = 16;
+
+// How often a lookup or a save that failed on the way is tried again.
+inline constexpr int kDefaultRetries = 3;
+inline constexpr int kMaxRetries = 20;
+// --timeout's bounds, in seconds.
+inline constexpr int kMaxTimeoutSeconds = 3600;
 
 // Where a link comes from, in command-line order: the argument itself, or a file ("-" standard
 // input) read one link a line.
@@ -53,6 +60,12 @@ struct GetOptions {
     // The archive of what earlier runs saved (Archive.h); empty: the settings file's, if any.
     std::filesystem::path archive;
     bool noArchive = false;  // no archive this run, not even the settings file's
+    // Body bytes a second the whole run receives, its saves together; 0: no cap.
+    std::uint64_t limitRate = 0;
+    int retries = kDefaultRetries;  // for lookups and saves alike
+    // How long a lookup may go unanswered and a save may get less than 1 KiB before it fails
+    // with a time-out; none: the configuration's bounds (AppConfig::bounds).
+    std::optional<std::chrono::seconds> timeout;
 };
 
 enum class Request { Run, Help, Version };

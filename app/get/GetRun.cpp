@@ -26,6 +26,7 @@
 #include "platform/console/Console.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
+#include "platform/http/RateLimiter.h"
 #include "text/Ascii.h"
 #include "text/CodePage.h"
 
@@ -163,8 +164,13 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
     commandLine.apiHost = given(options.apiHost);
     commandLine.staticHost = given(options.staticHost);
     commandLine.proxy = given(options.proxy);
-    return ConfigForRun(options::Resolve(options::BuiltInHostValues(),
-                                         std::get<options::Overrides>(file), commandLine));
+    AppConfig config = ConfigForRun(options::Resolve(
+        options::BuiltInHostValues(), std::get<options::Overrides>(file), commandLine));
+    if (options.timeout) {
+        config.bounds.lookupDeadline = *options.timeout;
+        config.bounds.saveLowSpeed.time = *options.timeout;
+    }
+    return config;
 }
 
 int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input,
@@ -208,6 +214,9 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     RunNames names(options.output, options.directory, options.noClobber);
     // The lookups and saves of every worker reuse these connections, one per worker and host.
     const auto connections = std::make_shared<http::ConnectionCache>();
+    // One cap for the run: every running save takes its bytes from it.
+    const auto rateLimiter =
+        options.limitRate > 0 ? std::make_shared<http::RateLimiter>(options.limitRate) : nullptr;
 
     const auto wakeMain = [&wait] { wait->Wake(); };
     const auto work = [&] {
@@ -242,8 +251,9 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                 queue.pop_front();
             }
             current = next.index;
-            LinkOutcome outcome = ProcessLink(next.link, config, options, reporter,
-                                              {&names, next.index, archive}, connections);
+            LinkOutcome outcome =
+                ProcessLink(next.link, config, options, reporter, {&names, next.index, archive},
+                            connections, rateLimiter);
             {
                 // Together: the main thread sees the link running or ended, never both.
                 const std::lock_guard guard(lock);

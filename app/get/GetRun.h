@@ -22,8 +22,8 @@ inline constexpr int kOutputFailedStatus = 3;
 std::string OutputFailureLine(const console::WriteResult& failed);
 
 // The window's configuration for this run: the command line's values first, then the window's
-// settings file, then the built-in values. A settings file that cannot be read or holds a bad
-// value is a usage error naming the file and the key.
+// settings file, then the built-in values; --timeout bounds its lookups and saves. A settings
+// file that cannot be read or holds a bad value is a usage error naming the file and the key.
 std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options);
 
 // Works on every link of input as it is read and prints what happened: on standard error as

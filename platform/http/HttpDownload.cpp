@@ -77,7 +77,8 @@ struct Transfer {
     bool bodyStarted = false;
     bool sinkRefused = false;
     bool tooSlow = false;
-    Error redirectRefused;  // why a redirect was not followed
+    bool stoppedWhileLimited = false;  // the stop flag ended a wait for the rate limiter
+    Error redirectRefused;             // why a redirect was not followed
 
     // The low-speed window: bytes received since it began.
     Clock::time_point windowStart = Clock::now();
@@ -142,6 +143,20 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         }
         if (transfer->options.onBodyRange) {
             transfer->options.onBodyRange(transfer->contentRange);
+        }
+    }
+    if (const auto& limiter = transfer->options.rateLimiter) {
+        // libcurl calls no progress function while this one waits: the wait reports and looks at
+        // the stop flag itself. Bytes held back by the cap are no stall of the server's.
+        const auto waitStart = Clock::now();
+        const bool taken = limiter->Take(n, [transfer] {
+            transfer->Report(false);
+            return !StopRequested();
+        });
+        transfer->windowStart += Clock::now() - waitStart;
+        if (!taken) {
+            transfer->stoppedWhileLimited = true;
+            return 0;
         }
     }
     if (transfer->sink != nullptr && *transfer->sink &&
@@ -214,7 +229,10 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     }
     handle.Set(CURLOPT_FOLLOWLOCATION, 1L);
     handle.SetRedirectPolicy(options.redirectPolicy);
-    handle.Set(CURLOPT_BUFFERSIZE, kBufferSize);
+    // Under a cap, pieces small against the rate, so that each one let through is.
+    handle.Set(CURLOPT_BUFFERSIZE, options.rateLimiter
+                                       ? static_cast<long>(options.rateLimiter->PieceSize())
+                                       : kBufferSize);
     // Set as a header range, not as a resume: libcurl would refuse a 200 answer to a resume.
     const std::string range = std::to_string(options.rangeFrom) + "-";
     if (options.rangeFrom > 0) handle.Set(CURLOPT_RANGE, range.c_str());
@@ -244,7 +262,8 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
         result.error = {ErrorCode::Timeout, "less data than the low-speed limit"};
     } else if (!transfer.redirectRefused.ok()) {
         result.error = transfer.redirectRefused;
-    } else if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested()) {
+    } else if (transfer.stoppedWhileLimited ||
+               (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())) {
         result.error = {ErrorCode::Aborted, "stopped"};
     } else {
         result.error = handle.ResultError(code);
@@ -272,6 +291,13 @@ bool SleepUnlessStopped(std::chrono::milliseconds wait) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds RetryBackOff(int retry) {
+    constexpr std::chrono::milliseconds kFirst{1000};
+    constexpr std::chrono::milliseconds kLongest{30000};
+    // 2^5 s is past the longest already; the shift stays small whatever the retry.
+    return std::min<std::chrono::milliseconds>(kLongest, kFirst * (1 << std::clamp(retry, 0, 5)));
+}
 
 FileDownloadResult HttpDownloadToFile(
     std::string_view url, const std::function<std::filesystem::path(int attempt)>& candidateName,
@@ -365,7 +391,7 @@ FileDownloadResult HttpDownloadToFile(
         if (progress) {
             progress(DownloadProgress{file->size(), wholeLength, 0, retry + 1, retryLimit});
         }
-        const std::chrono::milliseconds wait(1000LL << std::min(retry, 20));
+        const std::chrono::milliseconds wait = RetryBackOff(retry);
         if (!(options.retryWait ? options.retryWait(wait) : SleepUnlessStopped(wait))) {
             result.error = {ErrorCode::Aborted, "stopped while waiting to retry"};
             return result;

@@ -36,6 +36,7 @@
 
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
+#include "platform/http/RateLimiter.h"
 #include "platform/http/RedirectPolicy.h"
 
 namespace qubrelo::http {
@@ -83,7 +84,7 @@ struct DownloadOptions {
     std::uint64_t rangeFrom = 0;
 
     // HttpDownloadToFile only. How often a transfer that failed on the way (refused connection,
-    // time-out, 5xx, a body cut or reset) is tried again, waiting 1 s, 2 s, 4 s, ... before each.
+    // time-out, 5xx, a body cut or reset) is tried again, waiting RetryBackOff before each.
     int retryLimit = 3;
     // Waits the given time before a retry; returns false to give up instead (a cancel). Empty:
     // sleeps, ending early when the thread's stop flag is set.
@@ -104,7 +105,15 @@ struct DownloadOptions {
     // own around it; one that does not run it drops the content, and the result is FileFailed.
     // Empty: the file is placed at once.
     std::function<void(const std::function<bool()>& place)> placeWithin;
+    // The body's bytes are taken from it as they arrive (shared by the transfers it caps); none:
+    // as fast as the line goes. Time spent waiting for it is no stall for lowSpeed, and the stop
+    // flag ends the wait at once.
+    std::shared_ptr<RateLimiter> rateLimiter;
 };
+
+// The wait before a transfer that failed on the way is tried again: 1 s before the first retry
+// (retry 0), doubling each time, at most 30 s.
+std::chrono::milliseconds RetryBackOff(int retry);
 
 struct DownloadResult {
     // None when the transfer ran to its end. Otherwise why it stopped: ResolveFailed,

@@ -1013,7 +1013,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"template_backslash", {"--output", "x\\{id}", "1"}, "路径分隔符"},
         UsageCase{"template_empty_field", {"-o", "{}", "1"}, "空字段 {}"},
         UsageCase{"template_empty", {"-o", "", "1"}, "可能给出空的文件名"},
-        UsageCase{"template_dots", {"-o", "..", "1"}, "可能给出空的文件名"}),
+        UsageCase{"template_dots", {"-o", "..", "1"}, "可能给出空的文件名"},
+        UsageCase{"rate_zero",
+                  {"--limit-rate", "0", "1"},
+                  "qubrelo-get：--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G"
+                  "（1024 进制，如 500k、2M）：0\n"},
+        UsageCase{"rate_garbage", {"--limit-rate=fast", "1"}, "如 500k、2M）：fast\n"},
+        UsageCase{"rate_overflow",
+                  {"--limit-rate", "99999999999999999999k", "1"},
+                  "如 500k、2M）：99999999999999999999k\n"},
+        UsageCase{"retries_over_twenty",
+                  {"--retries", "21", "1"},
+                  "qubrelo-get：--retries 的值应为 0 到 20 的整数：21\n"},
+        UsageCase{"retries_negative", {"--retries=-1", "1"}, "0 到 20 的整数：-1\n"},
+        UsageCase{"timeout_zero",
+                  {"--timeout", "0", "1"},
+                  "qubrelo-get：--timeout 的值应为 1 到 3600 的整数（秒）：0\n"},
+        UsageCase{"timeout_with_a_unit", {"--timeout=5s", "1"}, "1 到 3600 的整数（秒）：5s\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The window's settings file ----------------------------------------------------------------
@@ -1273,6 +1289,88 @@ TEST(ManyLinks, FourJobsKeepAConnectionEachPerHost) {
     EXPECT_EQ(files.RequestCount(), static_cast<std::size_t>(kLinks));
     EXPECT_LE(api.ConnectionCount(), kJobs);
     EXPECT_LE(files.ConnectionCount(), kJobs);
+}
+
+// --- Rate cap ----------------------------------------------------------------------------------
+
+// Saves that run at once share one cap: each still arrives whole, and a stop while they wait for
+// it ends the run as at any other time. (How close the run keeps to the rate is measured by
+// bench_get_rate, not here.)
+TEST(RateCap, LinksRunningAtOnceAreSavedWholeAndCtrlCStillStopsThem) {
+    constexpr int kLinks = 8;
+    const auto sizeOf = [](int id) { return 20000 + static_cast<std::uint64_t>(id) * 997; };
+    Site site;
+    std::string input;
+    for (int id = 1; id <= kLinks; ++id) {
+        const std::string name = std::to_string(id);
+        site.SetSound(name, SoundReply({{"soundurl_64", name + ".mp3"}}));
+        site.SetFile("/" + name + ".mp3", Reply::Generated(sizeOf(id)));
+        input += name + "\n";
+    }
+    TemporaryDirectory directory;
+    const CommandResult capped =
+        RunCommand({.argv = Command(site, {"--json", "-j", "4", "--limit-rate", "256k", "-d",
+                                           directory.path(), "-i", "-"}),
+                    .input = input});
+    ASSERT_TRUE(capped.exited);
+    EXPECT_EQ(capped.exitCode, 0) << capped.err;
+    const std::vector<json> lines = JsonLines(capped.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLinks));
+    for (int id = 1; id <= kLinks; ++id) {
+        const json& line = lines[static_cast<std::size_t>(id - 1)];
+        ASSERT_TRUE(line.contains("saved")) << line;
+        EXPECT_TRUE(HoldsGenerated(line["saved"].get<std::string>(), sizeOf(id)));
+        EXPECT_EQ(line["bytes"], sizeOf(id));
+    }
+
+    // At a byte a second every save is held by the cap when the run is interrupted.
+    TemporaryDirectory stopped;
+    const CommandResult interrupted =
+        RunCommand({.argv = Command(site, {"--json", "-j", "4", "--limit-rate", "1", "-d",
+                                           stopped.path(), "-i", "-"}),
+                    .input = input,
+                    .interruptWhen = [&](const CommandResult&) { return site.FileRequests() >= 4; },
+                    .deadline = std::chrono::seconds(30)});
+    ASSERT_TRUE(interrupted.exited) << interrupted.err;
+    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    EXPECT_TRUE(Entries(stopped.path()).empty());
+    for (const json& line : JsonLines(interrupted.out)) EXPECT_EQ(line["error"], "已中断") << line;
+}
+
+// --- Time-out ----------------------------------------------------------------------------------
+
+// A stand-in that stalls, the lookup or the file, is given up after --timeout's seconds, well
+// before the 30 s and 60 s a run without it waits: the run's deadline lies between them.
+TEST(TimeOut, AStalledLookupOrSaveFailsAfterTheSecondsGiven) {
+    struct Row {
+        const char* name;
+        bool lookupStalls;
+        const char* error;
+    };
+    const Row rows[] = {{"stalled lookup", true, "查询失败：服务器超时"},
+                        {"stalled save", false, "服务器超时"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Site site;
+        if (row.lookupStalls) {
+            site.SetFile("/sound/getsound?soundid=6", std::move(Reply::Raw("").ThenStall()));
+        } else {
+            site.SetSound("6", SoundReply({{"soundurl_64", "6.mp3"}}));
+            site.SetFile("/6.mp3", StalledFile());
+        }
+        TemporaryDirectory directory;
+        const CommandResult result =
+            RunCommand({.argv = Command(site, {"--json", "--timeout", "1", "--retries", "0", "-d",
+                                               directory.path(), "6"}),
+                        .deadline = std::chrono::seconds(20)});
+        ASSERT_TRUE(result.exited) << result.err;
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        const std::vector<json> lines = JsonLines(result.out);
+        ASSERT_EQ(lines.size(), 1u) << result.out;
+        EXPECT_EQ(lines[0]["error"], row.error) << lines[0];
+        EXPECT_EQ(site.RequestCount(), row.lookupStalls ? 1u : 2u);
+        EXPECT_TRUE(Entries(directory.path()).empty());
+    }
 }
 
 }  // namespace

@@ -195,6 +195,91 @@ INSTANTIATE_TEST_SUITE_P(
                    http::TransportOperation::Send}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- As many retries as asked, for lookups and saves alike ------------------------------------
+
+enum class Stage { Lookup, Save };
+
+struct RetryCase {
+    const char* name;
+    Stage failing;  // the stage whose requests the stand-in fails
+    int retries;
+    std::size_t failures;  // answered 503 this many times, then well
+    std::size_t requests;  // of the failing stage, that the stand-in saw
+    Waits waits;
+    bool saved;
+};
+
+class RetryTest : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryTest, TriesAgainAsOftenAsAskedAndNoMore) {
+    const RetryCase& c = GetParam();
+    constexpr std::uint64_t kSize = 5000;
+    std::atomic<std::size_t> lookups{0};
+    std::atomic<std::size_t> files{0};
+    TestHttpServer server([&](const testing::RecordedRequest& request) {
+        const bool lookup = request.target.starts_with("/sound/getsound");
+        const std::size_t earlier = lookup ? lookups++ : files++;
+        if ((c.failing == Stage::Lookup) == lookup && earlier < c.failures) return Status(503);
+        return lookup ? Answer() : Reply::Generated(kSize);
+    });
+    AppConfig config = BuiltInConfig();
+    config.apiHost = server.HostPort();
+    config.staticHost = server.HostPort();
+    const testing::TemporaryDirectory directory;
+    GetOptions options;
+    options.directory = directory.path();
+    options.retries = c.retries;
+    Waits lookupWaits;
+    Waits saveWaits;
+    options.lookupRetryWait = [&](std::chrono::milliseconds wait) {
+        lookupWaits.push_back(wait);
+        return true;
+    };
+    options.saveRetryWait = [&](std::chrono::milliseconds wait) {
+        saveWaits.push_back(wait);
+        return true;
+    };
+
+    const LinkOutcome outcome = ProcessLink("4242", config, options, {});
+    EXPECT_EQ(c.failing == Stage::Lookup ? lookups.load() : files.load(), c.requests);
+    EXPECT_EQ(c.failing == Stage::Lookup ? lookupWaits : saveWaits, c.waits);
+    EXPECT_TRUE((c.failing == Stage::Lookup ? saveWaits : lookupWaits).empty());
+    if (c.saved) {
+        ASSERT_FALSE(outcome.failure) << outcome.failure->reason;
+        EXPECT_EQ(outcome.bytes, kSize);
+        EXPECT_EQ(std::filesystem::file_size(outcome.saved), kSize);
+    } else {
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->reason,
+                  c.failing == Stage::Lookup ? "查询失败：HTTP 503" : "HTTP 503");
+        EXPECT_EQ(files.load(), c.failing == Stage::Lookup ? 0u : c.requests);
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+    }
+}
+
+// 1 s, doubling, and 30 s from the sixth retry on.
+Waits BackOff(std::size_t retries) {
+    Waits waits;
+    for (std::size_t retry = 0; retry < retries; ++retry) {
+        waits.push_back(
+            std::min<std::chrono::milliseconds>(30s, 1s * (1 << std::min(retry, std::size_t{5}))));
+    }
+    return waits;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetryTest,
+    ::testing::Values(
+        RetryCase{"lookup_without_retries", Stage::Lookup, 0, 1, 1, {}, false},
+        RetryCase{"lookup_passing_at_the_last_of_five", Stage::Lookup, 5, 5, 6, BackOff(5), true},
+        RetryCase{"lookup_failing_six_times_with_five", Stage::Lookup, 5, 6, 6, BackOff(5), false},
+        RetryCase{"lookup_failing_with_twenty", Stage::Lookup, 20, 100, 21, BackOff(20), false},
+        RetryCase{"save_without_retries", Stage::Save, 0, 1, 1, {}, false},
+        RetryCase{"save_passing_at_the_last_of_five", Stage::Save, 5, 5, 6, BackOff(5), true},
+        RetryCase{"save_failing_six_times_with_five", Stage::Save, 5, 6, 6, BackOff(5), false},
+        RetryCase{"save_failing_with_twenty", Stage::Save, 20, 100, 21, BackOff(20), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A link the rule refuses asks nothing of the service.
 TEST(ProcessLink, AnIdWithACharacterGbkLacksIsNeverLookedUp) {
     TestHttpServer server([](const testing::RecordedRequest&) { return Answer(); });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -105,6 +107,25 @@ const AcceptedCase kAccepted[] = {
          EXPECT_EQ(p.options.siteDomain, "a.example");
          EXPECT_EQ(p.options.proxy, "http://127.0.0.1:3128");
      }},
+    {"no cap, three retries and the configuration's time-outs by default",
+     {"1"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.options.limitRate, 0u);
+         EXPECT_EQ(p.options.retries, 3);
+         EXPECT_FALSE(p.options.timeout);
+     }},
+    {"retries and time-out at the ends of their ranges",
+     {"--retries=0", "--timeout", "1", "1"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.options.retries, 0);
+         EXPECT_EQ(p.options.timeout, std::chrono::seconds(1));
+     }},
+    {"retries and time-out at their other ends",
+     {"--retries", "20", "--timeout=3600", "1"},
+     [](const ParsedCommandLine& p) {
+         EXPECT_EQ(p.options.retries, 20);
+         EXPECT_EQ(p.options.timeout, std::chrono::seconds(3600));
+     }},
     {"help needs no link and wins over version",
      {"--version", "-h"},
      [](const ParsedCommandLine& p) { EXPECT_EQ(p.request, Request::Help); }},
@@ -160,6 +181,58 @@ const RefusedCase kRefused[] = {
     {"template with a path", {"-o", "a/{id}", "1"}, "路径分隔符 / 或 \\"},
     {"template that may be empty", {"-o", "{prefix}", "1"}, "可能给出空的文件名"},
     {"template missing", {"1", "-o"}, "-o 需要一个值"},
+    {"rate zero",
+     {"--limit-rate=0", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）：0"},
+    {"rate zero with a unit",
+     {"--limit-rate=0k", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）：0k"},
+    {"rate negative",
+     {"--limit-rate=-5", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）：-5"},
+    {"rate empty",
+     {"--limit-rate=", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）："},
+    {"rate a unit alone",
+     {"--limit-rate=k", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）：k"},
+    {"rate with an unknown unit",
+     {"--limit-rate=5x", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）：5x"},
+    {"rate with a fraction",
+     {"--limit-rate=1.5M", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）：1.5M"},
+    {"rate with a unit and more",
+     {"--limit-rate=2MB", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）：2MB"},
+    {"rate with a plus sign",
+     {"--limit-rate=+5", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）：+5"},
+    {"rate with a space",
+     {"--limit-rate= 5", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 500k、2M）： 5"},
+    {"rate over 64 bits",
+     {"--limit-rate=18446744073709551616", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 "
+     "500k、2M）：18446744073709551616"},
+    {"rate over 64 bits once multiplied",
+     {"--limit-rate=17179869184G", "1"},
+     "--limit-rate 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 "
+     "500k、2M）：17179869184G"},
+    {"retries above the limit", {"--retries=21", "1"}, "--retries 的值应为 0 到 20 的整数：21"},
+    {"retries negative", {"--retries=-1", "1"}, "--retries 的值应为 0 到 20 的整数：-1"},
+    {"retries not a number", {"--retries=3x", "1"}, "--retries 的值应为 0 到 20 的整数：3x"},
+    {"retries empty", {"--retries=", "1"}, "--retries 的值应为 0 到 20 的整数："},
+    {"time-out zero", {"--timeout=0", "1"}, "--timeout 的值应为 1 到 3600 的整数（秒）：0"},
+    {"time-out above the limit",
+     {"--timeout=3601", "1"},
+     "--timeout 的值应为 1 到 3600 的整数（秒）：3601"},
+    {"time-out with a fraction",
+     {"--timeout=1.5", "1"},
+     "--timeout 的值应为 1 到 3600 的整数（秒）：1.5"},
+    {"time-out with a unit",
+     {"--timeout=10s", "1"},
+     "--timeout 的值应为 1 到 3600 的整数（秒）：10s"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, ::testing::ValuesIn(kRefused),
@@ -170,6 +243,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, ::testing::ValuesIn(kRefused
                              }
                              return name;
                          });
+
+// Rates as curl's --limit-rate reads them: bytes a second, k, M and G multiplying by 1024.
+struct RateCase {
+    const char* value;
+    std::uint64_t bytesPerSecond;
+};
+
+class LimitRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(LimitRate, IsBytesASecond) {
+    const auto parsed = ParseCommandLine({"--limit-rate", GetParam().value, "1"});
+    ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed))
+        << std::get<UsageError>(parsed).message;
+    EXPECT_EQ(std::get<ParsedCommandLine>(parsed).options.limitRate, GetParam().bytesPerSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LimitRate,
+                         ::testing::Values(RateCase{"1", 1}, RateCase{"1500", 1500},
+                                           RateCase{"500k", 512000}, RateCase{"500K", 512000},
+                                           RateCase{"2M", 2097152}, RateCase{"2m", 2097152},
+                                           RateCase{"1G", 1073741824}, RateCase{"007k", 7168},
+                                           RateCase{"18446744073709551615", UINT64_MAX},
+                                           RateCase{"17179869183G", UINT64_MAX - 1073741823}),
+                         [](const auto& info) { return std::string(info.param.value); });
 
 // Refused proxies with a password whose pieces must not show, however the password splits them.
 class RefusedProxy : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -212,8 +309,9 @@ TEST(HelpText, EachLanguageNamesEveryOption) {
         const std::string help = HelpText(language);
         for (const char* part :
              {"-l, --list", "-b, --bitrate", "-d, --dir", "-o, --output", "-n, --no-clobber",
-              "-i, --input", "-j, --jobs", "--json", "-q, --quiet", "--site-domain", "--api-host",
-              "--static-host", "--proxy", "-h, --help", "-V, --version", "qubrelo.conf"}) {
+              "-i, --input", "-j, --jobs", "--limit-rate", "--retries", "--timeout", "--json",
+              "-q, --quiet", "--site-domain", "--api-host", "--static-host", "--proxy",
+              "-h, --help", "-V, --version", "qubrelo.conf"}) {
             EXPECT_NE(help.find(part), std::string::npos) << part;
         }
         const bool hasCjk = std::any_of(help.begin(), help.end(), [](char c) {
@@ -221,6 +319,29 @@ TEST(HelpText, EachLanguageNamesEveryOption) {
             return (byte >= 0xE3 && byte <= 0xE9) || byte == 0xEF;
         });
         EXPECT_EQ(hasCjk, language == options::Language::Chinese) << help;
+    }
+}
+
+// Each of the three with an example, its range and its default, in both languages.
+TEST(HelpText, ShowsTheCapRetriesAndTimeOutWithAnExample) {
+    struct Row {
+        options::Language language;
+        std::vector<std::string> parts;
+    };
+    const Row rows[] = {
+        {options::Language::Chinese,
+         {"--limit-rate 500k", "1024 的倍数", "默认不限", "--retries 5", "0 到 20（默认",
+          "至多 30 秒", "--timeout 20", "1 到 3600（默认 30 和 60"}},
+        {options::Language::English,
+         {"--limit-rate 500k", "multiply by 1024", "default: no limit", "--retries 5",
+          "0 to 20 (default 3)", "at most 30 s", "--timeout 20",
+          "1 to 3600\n                           (default 30 and 60"}},
+    };
+    for (const Row& row : rows) {
+        const std::string help = HelpText(row.language);
+        for (const std::string& part : row.parts) {
+            EXPECT_NE(help.find(part), std::string::npos) << part << " in " << help;
+        }
     }
 }
 

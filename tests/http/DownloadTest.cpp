@@ -21,6 +21,7 @@
 #include "platform/http/HttpReadWhole.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
+#include "platform/http/RateLimiter.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo {
@@ -966,6 +967,68 @@ TEST_F(DownloadToFile, UnwritableDirectoryIsAFileError) {
         server.Url("/"), [this](int) { return directory_.path() / "missing" / "x.MP3"; });
     EXPECT_EQ(result.error.code, ErrorCode::FileFailed);
     EXPECT_EQ(server.RequestCount(), 0u);  // nothing is fetched when the file cannot be made
+}
+
+// --- Under a rate cap ---------------------------------------------------------------------------
+
+// Bytes that wait for the cap are no stall: 4096 bytes a second against a low-speed bound of
+// 16384 in every 500 ms, and the save still goes through on its first try.
+TEST_F(DownloadToFile, ASaveTheCapHoldsBackIsNoStall) {
+    constexpr std::uint64_t kSize = 8192;
+    TestHttpServer server([](const auto&) { return Reply::Generated(kSize); });
+    auto options = Options();
+    options.rateLimiter = std::make_shared<http::RateLimiter>(4096);
+    options.lowSpeed = {.bytes = 16384, .time = 500ms};
+    const auto result = http::HttpDownloadToFile(
+        server.Url("/"), [this](int n) { return Name(n); }, {}, options);
+    ASSERT_TRUE(result.error.ok()) << result.error.message;
+    EXPECT_EQ(ReadFile(Name(1)), Generated(kSize));
+    EXPECT_TRUE(waits_.empty());
+}
+
+// A server that stops sending is still a stall with the cap in place.
+TEST_F(DownloadToFile, AStallUnderTheCapTimesOut) {
+    TestHttpServer server([](const auto&) {
+        return std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                             .Then(std::string(2000, 'x'))
+                             .ThenStall());
+    });
+    auto options = Options();
+    options.retryLimit = 0;
+    options.rateLimiter = std::make_shared<http::RateLimiter>(1024 * 1024);
+    options.lowSpeed = {.bytes = 1024, .time = 500ms};
+    const auto result = http::HttpDownloadToFile(
+        server.Url("/"), [this](int n) { return Name(n); }, {}, options);
+    EXPECT_EQ(result.error.code, ErrorCode::Timeout) << result.error.message;
+    EXPECT_TRUE(Files().empty());
+}
+
+// A stop while the bytes wait for the cap (for a quarter of an hour at a byte a second) ends the
+// save at once; the wait goes on reporting progress, which is where the stop comes from here.
+TEST_F(DownloadToFile, AStopEndsAWaitForTheCap) {
+    TestHttpServer server([](const auto&) { return Reply::Generated(1024 * 1024); });
+    auto options = Options();
+    options.rateLimiter = std::make_shared<http::RateLimiter>(1);
+    options.progressInterval = 0ms;
+    bool bodyStarted = false;
+    options.onBodyStart = [&](int, std::optional<std::uint64_t>) { bodyStarted = true; };
+    std::atomic<bool> stop{false};
+    http::FileDownloadResult result;
+    std::thread worker([&] {
+        SetThreadStopFlag(&stop);
+        result = http::HttpDownloadToFile(
+            server.Url("/"), [this](int n) { return Name(n); },
+            [&](const http::DownloadProgress&) {
+                if (bodyStarted) stop = true;
+            },
+            options);
+        SetThreadStopFlag(nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(result.error.code, ErrorCode::Aborted) << result.error.message;
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_TRUE(Files().empty());
 }
 
 }  // namespace
