@@ -142,7 +142,7 @@ TEST_F(GetExe, ListsTheBitratesAsJson) {
     const std::size_t lineEnd = result.out.find('\n');
     ASSERT_NE(lineEnd, std::string::npos) << result.out;
     const json line = json::parse(result.out.substr(0, lineEnd));
-    const json summary = json::parse(result.out.substr(lineEnd + 1));
+    json summary = json::parse(result.out.substr(lineEnd + 1));
     EXPECT_EQ(summary["summary"]["listed"], 1) << result.out;
     EXPECT_EQ(line["id"], "7");
     EXPECT_EQ(line["available"],
