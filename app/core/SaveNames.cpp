@@ -9,9 +9,7 @@
 #include "text/CodePage.h"
 
 namespace qubrelo {
-namespace {
 
-// "12.3 MB" and the like; bytes below 1 KB as a whole number.
 std::string SizeText(double bytes) {
     static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
     if (bytes < 1024) {
@@ -26,6 +24,8 @@ std::string SizeText(double bytes) {
     std::snprintf(buffer, sizeof buffer, "%.1f %s", bytes, kUnits[unit]);
     return buffer;
 }
+
+namespace {
 
 // What went wrong with the file, in a few words.
 const char* FileReason(int systemError) {

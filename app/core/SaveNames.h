@@ -21,6 +21,10 @@ std::string_view SaveNamePrefix(Slot slot);
 // " (2).MP3", " (3).MP3", ...
 Text SaveFileName(const Text& base, int attempt);
 
+// "12.3 MB" and the like, as the progress texts show sizes and speeds; bytes below 1 KB as a
+// whole number ("512 B"). ASCII, so the same in code page 936 and UTF-8.
+std::string SizeText(double bytes);
+
 // What 透明标签1 shows while a file arrives: what has arrived, out of how much and the
 // percentage when the size is known, and the speed.
 Text DownloadProgressText(const http::DownloadProgress& progress);

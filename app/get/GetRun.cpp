@@ -19,6 +19,7 @@
 #include "app/get/GetLink.h"
 #include "app/get/ProgressRows.h"
 #include "app/get/RunNames.h"
+#include "app/get/RunSummary.h"
 #include "app/get/TerminalText.h"
 #include "app/options/BuiltIn.h"
 #include "app/options/PathText.h"
@@ -175,6 +176,7 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
 
 int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input,
              Archive* archive) {
+    const auto started = std::chrono::steady_clock::now();
     // Made before any worker starts: on Linux the stop signals are blocked for the threads it
     // starts, so they reach the loop below.
     const std::unique_ptr<console::RunWait> wait = console::RunWait::Open();
@@ -288,6 +290,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::size_t printed = 0;  // links whose outcome standard output has had
     std::size_t queuedEver = 0;
     std::map<std::size_t, LinkOutcome> waiting;  // ended, before their turn on standard output
+    // The closing summary's figures, of the links printed.
+    RunSummary summary;
     std::optional<ProgressRows> rows;
     if (rowsShown) rows.emplace(console::SizeOf(console::Stream::Error));
     auto nextDraw = std::chrono::steady_clock::now();
@@ -298,6 +302,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     };
     const auto print = [&](const LinkOutcome& outcome) {
         anyFailed = anyFailed || outcome.failure.has_value();
+        summary.Add(outcome);
         if (options.json) {
             out += JsonLine(outcome, options.list);
         } else if (outcome.Succeeded()) {
@@ -486,6 +491,20 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         }
     }
     flush({}, true);
+    // Last, below the rows' place and the line of the links left. A run that read no link, as
+    // from an empty file, says nothing, as it always did.
+    if (read > 0) {
+        const auto taken = std::chrono::steady_clock::now() - started;
+        if (options.json && !outputFailure) {
+            const console::WriteResult written = console::Write(
+                console::Stream::Output, SummaryJsonLine(summary, options.list, taken));
+            if (!written.Written()) {
+                outputFailure = written;
+                Tell(OutputFailureLine(written));
+            }
+        }
+        if (!options.quiet) Tell(SummaryText(summary, options.list, taken));
+    }
     if (stopStatus != 0) return stopStatus;
     if (outputFailure) return kOutputFailedStatus;
     if (inputFailed) return 2;

@@ -33,7 +33,9 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options);
 // write to standard output failed, 128 + the signal's number after SIGINT, SIGTERM or SIGHUP.
 // A stop signal and a failed standard output both stop the reading and the running transfers
 // (their partial files are removed; saves already placed stay) and start no other link: output
-// that can no longer be written could not report them. The summary then counts the links left.
+// that can no longer be written could not report them. A line then counts the links left.
+// Last, unless quiet, standard error gets the run's closing summary (RunSummary.h), and with json
+// standard output gets its figures as a last line, unless it failed.
 // archive: the run's (Archive.h), or none; standard error gets the lines it has to tell.
 int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input,
              Archive* archive = nullptr);

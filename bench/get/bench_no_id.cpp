@@ -208,10 +208,11 @@ int Bench(int argc, char* argv[]) {
         return std::vector<std::string>{program, "-i", list.string()};
     };
 
-    // Once, not timed: every line has its line on standard error, and the run says it failed.
+    // Once, not timed: every line has its line on standard error, then the summary's two, and the
+    // run says it failed.
     const fs::path errors = scratch.path() / "errors.txt";
     const Finished checked = Run(ours(noId), Streams::File, errors);
-    const std::size_t reported = CountLines(errors);
+    const std::size_t reported = CountLines(errors) - 2;
     if (checked.exitCode != 1 || reported != static_cast<std::size_t>(lines)) {
         throw std::runtime_error("qubrelo-get reported " + std::to_string(reported) + " of " +
                                  std::to_string(lines) + " lines (exit " +

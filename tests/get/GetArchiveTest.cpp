@@ -179,7 +179,15 @@ TEST_P(ArchiveTest, SkipsWhatItListsAndAddsWhatIsSaved) {
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
-    const std::vector<json> lines = JsonLinesOf(result.out);
+    std::vector<json> lines = JsonLinesOf(result.out);
+    if (!c.ends.empty()) {
+        // The summary counts an archive skip as a skip, with its reason.
+        const json summary = TakeSummary(lines);
+        const auto archived =
+            static_cast<std::size_t>(std::count(c.ends.begin(), c.ends.end(), Ends::Archived));
+        EXPECT_EQ(summary.value("skipped", std::size_t{0}), archived) << summary;
+        EXPECT_EQ(summary["skips"].value("已在归档中", std::size_t{0}), archived) << summary;
+    }
     ASSERT_EQ(lines.size(), c.ends.size()) << result.out;
     std::size_t saved = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -220,7 +228,8 @@ TEST_P(ArchiveTest, SkipsWhatItListsAndAddsWhatIsSaved) {
         RunCommand({.argv = argv, .configHome = configHome.path(), .environment = chinese});
     ASSERT_TRUE(again.exited);
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    const std::vector<json> againLines = JsonLinesOf(again.out);
+    std::vector<json> againLines = JsonLinesOf(again.out);
+    EXPECT_EQ(TakeSummary(againLines).value("skipped", std::size_t{0}), c.ids.size());
     ASSERT_EQ(againLines.size(), c.ids.size()) << again.out;
     for (const json& line : againLines) EXPECT_EQ(line.value("skipped", ""), "archive") << line;
     EXPECT_EQ(site.FileRequests(), saved);
@@ -451,14 +460,22 @@ TEST(ArchiveSkipLines, JsonTextAndStandardErrorSayWhy) {
     const CommandResult json = RunCommand({.argv = asJson});
     ASSERT_TRUE(json.exited);
     EXPECT_EQ(json.exitCode, 0);
-    EXPECT_EQ(json.out, "{\"link\":\"4242\",\"id\":\"4242\",\"skipped\":\"archive\"}\n");
-    EXPECT_EQ(json.err, badLine + "已跳过：4242\n");
+    // The link's line, then the summary's, which says why it was skipped.
+    const std::string linkLine = "{\"link\":\"4242\",\"id\":\"4242\",\"skipped\":\"archive\"}\n";
+    EXPECT_EQ(json.out.substr(0, linkLine.size()), linkLine);
+    EXPECT_TRUE(json.out.substr(linkLine.size())
+                    .starts_with(R"({"summary":{"links":1,"saved":0,"skipped":1,)"
+                                 R"("skips":{"已在归档中":1},"failed":0,)"))
+        << json.out;
+    const std::string summaryCounts =
+        "共 1 个链接：已保存 0 个，已跳过 1 个（“已在归档中” 1 个）\n用时 ";
+    EXPECT_TRUE(json.err.starts_with(badLine + "已跳过：4242\n" + summaryCounts)) << json.err;
 
     const CommandResult text = RunCommand({.argv = argv});
     ASSERT_TRUE(text.exited);
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_EQ(text.out, "已跳过 声音 4242（已在归档中）\n");
-    EXPECT_EQ(text.err, badLine + "已跳过：4242\n");
+    EXPECT_TRUE(text.err.starts_with(badLine + "已跳过：4242\n" + summaryCounts)) << text.err;
     EXPECT_EQ(site.Lookups(), 0u);
 }
 
@@ -496,7 +513,9 @@ TEST(ArchiveSharedByTwoRuns, EverySoundIsSavedOnceAndListedOnce) {
     for (const std::optional<CommandResult>& result : {firstResult, secondResult}) {
         ASSERT_TRUE(result && result->exited);
         EXPECT_EQ(result->exitCode, 0) << result->err;
-        const std::vector<json> lines = JsonLinesOf(result->out);
+        std::vector<json> lines = JsonLinesOf(result->out);
+        const json summary = TakeSummary(lines);
+        EXPECT_EQ(summary.value("saved", 0) + summary.value("skipped", 0), kSounds) << summary;
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(kSounds)) << result->out;
         for (const json& line : lines) {
             const std::string id = line.value("id", "");

@@ -136,16 +136,18 @@ struct Batch {
 };
 
 // Every link has its line, in input order, naming its file with exactly its bytes; nothing else
-// is in the folder.
+// is in the folder, and the summary counts every link saved and their bytes.
 void ExpectEverySaveInOrder(const Batch& batch, const CommandResult& result) {
     SCOPED_TRACE(batch.name);
     ASSERT_TRUE(result.exited) << "the run did not end: it printed "
                                << JsonLinesOf(result.out).size() << " of " << kLinks << " lines\n"
                                << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::vector<json> lines = JsonLinesOf(result.out);
+    std::vector<json> lines = JsonLinesOf(result.out);
+    json summary = TakeSummary(lines);
     ASSERT_EQ(lines.size(), kLinks) << result.err;
     std::set<std::string> names;
+    std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < kLinks; ++i) {
         const std::string id = std::to_string(batch.ids[i]);
         const fs::path saved = batch.saves->path() / (id + ".MP3");
@@ -156,8 +158,12 @@ void ExpectEverySaveInOrder(const Batch& batch, const CommandResult& result) {
             << "line " << i;
         EXPECT_TRUE(HoldsGeneratedFrom(saved, BodyOffsetOf(batch.ids[i]), SizeOf(batch.ids[i])));
         names.insert(saved.filename().string());
+        bytes += SizeOf(batch.ids[i]);
     }
     EXPECT_EQ(EntriesOf(batch.saves->path()), names);
+    EXPECT_EQ(summary["links"], kLinks);
+    EXPECT_EQ(summary["saved"], kLinks);
+    EXPECT_EQ(summary["bytes"], bytes);
 }
 
 TEST(EveryBatchEnds, OneLateLinkHoldsNoRunForGood) {

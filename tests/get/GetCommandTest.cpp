@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -133,12 +134,44 @@ std::vector<std::string> Command(const Site& site, std::vector<std::string> args
     return argv;
 }
 
+// The links' lines of a --json run. The run's summary must end the output, as the only line
+// without "link"; it is left out (GetSummaryTest.cpp checks its figures).
 std::vector<json> JsonLines(const std::string& out) {
     std::vector<json> lines;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) lines.push_back(json::parse(line));
+    if (lines.empty() || !lines.back().contains("summary")) {
+        ADD_FAILURE() << "the output does not end with a summary line: " << out;
+        return lines;
+    }
+    lines.pop_back();
+    for (const json& link : lines) EXPECT_TRUE(link.contains("link")) << link;
     return lines;
+}
+
+// Standard error before the summary that ends it: the summary's first line must be counts, its
+// second one the time, after the bytes saved and before the speed when something was saved.
+// Lines end in newline (CR LF on a terminal).
+std::string BeforeSummary(const std::string& err, const std::string& counts,
+                          const std::string& newline = "\n") {
+    const std::size_t timeLine = err.size() >= newline.size()
+                                     ? err.rfind(newline, err.size() - newline.size() - 1)
+                                     : std::string::npos;
+    if (!err.ends_with(newline) || timeLine == std::string::npos) {
+        ADD_FAILURE() << "no summary at the end of: " << err;
+        return err;
+    }
+    const std::size_t countsLine = err.rfind(newline, timeLine - 1);
+    const std::size_t countsStart =
+        countsLine == std::string::npos ? 0 : countsLine + newline.size();
+    EXPECT_EQ(err.substr(countsStart, timeLine - countsStart), counts) << err;
+    const std::string time =
+        err.substr(timeLine + newline.size(), err.size() - newline.size() * 2 - timeLine);
+    EXPECT_TRUE(std::regex_match(
+        time, std::regex("(保存了 [0-9.]+ [KMG]?B，)?用时 [0-9.]+ 秒(，平均 [0-9.]+ [KMG]?B/s)?")))
+        << time;
+    return err.substr(0, countsStart);
 }
 
 std::set<std::string> Entries(const fs::path& directory) {
@@ -349,8 +382,8 @@ TEST(SaveInCurrentDirectory, WritesThereAndSaysWhereInText) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(HoldsGenerated(directory.path() / *entries.begin(), 5000));
     EXPECT_EQ(result.out, "已保存 " + *entries.begin() + "（5000 字节）\n");
-    // Standard error is not a terminal: no progress, one line as the link ends.
-    EXPECT_EQ(result.err, "完成：9\n");
+    // Standard error is not a terminal: no progress, one line as the link ends, then the summary.
+    EXPECT_EQ(BeforeSummary(result.err, "共 1 个链接：已保存 1 个"), "完成：9\n");
 }
 
 // --- Names ---------------------------------------------------------------------------------------
@@ -558,7 +591,9 @@ TEST_P(FailureTest, ReportsTheReasonAndLeavesNothing) {
     if (c.idKnown) expected["id"] = "4242";
     expected["error"] = c.reason;
     EXPECT_EQ(lines[0], expected);
-    EXPECT_EQ(result.err, c.link + "：" + c.shown + "\n");
+    EXPECT_EQ(
+        BeforeSummary(result.err, "共 1 个链接：已保存 0 个，失败 1 个（“" + c.reason + "” 1 个）"),
+        c.link + "：" + c.shown + "\n");
     EXPECT_TRUE(Entries(directory.path()).empty());
 }
 
@@ -885,7 +920,8 @@ struct ReadingInterruptCase {
     std::string input;
     std::string seenFirst;    // on standard error, a whole line, before the interruption
     std::string firstLine;    // standard output's line of the first link
-    std::string stoppedLine;  // standard error's last line
+    std::string stoppedLine;  // standard error's last line before the summary
+    std::string counts;       // the summary's first line
 };
 
 class InterruptWhileReading : public ::testing::TestWithParam<ReadingInterruptCase> {};
@@ -909,7 +945,8 @@ TEST_P(InterruptWhileReading, EndsWith130) {
     const std::vector<json> lines = JsonLines(result.out);
     ASSERT_EQ(lines.size(), 1u) << result.out;
     EXPECT_NE(lines[0].dump().find(c.firstLine), std::string::npos) << lines[0];
-    EXPECT_TRUE(result.err.ends_with(c.seenFirst + "\n" + c.stoppedLine)) << result.err;
+    EXPECT_TRUE(BeforeSummary(result.err, c.counts).ends_with(c.seenFirst + "\n" + c.stoppedLine))
+        << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -921,13 +958,15 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             "…：输入错误！~呜呜呜 链接过长",
             "\"error\":\"链接过长\"",
-            "已中断，0 个链接没有处理；链接文件 /dev/zero 中还未读取的链接无法计数\n"},
+            "已中断，0 个链接没有处理；链接文件 /dev/zero 中还未读取的链接无法计数\n",
+            "共 1 个链接：已列出 0 个，失败 1 个（“链接过长” 1 个）"},
         ReadingInterruptCase{"pipe_left_open",
                              {"-i", "-"},
                              "4242\n",
                              "完成：4242",
                              "\"available\"",
-                             "已中断，0 个链接没有处理；标准输入中还未读取的链接无法计数\n"}),
+                             "已中断，0 个链接没有处理；标准输入中还未读取的链接无法计数\n",
+                             "共 1 个链接：已列出 1 个"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Retries ---------------------------------------------------------------------------------
@@ -1144,7 +1183,9 @@ TEST(Interrupt, OnATerminalStopsTheRunningSaveAfterItsProgressShowed) {
     EXPECT_NE(row->find("5  5-64BT----"), std::string::npos) << *row;
     EXPECT_NE(row->find(".MP3  已下载 97.7 KB / 9.5 MB (1%) "), std::string::npos) << *row;
     EXPECT_NE(row->find("/s  剩余 "), std::string::npos) << *row;
-    EXPECT_TRUE(result.err.ends_with("已中断：5\r\n")) << result.err;
+    EXPECT_TRUE(BeforeSummary(result.err, "共 1 个链接：已保存 0 个，已中断 1 个", "\r\n")
+                    .ends_with("已中断：5\r\n"))
+        << result.err;
     EXPECT_TRUE(Entries(directory.path()).empty());
 }
 

@@ -345,6 +345,29 @@ TEST(HelpText, ShowsTheCapRetriesAndTimeOutWithAnExample) {
     }
 }
 
+// --json's last line and what -q leaves out, in each language.
+TEST(HelpText, SaysThatJsonEndsWithTheSummaryAndQuietLeavesItOut) {
+    const struct {
+        options::Language language;
+        const char* json;
+        const char* quiet;
+    } rows[] = {
+        {options::Language::English,
+         "the order of the input, then one line\n"
+         "                           {\"summary\": ...} with the run's figures.\n",
+         "  -q, --quiet              Write only failures on standard error, and no summary\n"
+         "                           at the end.\n"},
+        {options::Language::Chinese,
+         "按输入顺序；最后\n                           一行 {\"summary\": ...} 是整个运行的统计\n",
+         "  -q, --quiet              标准错误上只输出失败，结尾不输出统计\n"},
+    };
+    for (const auto& row : rows) {
+        const std::string help = HelpText(row.language);
+        EXPECT_NE(help.find(row.json), std::string::npos) << help;
+        EXPECT_NE(help.find(row.quiet), std::string::npos) << help;
+    }
+}
+
 TEST(HelpText, ShowsTheTemplateFieldsAndNoClobber) {
     const std::string help = HelpText(options::Language::Chinese);
     for (const char* part : {"-o, --output", "-n, --no-clobber", "{id}-{prefix}{datetime}.MP3",

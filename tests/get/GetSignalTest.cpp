@@ -57,7 +57,13 @@ TEST_P(StopSignal, StopsTheSaveAndEndsWith128PlusTheSignal) {
         ++interrupted;
     }
     EXPECT_EQ(interrupted, 2u) << result.out;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+    // And last the summary, which counts them.
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+    const std::size_t lastLine = result.out.rfind('\n', result.out.size() - 2) + 1;
+    EXPECT_TRUE(result.out.substr(lastLine).starts_with(
+        R"({"summary":{"links":2,"saved":0,"skipped":0,"skips":{},"failed":0,"failures":{},)"
+        R"("interrupted":2,"bytes":0,)"))
+        << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,

@@ -481,9 +481,11 @@ TEST(Soak, EveryLinkSavedWholeOrFailedWithAReasonAndTheRunEnds) {
                                << " s; it printed " << JsonLinesOf(result.out).size() << " of "
                                << kLinks << " lines\n"
                                << result.err;
-    const std::vector<json> lines = JsonLinesOf(result.out);
+    std::vector<json> lines = JsonLinesOf(result.out);
+    json summary = TakeSummary(lines);
     ASSERT_EQ(lines.size(), kLinks) << result.err;
     std::set<std::string> saved;
+    std::uint64_t savedBytes = 0;
     std::size_t failed = 0;
     std::size_t faults = 0;
     std::map<std::string, std::size_t> reasons;
@@ -509,12 +511,13 @@ TEST(Soak, EveryLinkSavedWholeOrFailedWithAReasonAndTheRunEnds) {
             EXPECT_EQ(line.value("bytes", std::uint64_t{0}), size);
             EXPECT_TRUE(HoldsGeneratedFrom(path, BodyOffsetOf(id), size));
             saved.insert(path.filename().string());
+            savedBytes += size;
             continue;
         }
         ++failed;
         ASSERT_TRUE(line.contains("error")) << "neither saved nor failed";
-        ++reasons[line["error"].dump()];
         EXPECT_TRUE(line["error"].is_string() && !line["error"].get<std::string>().empty());
+        ++reasons[line["error"].is_string() ? line["error"].get<std::string>() : line.dump()];
         EXPECT_TRUE(result.err.starts_with(links[i] + "：") ||
                     result.err.find("\n" + links[i] + "：") != std::string::npos)
             << "no line on standard error for the failed link";
@@ -524,10 +527,17 @@ TEST(Soak, EveryLinkSavedWholeOrFailedWithAReasonAndTheRunEnds) {
     }
     EXPECT_EQ(EntriesOf(saves.path()), saved) << "the folder holds more than the saves";
     EXPECT_EQ(result.exitCode, failed > 0 ? 1 : 0) << result.err;
+    // The summary's figures are those of the lines, whatever the site did.
+    EXPECT_EQ(summary["links"], kLinks);
+    EXPECT_EQ(summary["saved"], saved.size());
+    EXPECT_EQ(summary["failed"], failed);
+    EXPECT_EQ(summary["interrupted"], 0);
+    EXPECT_EQ(summary["bytes"], savedBytes);
+    EXPECT_EQ(summary["failures"], json(reasons));
     std::printf("[ SOAK     ] %zu links in %.1f s: %zu saved, %zu failed, %zu faults answered\n",
                 kLinks, seconds, saved.size(), failed, faults);
     for (const auto& [reason, count] : reasons) {
-        std::printf("[ SOAK     ]   %3zu failed with %s\n", count, reason.c_str());
+        std::printf("[ SOAK     ]   %3zu failed with \"%s\"\n", count, reason.c_str());
     }
 }
 

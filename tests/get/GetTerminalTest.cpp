@@ -148,6 +148,27 @@ class ScreenWatch {
     std::map<std::size_t, std::size_t> widestProgressRow_;
 };
 
+// The total of SizeOf over the first links, as the summary writes it (a pattern).
+const std::map<int, std::string> kSavedText = {
+    {2, R"(58\.9 KB)"}, {6, R"(177\.9 KB)"}, {16, R"(482\.2 KB)"}, {20, R"(606\.7 KB)"}};
+
+// The lines written, checked to end with the run's summary, below every row: the links counted,
+// then the bytes saved, the time and the speed. Returns the lines before it.
+std::vector<std::string> BeforeSummary(std::vector<std::string> lines, int links) {
+    if (lines.size() < 2) {
+        ADD_FAILURE() << "no room for a summary";
+        return lines;
+    }
+    const std::string count = std::to_string(links);
+    EXPECT_EQ(lines[lines.size() - 2], "共 " + count + " 个链接：已保存 " + count + " 个");
+    EXPECT_TRUE(
+        std::regex_match(lines.back(), std::regex("保存了 " + kSavedText.at(links) +
+                                                  R"(，用时 \d+\.\d 秒，平均 [0-9.]+ [KM]?B/s)")))
+        << lines.back();
+    lines.resize(lines.size() - 2);
+    return lines;
+}
+
 // The lines written, checked to be the links' final lines only: one "完成" line for each link
 // and one "已保存" line naming each file saved, with its size.
 void ExpectOnlyFinalLines(const std::vector<std::string>& lines, int links,
@@ -200,7 +221,7 @@ TEST(TerminalRows, TwentyLinksAtFourJobsLeaveTheirFinalLinesOnly) {
     // loaded machine those may all fall before a link's speed is known ("--:--").
     EXPECT_NE(result.err.find("  剩余 0"), std::string::npos) << "no row said the time left";
     EXPECT_EQ(watch.mostRows(), 4u);
-    ExpectOnlyFinalLines(terminal.WrittenLines(), kLinks, directory.path());
+    ExpectOnlyFinalLines(BeforeSummary(terminal.WrittenLines(), kLinks), kLinks, directory.path());
 }
 
 // With standard output through a pipe into a program that prints it on the same terminal, the
@@ -226,7 +247,7 @@ TEST(TerminalRows, OutputPrintedByAnotherProgramIsNeverErased) {
 
     EXPECT_EQ(terminal.Unexpected(), std::vector<std::string>{});
     EXPECT_EQ(watch.mostRows(), 0u);
-    ExpectOnlyFinalLines(terminal.WrittenLines(), kLinks, directory.path());
+    ExpectOnlyFinalLines(BeforeSummary(terminal.WrittenLines(), kLinks), kLinks, directory.path());
 }
 
 // Narrowed while rows show, the rows that wrapped are erased whole and drawn again cut to the new
@@ -277,7 +298,7 @@ TEST(TerminalRows, FollowTheWindowsWidth) {
     // Rows with their progress fit 50 columns, and took more than 80 once there was room.
     EXPECT_GT(watch.WidestProgressRow(50), 0u) << "no row was drawn for 50 columns";
     EXPECT_GT(watch.WidestProgressRow(100), 79u) << "no row was drawn for 100 columns";
-    ExpectOnlyFinalLines(terminal.WrittenLines(), kLinks, directory.path());
+    ExpectOnlyFinalLines(BeforeSummary(terminal.WrittenLines(), kLinks), kLinks, directory.path());
 }
 
 // Lines that fail as they are read come faster than the redraws: more than a redraw holds while
@@ -321,7 +342,16 @@ TEST(TerminalRows, ManyLinesThatFailAsTheyAreReadStayAboveTheRows) {
     EXPECT_GT(watch.mostRows(), 0u) << "no row was seen";
     std::vector<std::string> failures;
     std::vector<std::string> finals;
-    for (const std::string& line : terminal.WrittenLines()) {
+    std::vector<std::string> written = terminal.WrittenLines();
+    // The summary counts every link; its lines are left for the ones before them.
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written[written.size() - 2],
+              "共 202 个链接：已保存 2 个，失败 200 个（“链接中没有 #id” 200 个）");
+    EXPECT_TRUE(std::regex_match(
+        written.back(), std::regex(R"(保存了 58\.9 KB，用时 \d+\.\d 秒，平均 [0-9.]+ [KM]?B/s)")))
+        << written.back();
+    written.resize(written.size() - 2);
+    for (const std::string& line : written) {
         (line.find("链接中没有 #id") != std::string::npos ? failures : finals).push_back(line);
     }
     ASSERT_EQ(failures.size(), static_cast<std::size_t>(kFailing));
@@ -339,7 +369,7 @@ struct PlainCase {
     bool errorOnTerminal;
     bool outputOnTerminal;
     std::vector<std::string> extraArgs;
-    bool doneLines;
+    bool doneLines;  // and the summary, without -q
 };
 
 class PlainOutputTest : public ::testing::TestWithParam<PlainCase> {};
@@ -369,6 +399,14 @@ TEST_P(PlainOutputTest, WritesNoEscapeAndOneLinePerLink) {
         ASSERT_NE(end, std::string::npos) << "an unfinished line: " << written.substr(start);
         lines.push_back(written.substr(start, end - start));
         start = end + 1;
+    }
+    // Standard error's lines came first here, the summary last among them.
+    if (c.doneLines) {
+        const auto errLines = std::count(result.err.begin(), result.err.end(), '\n');
+        ASSERT_LE(static_cast<std::size_t>(errLines), lines.size());
+        const std::vector<std::string> err(lines.begin(), lines.begin() + errLines);
+        const auto before = static_cast<std::ptrdiff_t>(BeforeSummary(err, kLinks).size());
+        lines.erase(lines.begin() + before, lines.begin() + errLines);
     }
     std::vector<std::string> savedInOrder;
     std::size_t done = 0;

@@ -302,6 +302,14 @@ inline void SaveTheHostileTable(const HostileRunner& run, const std::string& fol
             if (line.ends_with('\r')) line.pop_back();
             lines.push_back(line);
         }
+        if (report == HostileReport::Json) {
+            // The run's summary comes last, and counts every link saved.
+            ASSERT_FALSE(lines.empty()) << result.err;
+            const nlohmann::json last = nlohmann::json::parse(lines.back(), nullptr, false);
+            ASSERT_TRUE(last.is_object() && last.contains("summary")) << lines.back();
+            EXPECT_EQ(last["summary"].value("saved", 0u), rows.size()) << lines.back();
+            lines.pop_back();
+        }
         ASSERT_EQ(lines.size(), rows.size()) << result.out << result.err;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const HostileName& row = rows[i];

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the batch tests read back from a qubrelo-get run: its JSON lines and the folder it saved
-// into, each file's bytes checked against the generated body the stand-in served for it.
+// What the batch tests read back from a qubrelo-get run: its JSON lines, the links' and the
+// summary's, and the folder it saved into, each file's bytes checked against the generated body
+// the stand-in served for it.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,22 @@ inline std::vector<nlohmann::json> JsonLinesOf(const std::string& out) {
         lines.push_back(parsed);
     }
     return lines;
+}
+
+// Takes the summary that ends a --json run's lines off them and returns what it holds: null, and
+// the test failed, when the last line is no summary. Any line left without "link" fails the test.
+inline nlohmann::json TakeSummary(std::vector<nlohmann::json>& lines) {
+    nlohmann::json summary;
+    if (!lines.empty() && lines.back().contains("summary")) {
+        summary = lines.back()["summary"];
+        lines.pop_back();
+    } else {
+        ADD_FAILURE() << "the output does not end with a summary line";
+    }
+    for (const nlohmann::json& line : lines) {
+        EXPECT_TRUE(line.contains("link")) << "neither a link's line nor the summary: " << line;
+    }
+    return summary;
 }
 
 // Every name in the folder, hidden ones (a partial file) included.

@@ -138,7 +138,12 @@ TEST_F(GetExe, ListsTheBitratesAsJson) {
     site_.SetSound("7", {{"soundurl_64", "64/7.mp3"}, {"soundurl", "src/7.mp3"}});
     const Result result = RunGet(site_.Args({"--list", "--json", "7"}), folder_.path());
     EXPECT_EQ(result.exitCode, 0u) << result.err;
-    const json line = json::parse(result.out);
+    // The link's line, then the run's summary.
+    const std::size_t lineEnd = result.out.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << result.out;
+    const json line = json::parse(result.out.substr(0, lineEnd));
+    json summary = json::parse(result.out.substr(lineEnd + 1));
+    EXPECT_EQ(summary["summary"]["listed"], 1) << result.out;
     EXPECT_EQ(line["id"], "7");
     EXPECT_EQ(line["available"],
               (json{{"32", false}, {"64", true}, {"128", false}, {"source", true}}));
