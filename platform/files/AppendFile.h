@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/files/AtomicFile.h"
 
@@ -83,5 +84,12 @@ class AppendFile {
 
     std::unique_ptr<State> state_;
 };
+
+inline AppendFileLock::AppendFileLock(AppendFileLock&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)) {}
+
+inline AppendFileLock::~AppendFileLock() {
+    if (file_ != nullptr) file_->Unlock();
+}
 
 }  // namespace qubrelo::files

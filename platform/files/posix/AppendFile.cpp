@@ -28,13 +28,6 @@ struct AppendFile::State {
     std::filesystem::path path;
 };
 
-AppendFileLock::AppendFileLock(AppendFileLock&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)) {}
-
-AppendFileLock::~AppendFileLock() {
-    if (file_ != nullptr) file_->Unlock();
-}
-
 AppendFile::AppendFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AppendFile::AppendFile(AppendFile&& other) noexcept = default;
 AppendFile::~AppendFile() = default;
