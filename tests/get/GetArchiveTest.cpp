@@ -30,6 +30,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Where two sites' lookups wait for each other. It outlives both sites, whose servers' threads
+// reach it, so it is declared before them.
+class Meeting {
+  public:
+    // Returns once both sides have come, or after 20 s.
+    void Arrive(int side) {
+        std::unique_lock guard(lock_);
+        arrived_[side] = true;
+        changed_.notify_all();
+        changed_.wait_for(guard, std::chrono::seconds(20),
+                          [this] { return arrived_[0] && arrived_[1]; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool arrived_[2] = {false, false};  // under lock_
+};
+
 // A loopback site whose every sound offers the same bitrates, on one server that serves as the
 // API host and the static-file host. Counts the lookups and the file requests.
 class ArchiveSite {
@@ -38,11 +57,13 @@ class ArchiveSite {
         : bitrates_(std::move(bitrates)),
           server_([this](const RecordedRequest& request) { return Answer(request); }) {}
 
-    // The first lookup is answered only once other has had one too (at most 20 s): two runs,
-    // one on each site, then surely work side by side.
-    void MeetAtFirstLookup(ArchiveSite& other) {
-        partner_ = &other;
-        other.partner_ = this;
+    // Each lookup is answered only once the other side's site has had one too (at most 20 s):
+    // two runs, one on each site, then surely work side by side.
+    void MeetAt(Meeting& meeting, int side) {
+        // Under the lock the handlers take, so a handler's thread sees the meeting whole.
+        const std::lock_guard guard(lock_);
+        meeting_ = &meeting;
+        side_ = side;
     }
     std::vector<std::string> HostArgs() const {
         return {"--api-host", server_.HostPort(), "--static-host", server_.HostPort()};
@@ -60,22 +81,20 @@ class ArchiveSite {
             std::count_if(requests.begin(), requests.end(),
                           [lookups](const RecordedRequest& r) { return IsLookup(r) == lookups; }));
     }
-    void Met() {
-        const std::lock_guard guard(lock_);
-        met_ = true;
-        changed_.notify_all();
-    }
     Reply Answer(const RecordedRequest& request) {
         if (!IsLookup(request)) {
             // Slow enough that the saves of two runs overlap.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return Reply::Generated(3000);
         }
-        if (partner_ != nullptr) {
-            partner_->Met();
-            std::unique_lock guard(lock_);
-            changed_.wait_for(guard, std::chrono::seconds(20), [this] { return met_; });
+        Meeting* meeting = nullptr;
+        int side = 0;
+        {
+            const std::lock_guard guard(lock_);
+            meeting = meeting_;
+            side = side_;
         }
+        if (meeting != nullptr) meeting->Arrive(side);
         json sound = json::object();
         for (const std::string& bitrate : bitrates_) {
             sound[bitrate == "source" ? "soundurl" : "soundurl_" + bitrate] =
@@ -85,11 +104,10 @@ class ArchiveSite {
     }
 
     const std::vector<std::string> bitrates_;
-    ArchiveSite* partner_ = nullptr;
     std::mutex lock_;
-    std::condition_variable changed_;
-    bool met_ = false;       // under lock_
-    TestHttpServer server_;  // last: it stops before what its handler reads goes
+    Meeting* meeting_ = nullptr;  // under lock_
+    int side_ = 0;                // under lock_
+    TestHttpServer server_;       // last: it stops before what its handler reads goes
 };
 
 std::string Link(const std::string& id) { return "https://www.site.example/sound/player#id=" + id; }
@@ -483,9 +501,11 @@ TEST(ArchiveSkipLines, JsonTextAndStandardErrorSayWhy) {
 
 TEST(ArchiveSharedByTwoRuns, EverySoundIsSavedOnceAndListedOnce) {
     constexpr int kSounds = 40;
+    Meeting meeting;
     ArchiveSite first(k64And128);
     ArchiveSite second(k64And128);
-    first.MeetAtFirstLookup(second);
+    first.MeetAt(meeting, 0);
+    second.MeetAt(meeting, 1);
     TemporaryDirectory directory;
     const fs::path archive = directory.path() / "archive.txt";
     std::string input;

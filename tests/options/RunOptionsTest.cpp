@@ -101,6 +101,16 @@ class ScopedVariable {
     std::optional<std::string> before_;
 };
 
+// Paths the settings file takes as absolute on this system (Windows' have a drive), which exist
+// nowhere.
+#ifdef _WIN32
+const std::string kMissingFolder = "C:/nonexistent/qubrelo";
+const std::string kArchivePath = "C:/srv/saved.txt";
+#else
+const std::string kMissingFolder = "/nonexistent/qubrelo";
+const std::string kArchivePath = "/srv/saved.txt";
+#endif
+
 const HostValues kBuiltIn{.siteDomain = "site.example",
                           .apiHost = "api.site.example",
                           .staticHost = "static.site.example",
@@ -423,9 +433,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"relative_archive", "archive=saved.txt\n",
                     "key 'archive' value 'saved.txt' must be an absolute path",
                     "键 'archive' 的值 'saved.txt' 无效：应为绝对路径"},
-        BadFileCase{"missing_dir", "dir=/nonexistent/qubrelo\n",
-                    "key 'dir' value '/nonexistent/qubrelo' is not an existing directory",
-                    "键 'dir' 的值 '/nonexistent/qubrelo' 无效：不是已有的目录"},
+        BadFileCase{"missing_dir", "dir=" + kMissingFolder + "\n",
+                    "key 'dir' value '" + kMissingFolder + "' is not an existing directory",
+                    "键 'dir' 的值 '" + kMissingFolder + "' 无效：不是已有的目录"},
         BadFileCase{"domain_outside_the_code_page", "site-domain=\xF0\x9F\x8E\xB5.example\n",
                     "key 'site-domain' value '\xF0\x9F\x8E\xB5.example' must be text that code "
                     "page 936 can hold",
@@ -572,10 +582,10 @@ TEST(LoadRunOptionsTest, CommandLineOverridesTheFile) {
 TEST(LoadRunOptionsTest, TheWindowIgnoresTheCommandsArchive) {
     const SettingsFolder folder;
     const std::string common = "api-host=file.example\nproxy=proxy.example:3128\n";
-    const std::filesystem::path with = folder.Write(common + "archive=/srv/saved.txt\n");
+    const std::filesystem::path with = folder.Write(common + "archive=" + kArchivePath + "\n");
     const auto read = ReadSettingsFile(with);
-    ASSERT_TRUE(std::holds_alternative<Overrides>(read));
-    EXPECT_EQ(std::get<Overrides>(read).archive, "/srv/saved.txt");
+    ASSERT_TRUE(std::holds_alternative<Overrides>(read)) << std::get<Exit>(read).err;
+    EXPECT_EQ(std::get<Overrides>(read).archive, kArchivePath);
     const auto loaded = LoadRunOptions(Args({}), kBuiltIn, "1", with);
     ASSERT_TRUE(std::holds_alternative<RunOptions>(loaded));
     const RunOptions withArchive = std::get<RunOptions>(loaded);
