@@ -484,6 +484,7 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     if (stopStatus != 0 || outputFailure) {
         // Every link not started, read or not; the input's are counted, not held.
         const LinkInput::Left left = input.CountLeft();
+        summary.AddNeverRead(left.links);
         if (neverStarted + left.links > 0 || !left.uncounted.empty()) {
             err += (stopStatus != 0 ? "已中断，" : "已停止，") +
                    std::to_string(neverStarted + left.links) + " 个链接没有处理" +

@@ -71,6 +71,11 @@ void RunSummary::Add(const LinkOutcome& outcome) {
     ++links_;
 }
 
+void RunSummary::AddNeverRead(std::size_t links) {
+    interrupted_ += links;
+    links_ += links;
+}
+
 std::size_t RunSummary::skipped() const { return Total(Skips()); }
 std::size_t RunSummary::failed() const { return Total(Failures()); }
 

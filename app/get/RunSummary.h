@@ -22,11 +22,13 @@ namespace qubrelo::get {
 // way of skipping a link is one more line here.
 std::string_view SkipReason(const LinkOutcome& outcome);
 
-// How a run's links ended, counted as each is reported. Every link read lands in exactly one of
+// How a run's links ended, counted as each is reported. Every link lands in exactly one of
 // succeeded, skipped, failed and interrupted, so those add up to links.
 class RunSummary {
   public:
     void Add(const LinkOutcome& outcome);
+    // Links a stop left unread in the input, which end interrupted without a line of their own.
+    void AddNeverRead(std::size_t links);
 
     // A reason and the links it ended.
     using Count = std::pair<std::string, std::size_t>;

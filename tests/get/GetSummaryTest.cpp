@@ -368,6 +368,32 @@ TEST(StoppedRun, AfterCtrlCTheSummaryCountsTheInterruptedLinks) {
     EXPECT_EQ(summary["bytes"], 70000);
 }
 
+// Ctrl-C while the first of 100 links stalls, with one job: most of the links are never read,
+// as only so many wait to be printed. The summary counts them with the rest, as the line of the
+// links left does, though they have no line of their own.
+TEST(StoppedRun, TheLinksNeverReadCountAsInterrupted) {
+    KnownSite site;
+    TemporaryDirectory folder;
+    std::vector<std::string> args = {"--json", "-j", "1", "-d", folder.path().string(), "5"};
+    for (int i = 0; i < 99; ++i) args.push_back("6");
+    const CommandResult result =
+        RunCommand({.argv = site.Command(args), .interruptWhen = [&site](const CommandResult&) {
+                        return site.RequestsFor("/f/5") == 1;
+                    }});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    const std::vector<std::string> err = LinesOf(result.err);
+    ASSERT_GE(err.size(), 3u) << result.err;
+    EXPECT_EQ(err[err.size() - 3], "已中断，99 个链接没有处理");
+    EXPECT_EQ(err[err.size() - 2], "共 100 个链接：已保存 0 个，已中断 100 个");
+    const std::vector<std::string> out = LinesOf(result.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_LT(out.size(), 101u) << "every link was read: the case shows nothing";
+    const json summary = json::parse(out.back())["summary"];
+    EXPECT_EQ(summary["links"], 100);
+    EXPECT_EQ(summary["interrupted"], 100);
+}
+
 // Standard output is full from the first line: the run stops, the line of the links left comes,
 // and the summary after it on standard error; standard output gets no second try, which would be
 // told as a second failure.
