@@ -166,11 +166,23 @@ ArchiveLineRead ReadArchiveLine(std::string_view line) {
 
 std::variant<std::filesystem::path, UsageError> ArchivePathFor(const GetOptions& options) {
     if (options.list || options.noArchive) return std::filesystem::path();
-    if (!options.archive.empty()) return options.archive;
-    auto file = options::ReadSettings(options::SettingsFilePath(), options::UserLanguage());
-    if (auto* refusal = std::get_if<std::string>(&file)) return UsageError{std::move(*refusal)};
-    const std::optional<std::string>& archive = std::get<options::Overrides>(file).archive;
-    return archive ? options::PathFromUtf8(*archive) : std::filesystem::path();
+    std::filesystem::path path = options.archive;
+    if (path.empty()) {
+        auto file = options::ReadSettings(options::SettingsFilePath(), options::UserLanguage());
+        if (auto* refusal = std::get_if<std::string>(&file)) return UsageError{std::move(*refusal)};
+        const std::optional<std::string>& archive = std::get<options::Overrides>(file).archive;
+        if (!archive) return std::filesystem::path();
+        path = options::PathFromUtf8(*archive);
+    }
+    // Entries added to the list being read would come back as links that fail.
+    for (const LinkSource& source : options.sources) {
+        std::error_code error;
+        if (source.isFile && source.text != "-" &&
+            std::filesystem::equivalent(path, options::PathFromUtf8(source.text), error)) {
+            return UsageError{"归档文件 " + Shown(path) + " 也是链接文件，不能两用"};
+        }
+    }
+    return path;
 }
 
 Archive::Archive(std::filesystem::path path, files::AppendFile file)

@@ -352,9 +352,11 @@ std::string HelpText(options::Language language) {
                "  -h, --help               Show this help.\n"
                "  -V, --version            Show the version.\n"
                "\n"
-               "These values may also be set in the window's settings file\n"
-               "$XDG_CONFIG_HOME/qubrelo/qubrelo.conf (and dir= for the save directory); the\n"
-               "command line comes first, then the settings file, then the built-in values.\n"
+               "--site-domain, --api-host, --static-host, --proxy and --archive may also be set\n"
+               "in the window's settings file $XDG_CONFIG_HOME/qubrelo/qubrelo.conf, as\n"
+               "site-domain=, api-host=, static-host=, proxy= and archive= (and dir= for the\n"
+               "save directory); the command line comes first, then the settings file, then the\n"
+               "built-in values.\n"
                "Other users of this machine can see the command line, --proxy included: put a\n"
                "proxy password in the settings file (chmod 600) or in http_proxy and https_proxy\n"
                "instead. Messages show the password as ***, e.g. " +
@@ -411,8 +413,10 @@ std::string HelpText(options::Language language) {
            "  -h, --help               显示本帮助\n"
            "  -V, --version            显示版本\n"
            "\n"
-           "这些值也可以写在窗口的设置文件 $XDG_CONFIG_HOME/qubrelo/qubrelo.conf 中（还有 dir=\n"
-           "保存目录）；命令行优先，其次是设置文件，最后是内置值。\n"
+           "--site-domain、--api-host、--static-host、--proxy 和 --archive 的值也可以写在窗口的\n"
+           "设置文件 $XDG_CONFIG_HOME/qubrelo/qubrelo.conf 中，键为 site-domain=、api-host=、\n"
+           "static-host=、proxy= 和 archive=（还有 dir= 保存目录）；命令行优先，其次是设置文件，\n"
+           "最后是内置值。\n"
            "本机的其他用户能看到命令行，包括 --proxy：代理密码请写在设置文件（chmod 600）或\n"
            "http_proxy、https_proxy 中。消息里的代理密码显示为 ***，例如 " +
            maskedProxy +
