@@ -347,7 +347,7 @@ bool Archive::ReadNew(const files::AppendFileLock& held, std::string& problem) {
     return true;
 }
 
-void Archive::Warn(std::string line) {
+void Archive::Warn(const std::string& line) {
     if (tell_) {
         tell_(line);
     } else {

@@ -120,7 +120,7 @@ class Archive {
     std::optional<files::AppendFileLock> HoldFile(std::string& problem);
     // Reads what was added since the last read; false when the file cannot be read.
     bool ReadNew(const files::AppendFileLock& held, std::string& problem);
-    void Warn(std::string line);
+    void Warn(const std::string& line);
 
     const std::filesystem::path path_;
     // Where warnings go: straight to standard error while opening, then kept for TakeWarnings.

@@ -480,9 +480,9 @@ TEST(ArchiveSkipLines, JsonTextAndStandardErrorSayWhy) {
         argv.push_back(arg);
     }
     std::vector<std::string> asJson = argv;
-    asJson.push_back("--json");
-    asJson.push_back("4242");
-    argv.push_back("4242");
+    asJson.emplace_back("--json");
+    asJson.emplace_back("4242");
+    argv.emplace_back("4242");
     const std::string badLine =
         "qubrelo-get：归档文件 " + archive.string() + " 第 2 行无法识别，已跳过：foo\n";
 

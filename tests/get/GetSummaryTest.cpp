@@ -375,7 +375,7 @@ TEST(StoppedRun, TheLinksNeverReadCountAsInterrupted) {
     KnownSite site;
     TemporaryDirectory folder;
     std::vector<std::string> args = {"--json", "-j", "1", "-d", folder.path().string(), "5"};
-    for (int i = 0; i < 99; ++i) args.push_back("6");
+    for (int i = 0; i < 99; ++i) args.emplace_back("6");
     const CommandResult result =
         RunCommand({.argv = site.Command(args), .interruptWhen = [&site](const CommandResult&) {
                         return site.RequestsFor("/f/5") == 1;
