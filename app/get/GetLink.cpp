@@ -109,15 +109,22 @@ std::variant<Text, LookupFailure> LookUpOnce(
 }
 
 // The lookup, tried again after failures that may pass. None when the stop flag ended it.
+// Each retry is reported as a save's is, so a row can show that the lookup is waiting to try again.
 std::optional<std::variant<Text, LinkFailure>> LookUp(
     const AppConfig& config, const Text& id, const GetOptions& options,
-    const std::shared_ptr<http::ConnectionCache>& connections) {
+    const std::shared_ptr<http::ConnectionCache>& connections, const LinkReporter& reporter) {
     for (int retry = 0;; ++retry) {
         auto attempt = LookUpOnce(config, id, connections);
         if (StopRequested()) return std::nullopt;
         if (auto* reply = std::get_if<Text>(&attempt)) return std::move(*reply);
         LookupFailure& failed = std::get<LookupFailure>(attempt);
         if (!failed.retry || retry >= options.retries) return std::move(failed.failure);
+        if (reporter.onProgress) {
+            http::DownloadProgress waiting;
+            waiting.retry = retry + 1;
+            waiting.retryLimit = options.retries;
+            reporter.onProgress(waiting);
+        }
         const std::chrono::milliseconds wait = http::RetryBackOff(retry);
         const bool waited =
             options.lookupRetryWait ? options.lookupRetryWait(wait) : WaitUnlessStopped(wait);
@@ -229,7 +236,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         return SkippedByArchive(std::move(outcome));
     }
 
-    const auto looked = LookUp(config, id, options, connections);
+    const auto looked = LookUp(config, id, options, connections, reporter);
     if (!looked) {
         outcome.interrupted = true;
         return outcome;

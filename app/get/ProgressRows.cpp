@@ -54,7 +54,14 @@ std::size_t LinesTaken(std::string_view text, std::size_t columns) {
 std::string RowText(const LinkRow& row, std::size_t columns) {
     const std::size_t room = columns > 0 ? columns - 1 : 0;
     const std::string id = row.id + std::string(kGap);
-    if (row.name.empty()) return std::string(LeadingColumns(id + "查询中", room));
+    if (row.name.empty()) {
+        std::string looking = id + "查询中";
+        if (row.progress && row.progress->retry > 0) {
+            looking += " 重试 " + std::to_string(row.progress->retry) + "/" +
+                       std::to_string(row.progress->retryLimit);
+        }
+        return std::string(LeadingColumns(looking, room));
+    }
     const http::DownloadProgress progress = row.progress.value_or(http::DownloadProgress{});
     const std::string arrived = TextToUtf8(DownloadProgressText(progress));
     const std::string state = arrived + std::string(kGap) + "剩余 " + TimeLeft(progress);

@@ -30,8 +30,9 @@ struct LinkRow {
 
 // A row for a terminal `columns` wide: the id and the file's name, then what has arrived, the
 // percentage and the speed, and the time left; "查询中" in place of the name and the rest during
-// the lookup. Takes at most columns - 1 columns: the name is shortened in its middle first, then
-// left out, then the time left, then the row is cut at its end.
+// the lookup, with "重试 n/N" once it is tried again. Takes at most columns - 1 columns: the name
+// is shortened in its middle first, then left out, then the time left, then the row is cut at its
+// end.
 std::string RowText(const LinkRow& row, std::size_t columns);
 
 // The terminal's columns and lines (console::SizeOf gives them).

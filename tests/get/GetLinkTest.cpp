@@ -240,7 +240,23 @@ TEST_P(RetryTest, TriesAgainAsOftenAsAskedAndNoMore) {
         return true;
     };
 
-    const LinkOutcome outcome = ProcessLink("4242", config, options, {});
+    // Every retry is reported, the lookup's as the save's, so a row can show it (a save's
+    // progress repeats its retry's number while it runs: each number is kept once).
+    std::vector<std::pair<int, int>> reportedRetries;
+    LinkReporter reporter;
+    reporter.onProgress = [&](const http::DownloadProgress& progress) {
+        const std::pair<int, int> retry(progress.retry, progress.retryLimit);
+        if (progress.retry > 0 && (reportedRetries.empty() || reportedRetries.back() != retry)) {
+            reportedRetries.push_back(retry);
+        }
+    };
+
+    const LinkOutcome outcome = ProcessLink("4242", config, options, reporter);
+    std::vector<std::pair<int, int>> expectedRetries;
+    for (std::size_t retry = 1; retry <= c.waits.size(); ++retry) {
+        expectedRetries.emplace_back(static_cast<int>(retry), c.retries);
+    }
+    EXPECT_EQ(reportedRetries, expectedRetries);
     EXPECT_EQ(c.failing == Stage::Lookup ? lookups.load() : files.load(), c.requests);
     EXPECT_EQ(c.failing == Stage::Lookup ? lookupWaits : saveWaits, c.waits);
     EXPECT_TRUE((c.failing == Stage::Lookup ? saveWaits : lookupWaits).empty());

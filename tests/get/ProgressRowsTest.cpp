@@ -19,6 +19,14 @@ using testing::TerminalModel;
 
 const std::string kName = "128BT----2026年12月12日 22时47分23秒.MP3";  // 40 columns
 
+// A lookup waiting to be tried again.
+http::DownloadProgress Retrying(int retry, int limit) {
+    http::DownloadProgress progress;
+    progress.retry = retry;
+    progress.retryLimit = limit;
+    return progress;
+}
+
 http::DownloadProgress Progress(std::uint64_t received, std::optional<std::uint64_t> total,
                                 double bytesPerSecond) {
     http::DownloadProgress progress;
@@ -45,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RowTextTest,
     ::testing::Values(
         RowCase{"lookup", {"4242", "", {}}, 80, "4242  查询中"},
+        RowCase{"lookup_tried_again", {"4242", "", Retrying(2, 5)}, 80, "4242  查询中 重试 2/5"},
+        RowCase{"lookup_tried_again_cut", {"4242", "", Retrying(12, 20)}, 16, "4242  查询中 重"},
         RowCase{
             "save_not_started", {"7", "a.MP3", {}}, 80, "7  a.MP3  已下载 0 B 0 B/s  剩余 --:--"},
         RowCase{"save_whole",
