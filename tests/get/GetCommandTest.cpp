@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/get/CommandRun.h"
+#include "tests/get/SavedRun.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -174,30 +175,6 @@ std::string BeforeSummary(const std::string& err, const std::string& counts,
     return err.substr(0, countsStart);
 }
 
-std::set<std::string> Entries(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-// Whether the file holds exactly the generated body of that size.
-::testing::AssertionResult HoldsGenerated(const fs::path& path, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() != size) {
-        return ::testing::AssertionFailure()
-               << path << " has " << bytes.size() << " bytes, not " << size;
-    }
-    for (std::uint64_t i = 0; i < size; ++i) {
-        if (static_cast<std::uint8_t>(bytes[i]) != PatternByte(i)) {
-            return ::testing::AssertionFailure() << path << " differs at byte " << i;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // The names the window would give a save with this prefix at any second of the run.
 std::set<std::string> NamesDuring(const std::string& prefix, DateTimeValue from, DateTimeValue to) {
     constexpr double kSecond = 1.0 / 86400;
@@ -260,7 +237,7 @@ TEST_P(ListTest, PrintsAvailabilityAndSavesNothing) {
     EXPECT_EQ(asText.out, c.textLine);
 
     EXPECT_EQ(site.FileRequests(), 0u);
-    EXPECT_TRUE(Entries(directory.path()).empty());
+    EXPECT_TRUE(EntriesOf(directory.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,12 +295,12 @@ TEST_P(SaveTest, SavesTheChosenFileUnderTheWindowsNameAfterTheId) {
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::set<std::string> entries = Entries(directory.path());
+    const std::set<std::string> entries = EntriesOf(directory.path());
     ASSERT_EQ(entries.size(), 1u);
     const std::string name = *entries.begin();
     EXPECT_TRUE(NamesDuring("4242-" + c.prefix, before, after).contains(name)) << name;
     const std::uint64_t size = sizes.at(c.servedPath);
-    EXPECT_TRUE(HoldsGenerated(directory.path() / name, size));
+    EXPECT_TRUE(HoldsGeneratedFrom(directory.path() / name, 0, size));
     const std::vector<json> lines = JsonLines(result.out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], json({{"link", kLink},
@@ -378,9 +355,9 @@ TEST(SaveInCurrentDirectory, WritesThereAndSaysWhereInText) {
         RunCommand({.argv = Command(site, {"9"}), .directory = directory.path()});
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::set<std::string> entries = Entries(directory.path());
+    const std::set<std::string> entries = EntriesOf(directory.path());
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_TRUE(HoldsGenerated(directory.path() / *entries.begin(), 5000));
+    EXPECT_TRUE(HoldsGeneratedFrom(directory.path() / *entries.begin(), 0, 5000));
     EXPECT_EQ(result.out, "已保存 " + *entries.begin() + "（5000 字节）\n");
     // Standard error is not a terminal: no progress, one line as the link ends, then the summary.
     EXPECT_EQ(BeforeSummary(result.err, "共 1 个链接：已保存 1 个"), "完成：9\n");
@@ -402,9 +379,9 @@ TEST(OutputTemplate, NamesTheFileAndATakenNameGetsANumber) {
         const std::vector<json> lines = JsonLines(result.out);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].value("saved", ""), (directory.path() / expected).string());
-        EXPECT_TRUE(HoldsGenerated(directory.path() / expected, 6000));
+        EXPECT_TRUE(HoldsGeneratedFrom(directory.path() / expected, 0, 6000));
     }
-    EXPECT_EQ(Entries(directory.path()).size(), 2u);
+    EXPECT_EQ(EntriesOf(directory.path()).size(), 2u);
 }
 
 TEST(NoClobber, SkipsALinkWhoseNameIsTakenAndLeavesTheFileAlone) {
@@ -459,7 +436,7 @@ TEST(NoClobber, SkipsALinkWhoseNameIsTakenAndLeavesTheFileAlone) {
 
     std::ifstream in(mine, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
-    EXPECT_EQ(Entries(directory.path()),
+    EXPECT_EQ(EntriesOf(directory.path()),
               (std::set<std::string>{"7.MP3", "7 (2).MP3", "8.MP3", "64.MP3"}));
 }
 
@@ -511,9 +488,9 @@ TEST(NamesInInputOrder, LinksSharingANameAreNumberedInInputOrder) {
         const std::string expected = id == 1 ? "128.MP3" : "128 (" + std::to_string(id) + ").MP3";
         const json& line = lines[static_cast<std::size_t>(id - 1)];
         EXPECT_EQ(line.value("saved", ""), (directory.path() / expected).string()) << line;
-        EXPECT_TRUE(HoldsGenerated(directory.path() / expected, sizeOf(id)));
+        EXPECT_TRUE(HoldsGeneratedFrom(directory.path() / expected, 0, sizeOf(id)));
     }
-    EXPECT_EQ(Entries(directory.path()).size(), static_cast<std::size_t>(kLinks));
+    EXPECT_EQ(EntriesOf(directory.path()).size(), static_cast<std::size_t>(kLinks));
 }
 
 // Under the default names links of different ids never share a name: the second link's file is
@@ -594,7 +571,7 @@ TEST_P(FailureTest, ReportsTheReasonAndLeavesNothing) {
     EXPECT_EQ(
         BeforeSummary(result.err, "共 1 个链接：已保存 0 个，失败 1 个（“" + c.reason + "” 1 个）"),
         c.link + "：" + c.shown + "\n");
-    EXPECT_TRUE(Entries(directory.path()).empty());
+    EXPECT_TRUE(EntriesOf(directory.path()).empty());
 }
 
 const std::map<std::string, std::string> kOnly64 = {{"soundurl_64", "64.mp3"}};
@@ -731,15 +708,15 @@ TEST_P(RedirectTest, FollowedOnlyToTheSitesHosts) {
     ASSERT_EQ(lines.size(), 1u) << result.out;
     if (c.reason == nullptr) {
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        const std::set<std::string> entries = Entries(directory.path());
+        const std::set<std::string> entries = EntriesOf(directory.path());
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_TRUE(HoldsGenerated(directory.path() / *entries.begin(), 5000));
+        EXPECT_TRUE(HoldsGeneratedFrom(directory.path() / *entries.begin(), 0, 5000));
         return;
     }
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(lines[0], json({{"link", "4242"}, {"id", "4242"}, {"error", c.reason}}));
     EXPECT_NE(result.err.find(std::string("4242：") + c.message), std::string::npos) << result.err;
-    EXPECT_TRUE(Entries(directory.path()).empty());
+    EXPECT_TRUE(EntriesOf(directory.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -770,7 +747,7 @@ TEST(MissingLibcurl, EveryLinkFailsWithTheReasonAndNothingIsSaved) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("libcurl could not be loaded"), std::string::npos) << result.err;
     EXPECT_EQ(site.RequestCount(), 0u);
-    EXPECT_TRUE(Entries(directory.path()).empty());
+    EXPECT_TRUE(EntriesOf(directory.path()).empty());
 }
 
 TEST(BadLinkAmongGoodOnes, FailsAloneAndTheOthersAreSaved) {
@@ -791,7 +768,7 @@ TEST(BadLinkAmongGoodOnes, FailsAloneAndTheOthersAreSaved) {
     EXPECT_EQ(lines[1], json({{"link", "not a link"}, {"error", "链接中没有 #id"}}));
     EXPECT_EQ(lines[2]["id"], "3");
     EXPECT_TRUE(lines[2].contains("saved"));
-    EXPECT_EQ(Entries(directory.path()).size(), 2u);
+    EXPECT_EQ(EntriesOf(directory.path()).size(), 2u);
     EXPECT_NE(result.err.find("not a link：输入错误！~呜呜呜 链接中没有 #id"), std::string::npos)
         << result.err;
 }
@@ -997,7 +974,7 @@ TEST(ResumedSave, ReportsTheSizeOfTheWholeFile) {
     const std::vector<json> lines = JsonLines(result.out);
     ASSERT_EQ(lines.size(), 1u);
     const std::string saved = lines[0]["saved"];
-    EXPECT_TRUE(HoldsGenerated(saved, kSize));
+    EXPECT_TRUE(HoldsGeneratedFrom(saved, 0, kSize));
     EXPECT_EQ(lines[0]["bytes"], fs::file_size(saved));
 }
 
@@ -1097,8 +1074,8 @@ TEST(SettingsFile, GivesHostsAndDirectoryAndTheCommandLineComesFirst) {
                                                .configHome = configHome.path()});
     ASSERT_TRUE(fromFile.exited);
     EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
-    EXPECT_EQ(Entries(saveHere.path()).size(), 1u);
-    EXPECT_TRUE(Entries(elsewhere.path()).empty());
+    EXPECT_EQ(EntriesOf(saveHere.path()).size(), 1u);
+    EXPECT_TRUE(EntriesOf(elsewhere.path()).empty());
 
     EXPECT_EQ(fileService.RequestCount(), 0u);
 
@@ -1186,7 +1163,7 @@ TEST(Interrupt, OnATerminalStopsTheRunningSaveAfterItsProgressShowed) {
     EXPECT_TRUE(BeforeSummary(result.err, "共 1 个链接：已保存 0 个，已中断 1 个", "\r\n")
                     .ends_with("已中断：5\r\n"))
         << result.err;
-    EXPECT_TRUE(Entries(directory.path()).empty());
+    EXPECT_TRUE(EntriesOf(directory.path()).empty());
 }
 
 TEST(Interrupt, StartsNoOtherLinkAndReportsEveryLink) {
@@ -1209,7 +1186,7 @@ TEST(Interrupt, StartsNoOtherLinkAndReportsEveryLink) {
     EXPECT_EQ(lines[1], json({{"link", "2"}, {"error", "已中断"}}));
     EXPECT_EQ(lines[2], json({{"link", "3"}, {"error", "已中断"}}));
     EXPECT_EQ(site.FileRequests(), 1u);
-    EXPECT_TRUE(Entries(folder).empty());
+    EXPECT_TRUE(EntriesOf(folder).empty());
 }
 
 // --- Many links at once ------------------------------------------------------------------------
@@ -1286,11 +1263,11 @@ TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
         ASSERT_TRUE(line.contains("saved")) << line;
         const std::string path = line["saved"];
         EXPECT_EQ(line["bytes"], sizeOf(id));
-        EXPECT_TRUE(HoldsGenerated(path, sizeOf(id)));
+        EXPECT_TRUE(HoldsGeneratedFrom(path, 0, sizeOf(id)));
         saved.insert(path);
     }
     EXPECT_EQ(saved.size(), static_cast<std::size_t>(kLinks));
-    EXPECT_EQ(Entries(directory.path()).size(), static_cast<std::size_t>(kLinks));
+    EXPECT_EQ(EntriesOf(directory.path()).size(), static_cast<std::size_t>(kLinks));
 }
 
 // The lookups and saves of a run reuse their connections: each host gets at most one connection
@@ -1324,7 +1301,7 @@ TEST(ManyLinks, FourJobsKeepAConnectionEachPerHost) {
     for (int id = 1; id <= kLinks; ++id) {
         const json& line = lines[static_cast<std::size_t>(id - 1)];
         ASSERT_TRUE(line.contains("saved")) << line;
-        EXPECT_TRUE(HoldsGenerated(line["saved"].get<std::string>(), sizeOf(id)));
+        EXPECT_TRUE(HoldsGeneratedFrom(line["saved"].get<std::string>(), 0, sizeOf(id)));
     }
     EXPECT_EQ(api.RequestCount(), static_cast<std::size_t>(kLinks));
     EXPECT_EQ(files.RequestCount(), static_cast<std::size_t>(kLinks));
@@ -1360,7 +1337,7 @@ TEST(RateCap, LinksRunningAtOnceAreSavedWholeAndCtrlCStillStopsThem) {
     for (int id = 1; id <= kLinks; ++id) {
         const json& line = lines[static_cast<std::size_t>(id - 1)];
         ASSERT_TRUE(line.contains("saved")) << line;
-        EXPECT_TRUE(HoldsGenerated(line["saved"].get<std::string>(), sizeOf(id)));
+        EXPECT_TRUE(HoldsGeneratedFrom(line["saved"].get<std::string>(), 0, sizeOf(id)));
         EXPECT_EQ(line["bytes"], sizeOf(id));
     }
 
@@ -1374,7 +1351,7 @@ TEST(RateCap, LinksRunningAtOnceAreSavedWholeAndCtrlCStillStopsThem) {
                     .deadline = std::chrono::seconds(30)});
     ASSERT_TRUE(interrupted.exited) << interrupted.err;
     EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
-    EXPECT_TRUE(Entries(stopped.path()).empty());
+    EXPECT_TRUE(EntriesOf(stopped.path()).empty());
     for (const json& line : JsonLines(interrupted.out)) EXPECT_EQ(line["error"], "已中断") << line;
 }
 
@@ -1410,7 +1387,7 @@ TEST(TimeOut, AStalledLookupOrSaveFailsAfterTheSecondsGiven) {
         ASSERT_EQ(lines.size(), 1u) << result.out;
         EXPECT_EQ(lines[0]["error"], row.error) << lines[0];
         EXPECT_EQ(site.RequestCount(), row.lookupStalls ? 1u : 2u);
-        EXPECT_TRUE(Entries(directory.path()).empty());
+        EXPECT_TRUE(EntriesOf(directory.path()).empty());
     }
 }
 

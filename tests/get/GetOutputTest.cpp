@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/get/CommandRun.h"
+#include "tests/get/SavedRun.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
@@ -115,22 +116,6 @@ std::size_t Occurrences(const std::string& text, std::string_view part) {
     return count;
 }
 
-// Whether the file holds exactly the generated body of that size.
-::testing::AssertionResult HoldsGenerated(const fs::path& path, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() != size) {
-        return ::testing::AssertionFailure()
-               << path << " has " << bytes.size() << " bytes, not " << size;
-    }
-    for (std::uint64_t i = 0; i < size; ++i) {
-        if (static_cast<std::uint8_t>(bytes[i]) != PatternByte(i)) {
-            return ::testing::AssertionFailure() << path << " differs at byte " << i;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // --- A standard output that fails ----------------------------------------------------------------
 
 enum class Output { DevFull, Closed, ReaderClosesAfterOneLine };
@@ -179,7 +164,7 @@ TEST_P(FailingOutput, IsToldOnceAndEndsTheRunWithThree) {
          match != std::sregex_iterator(); ++match) {
         const std::string id = (*match)[1];
         reported.insert(directory.path() / (id + ".mp3"));
-        EXPECT_TRUE(HoldsGenerated(directory.path() / (id + ".mp3"), SizeOf(id)));
+        EXPECT_TRUE(HoldsGeneratedFrom(directory.path() / (id + ".mp3"), 0, SizeOf(id)));
     }
     EXPECT_TRUE(reported.contains(directory.path() / "1.mp3")) << result.err;
     if (c.output == Output::ReaderClosesAfterOneLine) {
