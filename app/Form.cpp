@@ -144,4 +144,11 @@ constexpr Window kMainForm{.caption = "Qubrelo-UPZanfey",
 
 const Window& MainForm() { return kMainForm; }
 
+std::string_view LinkPrompt() {
+    for (const Control& control : kMainForm.controls) {
+        if (control.name == controls::kLinkEdit) return control.text;
+    }
+    return {};
+}
+
 }  // namespace qubrelo::form

@@ -8,5 +8,7 @@
 namespace qubrelo::form {
 
 const Window& MainForm();
+// The link box's initial text: a prompt, but real text, which the link check never saw (UTF-8).
+std::string_view LinkPrompt();
 
 }  // namespace qubrelo::form

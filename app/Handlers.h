@@ -1,5 +1,8 @@
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "app/AppContext.h"
 
 // The main window's event handlers. Each runs on the window's thread; handlers that wait with
@@ -25,5 +28,17 @@ void OnChooseSaveFolderChosen(AppContext& context);
 // 按钮3 and 按钮4 (UpdateHandlers.cpp).
 void OnCheckUpdateClicked(AppContext& context);
 void OnAboutClicked(AppContext& context);
+
+// What each system's window wires to these handlers, written once for both.
+struct HandlerRoute {
+    std::string_view name;  // a control's form name, or a menu item's text (UTF-8)
+    void (*handler)(AppContext&);
+};
+// The controls a click acts on (radios, buttons, the status label) and the handler each runs.
+std::span<const HandlerRoute> ClickRoutes();
+// The save folder's menu, in its order. It is offered on a right click or the menu key anywhere
+// in the window but the link box, which has its own; never during a save.
+std::span<const HandlerRoute> SaveFolderMenu();
+bool SaveFolderMenuOffered(const AppContext& context);
 
 }  // namespace qubrelo

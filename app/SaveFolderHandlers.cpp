@@ -97,4 +97,12 @@ void OnChooseSaveFolderChosen(AppContext& context) {
     context.saveDirectory = Utf8ToText(*chosen);
 }
 
+std::span<const HandlerRoute> SaveFolderMenu() {
+    static constexpr HandlerRoute kItems[] = {{"打开保存目录", &OnOpenSaveFolderChosen},
+                                              {"选择保存目录…", &OnChooseSaveFolderChosen}};
+    return kItems;
+}
+
+bool SaveFolderMenuOffered(const AppContext& context) { return !context.saving; }
+
 }  // namespace qubrelo

@@ -20,4 +20,18 @@ void OnWindowCreated(AppContext& context) {
 
 void OnBitrateClicked(AppContext& context, int bitrate) { context.state.selectedBitrate = bitrate; }
 
+std::span<const HandlerRoute> ClickRoutes() {
+    static constexpr HandlerRoute kRoutes[] = {
+        {controls::kRadio32, [](AppContext& context) { OnBitrateClicked(context, 1); }},
+        {controls::kRadio64, [](AppContext& context) { OnBitrateClicked(context, 2); }},
+        {controls::kRadio128, [](AppContext& context) { OnBitrateClicked(context, 3); }},
+        {controls::kSaveSelectedButton, &OnSaveSelectedClicked},
+        {controls::kSaveSourceButton, &OnSaveSourceClicked},
+        {controls::kCheckUpdateButton, &OnCheckUpdateClicked},
+        {controls::kAboutButton, &OnAboutClicked},
+        {controls::kStatusLabel, &OnStatusLabelClicked},
+    };
+    return kRoutes;
+}
+
 }  // namespace qubrelo

@@ -1,6 +1,10 @@
 #include "app/core/AppConfig.h"
 
+#include <utility>
+
 #include "app/BuiltInValues.h"
+#include "app/options/BuiltIn.h"
+#include "app/options/PathText.h"
 #include "text/CodePage.h"
 
 namespace qubrelo {
@@ -29,6 +33,16 @@ AppConfig ConfigForRun(const options::RunOptions& run) {
     config.saveDirectory = Utf8ToText(run.saveDirectory);
     config.proxy = Utf8ToText(run.proxy);
     config.saveDirectoryFromCommandLine = run.saveDirectoryFromCommandLine;
+    return config;
+}
+
+std::variant<AppConfig, options::Exit> WindowConfigForStart(
+    const std::vector<std::string>& arguments, const std::filesystem::path& settingsPath) {
+    auto loaded = options::LoadRunOptions(arguments, options::BuiltInHostValues(),
+                                          options::Version(), settingsPath);
+    if (auto* exit = std::get_if<options::Exit>(&loaded)) return std::move(*exit);
+    AppConfig config = ConfigForRun(std::get<options::RunOptions>(loaded));
+    config.settingsFile = options::Utf8Text(settingsPath);
     return config;
 }
 

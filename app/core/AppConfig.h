@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "app/options/RunOptions.h"
 #include "platform/http/HttpDownload.h"
@@ -44,5 +47,11 @@ AppConfig BuiltInConfig();
 
 // The built-in values with what this run's command line and settings file changed.
 AppConfig ConfigForRun(const options::RunOptions& run);
+
+// The window's start on either system: the command line and the settings file at settingsPath
+// read into the window's values, or what to print and the exit code where the run stops
+// (--help, --version, a refused value).
+std::variant<AppConfig, options::Exit> WindowConfigForStart(
+    const std::vector<std::string>& arguments, const std::filesystem::path& settingsPath);
 
 }  // namespace qubrelo

@@ -5,13 +5,13 @@
 #include <QString>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/main/FirstPaintProbe.h"
-#include "app/options/BuiltIn.h"
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "app/window/posix/MainWindow.h"
@@ -39,9 +39,7 @@ int main(int argc, char* argv[]) {
     // Before anything opens a file that could take the number of a stream started closed.
     qubrelo::console::HoldMissingStandardStreams();
     const std::filesystem::path settingsPath = qubrelo::options::SettingsFilePath();
-    auto loaded = qubrelo::options::LoadRunOptions(Arguments(argc, argv),
-                                                   qubrelo::options::BuiltInHostValues(),
-                                                   qubrelo::options::Version(), settingsPath);
+    auto loaded = qubrelo::WindowConfigForStart(Arguments(argc, argv), settingsPath);
     if (const auto* exit = std::get_if<qubrelo::options::Exit>(&loaded)) {
         const qubrelo::console::WriteResult written =
             qubrelo::console::Write(qubrelo::console::Stream::Output, exit->out);
@@ -60,9 +58,7 @@ int main(int argc, char* argv[]) {
                 " holds a proxy password and other users can read it; run: " +
                 qubrelo::console::EscapeForTerminal(*command) + "\n"));
     }
-    qubrelo::AppConfig config =
-        qubrelo::ConfigForRun(std::get<qubrelo::options::RunOptions>(loaded));
-    config.settingsFile = qubrelo::options::Utf8Text(settingsPath);
+    const qubrelo::AppConfig config = std::get<qubrelo::AppConfig>(std::move(loaded));
 
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;

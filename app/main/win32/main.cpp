@@ -8,13 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
-#include "app/options/BuiltIn.h"
-#include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "app/window/win32/MainWindow.h"
 #include "platform/console/Console.h"
@@ -96,16 +95,12 @@ int ShowCommand() {
 int main(int argc, char* argv[]) {
     BecomeDpiAware();
     const std::filesystem::path settingsPath = qubrelo::options::SettingsFilePath();
-    const std::vector<std::string> arguments = Arguments(argc, argv);
-    auto loaded = qubrelo::options::LoadRunOptions(arguments, qubrelo::options::BuiltInHostValues(),
-                                                   qubrelo::options::Version(), settingsPath);
+    auto loaded = qubrelo::WindowConfigForStart(Arguments(argc, argv), settingsPath);
     if (const auto* exit = std::get_if<qubrelo::options::Exit>(&loaded)) {
         Tell(exit->out, exit->err, exit->exitCode != 0);
         return exit->exitCode;
     }
-    qubrelo::AppConfig config =
-        qubrelo::ConfigForRun(std::get<qubrelo::options::RunOptions>(loaded));
-    config.settingsFile = qubrelo::options::Utf8Text(settingsPath);
+    const qubrelo::AppConfig config = std::get<qubrelo::AppConfig>(std::move(loaded));
 
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;

@@ -1,5 +1,6 @@
 #include "app/window/posix/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
@@ -34,16 +35,6 @@ QString FromUtf8(std::string_view text) {
 }
 
 QString Name(std::string_view name) { return FromUtf8(name); }
-
-// 编辑框1's initial text: a prompt, but real text, which the link check never saw.
-QString LinkPrompt() {
-    for (const form::Control& control : form::MainForm().controls) {
-        if (control.name == controls::kLinkEdit) {
-            return FromUtf8(control.text);
-        }
-    }
-    return {};
-}
 
 QLabel* MakeLabel(QWidget* parent, const form::Control& control) {
     auto* label = new QLabel(parent);
@@ -125,20 +116,13 @@ MainWindow::MainWindow(AppConfig config, SharedState& state, std::unique_ptr<Des
     // Connected after the created handler, so the edit box's initial text runs no link check.
     connect(findChild<QLineEdit*>(Name(controls::kLinkEdit)), &QLineEdit::textChanged, this,
             [this] { OnLinkChanged(context_); });
-    const std::pair<std::string_view, int> radios[] = {
-        {controls::kRadio32, 1}, {controls::kRadio64, 2}, {controls::kRadio128, 3}};
-    for (const auto& [name, bitrate] : radios) {
-        connect(findChild<QRadioButton*>(Name(name)), &QRadioButton::clicked, this,
-                [this, bitrate = bitrate] { OnBitrateClicked(context_, bitrate); });
-    }
-    const std::pair<std::string_view, void (*)(AppContext&)> buttons[] = {
-        {controls::kSaveSelectedButton, &OnSaveSelectedClicked},
-        {controls::kSaveSourceButton, &OnSaveSourceClicked},
-        {controls::kCheckUpdateButton, &OnCheckUpdateClicked},
-        {controls::kAboutButton, &OnAboutClicked}};
-    for (const auto& [name, handler] : buttons) {
-        connect(findChild<QPushButton*>(Name(name)), &QPushButton::clicked, this,
-                [this, handler = handler] { handler(context_); });
+    for (const HandlerRoute& route : ClickRoutes()) {
+        // A label has no clicked signal: the status label's release is caught by the event
+        // filter (StatusLabelEvent).
+        if (auto* button = findChild<QAbstractButton*>(Name(route.name))) {
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, handler = route.handler] { handler(context_); });
+        }
     }
     linkEdit_ = findChild<QLineEdit*>(Name(controls::kLinkEdit));
     statusLabel_ = findChild<QLabel*>(Name(controls::kStatusLabel));
@@ -197,7 +181,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // key replaces it instead of adding to it.
 void MainWindow::LinkEditEvent(const QEvent& event) {
     QLineEdit* edit = linkEdit_;
-    const auto holdsPrompt = [edit] { return edit->text() == LinkPrompt(); };
+    const auto holdsPrompt = [edit] { return edit->text() == FromUtf8(form::LinkPrompt()); };
     if (event.type() == QEvent::FocusIn) {
         if (static_cast<const QFocusEvent&>(event).reason() == Qt::MouseFocusReason) {
             // The click that gave the focus places the cursor once it is handled.
@@ -239,19 +223,19 @@ void MainWindow::StatusLabelEvent(const QEvent& event) {
 }
 
 void MainWindow::ShowSaveFolderMenu(QPoint globalPosition) {
-    if ((saveFolderMenu_ != nullptr && saveFolderMenu_->isVisible()) || context_.saving) {
-        return;  // one menu at a time (the context-menu key may ask twice); none during a save
+    // One menu at a time: the context-menu key may ask twice.
+    if ((saveFolderMenu_ != nullptr && saveFolderMenu_->isVisible()) ||
+        !SaveFolderMenuOffered(context_)) {
+        return;
     }
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const std::pair<const char*, void (*)(AppContext&)> items[] = {
-        {"打开保存目录", &OnOpenSaveFolderChosen}, {"选择保存目录…", &OnChooseSaveFolderChosen}};
-    for (const auto& [text, handler] : items) {
+    for (const HandlerRoute& item : SaveFolderMenu()) {
         // Run from the event loop once the menu has closed: the folder chooser waits with events,
         // and the menu deletes itself meanwhile.
         connect(
-            menu->addAction(QString::fromUtf8(text)), &QAction::triggered, this,
-            [this, handler = handler] { handler(context_); }, Qt::QueuedConnection);
+            menu->addAction(FromUtf8(item.name)), &QAction::triggered, this,
+            [this, handler = item.handler] { handler(context_); }, Qt::QueuedConnection);
     }
     saveFolderMenu_ = menu;
     menu->popup(globalPosition);

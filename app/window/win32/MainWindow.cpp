@@ -4,7 +4,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
-#include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -18,47 +18,9 @@
 namespace qubrelo {
 namespace {
 
-// Each control's notification and the handler it runs.
-struct Route {
-    std::string_view control;
-    int notification;
-    void (*handler)(AppContext&);
-};
-
-constexpr std::array kRoutes{
-    Route{controls::kLinkEdit, EN_CHANGE, &OnLinkChanged},
-    Route{controls::kRadio32, BN_CLICKED,
-          [](AppContext& context) { OnBitrateClicked(context, 1); }},
-    Route{controls::kRadio64, BN_CLICKED,
-          [](AppContext& context) { OnBitrateClicked(context, 2); }},
-    Route{controls::kRadio128, BN_CLICKED,
-          [](AppContext& context) { OnBitrateClicked(context, 3); }},
-    Route{controls::kSaveSelectedButton, BN_CLICKED, &OnSaveSelectedClicked},
-    Route{controls::kSaveSourceButton, BN_CLICKED, &OnSaveSourceClicked},
-    Route{controls::kCheckUpdateButton, BN_CLICKED, &OnCheckUpdateClicked},
-    Route{controls::kAboutButton, BN_CLICKED, &OnAboutClicked},
-    Route{controls::kStatusLabel, STN_CLICKED, &OnStatusLabelClicked},
-};
-
-// The save folder's menu, as on the other systems.
-struct MenuItem {
-    const char* text;  // UTF-8
-    void (*handler)(AppContext&);
-};
-constexpr std::array kSaveFolderMenu{MenuItem{"打开保存目录", &OnOpenSaveFolderChosen},
-                                     MenuItem{"选择保存目录…", &OnChooseSaveFolderChosen}};
-
 struct MenuDestroyer {
     void operator()(HMENU menu) const { ::DestroyMenu(menu); }
 };
-
-// 编辑框1's initial text: a prompt, but real text, which the link check never saw.
-std::wstring LinkPrompt() {
-    for (const form::Control& control : form::MainForm().controls) {
-        if (control.name == controls::kLinkEdit) return win32::WideFromUtf8(control.text);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -141,8 +103,13 @@ std::optional<LRESULT> MainWindow::HandleMessage(UINT message, WPARAM wParam, LP
 void MainWindow::Command(HWND control, int notification) {
     const form::Control* row = form_->RowOf(::GetDlgCtrlID(control));
     if (row == nullptr) return;
-    for (const Route& route : kRoutes) {
-        if (route.control == row->name && route.notification == notification) {
+    if (row->name == controls::kLinkEdit) {
+        if (notification == EN_CHANGE) OnLinkChanged(*context_);
+        return;
+    }
+    if (notification != BN_CLICKED && notification != STN_CLICKED) return;
+    for (const HandlerRoute& route : ClickRoutes()) {
+        if (route.name == row->name) {
             route.handler(*context_);
             return;
         }
@@ -151,7 +118,7 @@ void MainWindow::Command(HWND control, int notification) {
 
 void MainWindow::ShowSaveFolderMenu(HWND source, LPARAM at) {
     // The link box has a menu of its own; none during a save (input is held back then anyway).
-    if (source == form_->Control(controls::kLinkEdit) || context_->saving) return;
+    if (source == form_->Control(controls::kLinkEdit) || !SaveFolderMenuOffered(*context_)) return;
     POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
     if (at == -1) {
         // From the keyboard (Shift+F10, the menu key): at the focused control's middle.
@@ -162,20 +129,21 @@ void MainWindow::ShowSaveFolderMenu(HWND source, LPARAM at) {
     }
     const std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer> menu(::CreatePopupMenu());
     if (!menu) return;
-    for (std::size_t i = 0; i < kSaveFolderMenu.size(); ++i) {
-        ::AppendMenuW(menu.get(), MF_STRING, i + 1,
-                      win32::WideFromUtf8(kSaveFolderMenu[i].text).c_str());
+    const std::span<const HandlerRoute> items = SaveFolderMenu();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ::AppendMenuW(menu.get(), MF_STRING, i + 1, win32::WideFromUtf8(items[i].name).c_str());
     }
     const int chosen = ::TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x,
                                         point.y, 0, form_->Handle(), nullptr);
     // Once the menu has closed: the folder chooser waits with events.
-    if (chosen >= 1 && static_cast<std::size_t>(chosen) <= kSaveFolderMenu.size()) {
-        kSaveFolderMenu[static_cast<std::size_t>(chosen) - 1].handler(*context_);
+    if (chosen >= 1 && static_cast<std::size_t>(chosen) <= items.size()) {
+        items[static_cast<std::size_t>(chosen) - 1].handler(*context_);
     }
 }
 
 bool MainWindow::LinkHoldsPrompt() const {
-    return win32::WindowText(form_->Control(controls::kLinkEdit)) == LinkPrompt();
+    return win32::WindowText(form_->Control(controls::kLinkEdit)) ==
+           win32::WideFromUtf8(form::LinkPrompt());
 }
 
 // While the box holds its prompt, taking the focus selects the prompt, so that a paste or the

@@ -20,9 +20,11 @@
 #include <QWindow>
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "platform/window/WindowPolicy.h"
 #include "platform/window/posix/CloseKeys.h"
 #include "platform/window/posix/QtWindowThreadCalls.h"
 #include "text/CodePage.h"
@@ -149,13 +151,11 @@ QFont FittingFont(const QFont& formFont, const QString& text, const QRect& room,
     if (fits(formFont)) {
         return formFont;
     }
-    // A few steps rather than every pixel size, so that progress texts of nearly one length
-    // keep one size instead of flickering between two.
-    static constexpr int kSixteenths[] = {14, 12, 10, 9, 8, 7, 6, 5};
     const int formSize =
         formFont.pixelSize() > 0 ? formFont.pixelSize() : QFontInfo(formFont).pixelSize();
     QFont font = formFont;
-    for (const int sixteenths : kSixteenths) {
+    // The form's own size, the first step, was tried above as the form's font itself.
+    for (const int sixteenths : std::span(window_policy::kFittingSixteenths).subspan(1)) {
         font.setPixelSize(std::max(1, formSize * sixteenths / 16));
         if (fits(font)) {
             break;
@@ -195,10 +195,11 @@ bool QtWindowServices::IsWindowActive() const { return window_.isActiveWindow();
 bool QtWindowServices::MessageBoxFits(const Text& text) const {
     QSize screen(1024, 768);
     if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-        screen = primary->availableGeometry().size().boundedTo(screen);
+        screen = primary->availableGeometry().size();
     }
-    const int width = std::min(screen.width() / 2, 500) - 80;
-    const int height = screen.height() - 220;
+    // Qt measures in device-independent pixels: one unit a pixel.
+    const auto [width, height] =
+        window_policy::MessageBoxTextRoom(screen.width(), screen.height(), 96);
     const QFontMetrics metrics(QApplication::font("QMessageBox"));
     const QString shown = QString::fromStdU16String(TextToUtf16(text));
     return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, shown).height() <=

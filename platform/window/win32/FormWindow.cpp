@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/window/WindowPolicy.h"
 #include "platform/window/win32/WideText.h"
 
 namespace qubrelo::win32 {
@@ -27,10 +28,6 @@ constexpr UINT kFormDpi = 96;
 constexpr std::array<const wchar_t*, 7> kChineseFaces{
     L"Microsoft YaHei UI", L"Microsoft YaHei",   L"SimSun", L"NSimSun", L"WenQuanYi Micro Hei",
     L"Noto Sans CJK SC",   L"Source Han Sans SC"};
-
-// The font sizes a word-wrapped label tries, in sixteenths of its own: a few steps rather than
-// every pixel size, so that texts of nearly one length keep one size.
-constexpr std::array<int, 9> kFittingSixteenths{16, 14, 12, 10, 9, 8, 7, 6, 5};
 
 // What a word-wrapped STATIC passes to DrawText, so that a measure matches the drawing.
 constexpr UINT kWrappedTextFormat = DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX;
@@ -414,7 +411,7 @@ void FormWindow::FitText(ControlState& control) {
     if (dc == nullptr) return;
     const HGDIOBJ previous = ::GetCurrentObject(dc, OBJ_FONT);
     HFONT chosen = nullptr;
-    for (const int sixteenths : kFittingSixteenths) {
+    for (const int sixteenths : window_policy::kFittingSixteenths) {
         chosen = FontFor(row.font, std::max(1, formSize * sixteenths / 16));
         ::SelectObject(dc, chosen);
         RECT needed{0, 0, room.right, 0};

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/window/WindowPolicy.h"
 #include "platform/window/win32/Com.h"
 #include "platform/window/win32/PostedCalls.h"
 #include "platform/window/win32/WideText.h"
@@ -152,8 +153,8 @@ bool Win32WindowServices::MessageBoxFits(const Text& text) const {
                           &monitor) != FALSE) {
         area = monitor.rcWork;
     }
-    const int width = std::min<int>((area.right - area.left) / 2, scaled(500)) - scaled(80);
-    const int height = std::min<int>(area.bottom - area.top, scaled(768)) - scaled(220);
+    const auto [width, height] = window_policy::MessageBoxTextRoom(
+        area.right - area.left, area.bottom - area.top, static_cast<int>(dpi));
     const LOGFONTW wanted = SystemMessageFont(dpi);
     const OwnedFont font(::CreateFontIndirectW(&wanted));
     const HDC dc = ::GetDC(nullptr);
