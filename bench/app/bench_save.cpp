@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/SaveDownload.h"
-#include "app/SharedState.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/SaveDownload.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "platform/http/HttpGlobal.h"
 #include "tests/http/TestServer.h"
 

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "app/main/FirstPaintProbe.h"
+#include "app/window/main/FirstPaintProbe.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

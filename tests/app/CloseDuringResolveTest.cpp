@@ -12,9 +12,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/Controls.h"
-#include "app/SharedState.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/Controls.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "tests/app/TestConfig.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/Controls.h"
-#include "app/Form.h"
+#include "app/window/Controls.h"
+#include "app/window/Form.h"
 
 namespace qubrelo {
 namespace {

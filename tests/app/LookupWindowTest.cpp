@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Controls.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/Controls.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "platform/http/HttpGlobal.h"
 #include "tests/app/TestConfig.h"
 #include "tests/app/TestEventClock.h"

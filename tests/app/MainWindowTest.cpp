@@ -16,11 +16,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/Controls.h"
-#include "app/Form.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/Controls.h"
+#include "app/window/Form.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "tests/app/TestConfig.h"
 #include "tests/app/TestEventClock.h"
 #include "text/CodePage.h"

@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/Controls.h"
-#include "app/SaveDownload.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/options/RunOptions.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/Controls.h"
+#include "app/window/SaveDownload.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "platform/desktop/DesktopShell.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"

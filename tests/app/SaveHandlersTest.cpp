@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "app/Controls.h"
-#include "app/Handlers.h"
-#include "app/ProgressAnnouncements.h"
-#include "app/SaveDownload.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/Controls.h"
+#include "app/window/Handlers.h"
+#include "app/window/ProgressAnnouncements.h"
+#include "app/window/SaveDownload.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "platform/http/HttpDownload.h"
 #include "tests/app/RecordingDesktopBus.h"
 #include "tests/app/TestConfig.h"

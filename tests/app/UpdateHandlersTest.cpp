@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "app/Handlers.h"
-#include "app/SharedState.h"
-#include "app/UpdateNotice.h"
 #include "app/core/AppConfig.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/Handlers.h"
+#include "app/window/SharedState.h"
+#include "app/window/UpdateNotice.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "platform/window/posix/QtWindowServices.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"

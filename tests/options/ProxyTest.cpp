@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/Handlers.h"
-#include "app/SaveDownload.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/core/SoundReply.h"
 #include "app/options/ValueChecks.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/Handlers.h"
+#include "app/window/SaveDownload.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/SaveDownload.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/SaveDownload.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "tests/app/TestConfig.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"

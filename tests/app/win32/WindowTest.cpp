@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/Controls.h"
-#include "app/Descriptions.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
-#include "app/window/win32/MainWindow.h"
+#include "app/window/Controls.h"
+#include "app/window/Descriptions.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/win32/MainWindow.h"
 #include "platform/events/win32/Dispatch.h"
 #include "platform/window/win32/FormWindow.h"
 #include "platform/window/win32/WideText.h"

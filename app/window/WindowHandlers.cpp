@@ -1,5 +1,5 @@
-#include "app/Controls.h"
-#include "app/Handlers.h"
+#include "app/window/Controls.h"
+#include "app/window/Handlers.h"
 #include "text/CodePage.h"
 
 namespace qubrelo {

@@ -1,4 +1,4 @@
-#include "app/window/win32/MainWindow.h"
+#include "app/window/view/win32/MainWindow.h"
 
 // After windows.h, whose types it uses.
 #include <commctrl.h>
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Controls.h"
-#include "app/Descriptions.h"
-#include "app/Form.h"
-#include "app/Handlers.h"
+#include "app/window/Controls.h"
+#include "app/window/Descriptions.h"
+#include "app/window/Form.h"
+#include "app/window/Handlers.h"
 #include "platform/window/win32/WideText.h"
 #include "text/CodePage.h"
 

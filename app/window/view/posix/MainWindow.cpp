@@ -1,4 +1,4 @@
-#include "app/window/posix/MainWindow.h"
+#include "app/window/view/posix/MainWindow.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -17,10 +17,10 @@
 #include <QStringList>
 #include <string_view>
 
-#include "app/Controls.h"
-#include "app/Descriptions.h"
-#include "app/Form.h"
-#include "app/Handlers.h"
+#include "app/window/Controls.h"
+#include "app/window/Descriptions.h"
+#include "app/window/Form.h"
+#include "app/window/Handlers.h"
 #include "platform/window/posix/CloseKeys.h"
 #include "platform/window/posix/QtWindowServices.h"
 #include "text/CodePage.h"

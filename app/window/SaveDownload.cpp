@@ -1,4 +1,4 @@
-#include "app/SaveDownload.h"
+#include "app/window/SaveDownload.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,14 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "app/Controls.h"
-#include "app/Handlers.h"
-#include "app/ProgressAnnouncements.h"
-#include "app/TransferGuard.h"
 #include "app/core/RunTransfers.h"
 #include "app/core/SaveNames.h"
 #include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
+#include "app/window/Controls.h"
+#include "app/window/Handlers.h"
+#include "app/window/ProgressAnnouncements.h"
+#include "app/window/TransferGuard.h"
 #include "platform/window/Files.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"

@@ -4,9 +4,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/AppContext.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
+#include "app/window/AppContext.h"
+#include "app/window/SharedState.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/window/Workers.h"
 #include "platform/window/posix/QtWindowServices.h"

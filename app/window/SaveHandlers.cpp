@@ -1,10 +1,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/Controls.h"
-#include "app/Handlers.h"
-#include "app/SaveDownload.h"
 #include "app/options/PathText.h"
+#include "app/window/Controls.h"
+#include "app/window/Handlers.h"
+#include "app/window/SaveDownload.h"
 #include "platform/console/Console.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/events/Events.h"

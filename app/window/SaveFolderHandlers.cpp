@@ -6,11 +6,11 @@
 #include <system_error>
 #include <variant>
 
-#include "app/Handlers.h"
-#include "app/SaveDownload.h"
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "app/options/SettingsEdit.h"
+#include "app/window/Handlers.h"
+#include "app/window/SaveDownload.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/files/ReplaceFile.h"
 #include "text/CodePage.h"

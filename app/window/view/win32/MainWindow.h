@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/AppContext.h"
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
+#include "app/window/AppContext.h"
+#include "app/window/SharedState.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/window/Workers.h"
 #include "platform/window/win32/FormWindow.h"

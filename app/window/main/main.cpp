@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
-#include "app/main/FirstPaintProbe.h"
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
-#include "app/window/posix/MainWindow.h"
+#include "app/window/SharedState.h"
+#include "app/window/main/FirstPaintProbe.h"
+#include "app/window/view/posix/MainWindow.h"
 #include "platform/console/Console.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/http/HttpGlobal.h"

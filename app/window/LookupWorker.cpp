@@ -1,10 +1,10 @@
-#include "app/LookupWorker.h"
+#include "app/window/LookupWorker.h"
 
 #include <cstdint>
 
-#include "app/Controls.h"
-#include "app/Descriptions.h"
 #include "app/core/SoundReply.h"
+#include "app/window/Controls.h"
+#include "app/window/Descriptions.h"
 #include "platform/http/Cancellation.h"
 #include "text/CodePage.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
+#include "app/window/SharedState.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
 

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Handlers.h"
-#include "app/TransferGuard.h"
-#include "app/UpdateNotice.h"
 #include "app/core/RunTransfers.h"
+#include "app/window/Handlers.h"
+#include "app/window/TransferGuard.h"
+#include "app/window/UpdateNotice.h"
 #include "text/CodePage.h"
 #include "text/Primitives.h"
 #include "web/FetchWithRequestObject.h"

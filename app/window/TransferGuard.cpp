@@ -1,4 +1,4 @@
-#include "app/TransferGuard.h"
+#include "app/window/TransferGuard.h"
 
 #include "platform/http/Cancellation.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/AppContext.h"
-#include "app/SharedState.h"
 #include "app/core/SaveNames.h"
+#include "app/window/AppContext.h"
+#include "app/window/SharedState.h"
 #include "platform/http/HttpDownload.h"
 #include "text/Text.h"
 

@@ -1,4 +1,4 @@
-#include "app/SharedState.h"
+#include "app/window/SharedState.h"
 
 namespace qubrelo {
 

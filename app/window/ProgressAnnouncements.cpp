@@ -1,4 +1,4 @@
-#include "app/ProgressAnnouncements.h"
+#include "app/window/ProgressAnnouncements.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/AppContext.h"
+#include "app/window/AppContext.h"
 
 // The main window's event handlers. Each runs on the window's thread; handlers that wait with
 // events may run nested inside one another.

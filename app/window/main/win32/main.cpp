@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/options/RunOptions.h"
-#include "app/window/win32/MainWindow.h"
+#include "app/window/SharedState.h"
+#include "app/window/view/win32/MainWindow.h"
 #include "platform/console/Console.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/events/win32/Dispatch.h"

@@ -1,10 +1,10 @@
-#include "app/Form.h"
+#include "app/window/Form.h"
 
 #include <array>
 #include <cstddef>
 
 #include "app/BuiltInValues.h"
-#include "app/Controls.h"
+#include "app/window/Controls.h"
 
 namespace qubrelo::form {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/Descriptions.h"
+#include "app/window/Descriptions.h"
 
 #include "app/core/SoundRecord.h"
 #include "text/CodePage.h"

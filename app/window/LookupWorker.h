@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/AppContext.h"
+#include "app/window/AppContext.h"
 #include "text/Text.h"
 
 namespace qubrelo {

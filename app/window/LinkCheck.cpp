@@ -1,9 +1,9 @@
 #include <optional>
 
-#include "app/Controls.h"
-#include "app/Handlers.h"
-#include "app/LookupWorker.h"
 #include "app/core/SoundLink.h"
+#include "app/window/Controls.h"
+#include "app/window/Handlers.h"
+#include "app/window/LookupWorker.h"
 #include "platform/events/Events.h"
 #include "text/CodePage.h"
 #include "text/Search.h"
