@@ -4,7 +4,6 @@
 #include "app/window/Controls.h"
 #include "app/window/Handlers.h"
 #include "app/window/LookupWorker.h"
-#include "platform/events/Events.h"
 #include "text/CodePage.h"
 #include "text/Search.h"
 
@@ -27,7 +26,7 @@ void OnLinkChanged(AppContext& context) {
     status("网址输入中等待解析QAQ");
     // Further changes during the wait run this handler nested; this run then goes on with the
     // text the box holds when its own second is up.
-    DelayWithEvents(1000);
+    context.window.DelayWithEvents(1000);
     status("解析完毕QWQ");
 
     if (CountOccurrences(link(), context.config.siteDomain) == 0) {

@@ -7,7 +7,6 @@
 #include "app/window/SaveDownload.h"
 #include "platform/console/Console.h"
 #include "platform/desktop/DesktopShell.h"
-#include "platform/events/Events.h"
 #include "text/CodePage.h"
 
 namespace qubrelo {
@@ -114,7 +113,7 @@ void OnSaveSelectedClicked(AppContext& context) {
         return;
     }
     ShowStatus(context, Utf8ToText(file.doneText));
-    DelayWithEvents(2000);
+    context.window.DelayWithEvents(2000);
     ShowStatus(context, Utf8ToText("下载完成谢谢使用！~呜呜呜"));
     context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::TextColour,
                                       kSavedColour);

@@ -5,8 +5,6 @@
 namespace qubrelo {
 namespace {
 
-thread_local EventClock* installedClock = nullptr;
-
 // A wait on an installed clock: the pending events are handled, then the clock moves on, until
 // its time reaches the deadline. Nothing blocks, so nothing needs waking when the application
 // exits.
@@ -23,18 +21,12 @@ void DelayOnClock(EventClock& clock, int ms) {
 
 }  // namespace
 
-ScopedEventClock::ScopedEventClock(EventClock& clock) : previous_(installedClock) {
-    installedClock = &clock;
-}
-
-ScopedEventClock::~ScopedEventClock() { installedClock = previous_; }
-
-void DelayWithEvents(int ms) {
+void DelayWithEvents(int ms, EventClock* clock) {
     if (ms <= 0) {
         return;
     }
-    if (installedClock != nullptr) {
-        DelayOnClock(*installedClock, ms);
+    if (clock != nullptr) {
+        DelayOnClock(*clock, ms);
         return;
     }
     detail::DelayOnSystemClock(ms);

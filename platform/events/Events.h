@@ -8,15 +8,9 @@ namespace qubrelo {
 // window (the lookup workers) have none, so for them it returns at once.
 void ProcessEvents();
 
-// Returns at once for ms <= 0; otherwise handles events as they come until more than ms
-// milliseconds have passed, or at once when the application exits meanwhile. Sleeps while
-// nothing is pending: it never spins a core. The time is the thread's EventClock when one is
-// installed (below).
-void DelayWithEvents(int ms);
-
-// Test seam: the time the waits of DelayWithEvents pass on. Without one installed a wait sleeps
-// in the event loop on the steady clock. A test installs a clock whose time moves only when a
-// wait asks it to, so a wait of seconds passes at once and still handles the pending events.
+// Test seam: the time the waits of DelayWithEvents pass on. Without one a wait sleeps in the
+// event loop on the steady clock. A test gives a clock whose time moves only when a wait asks it
+// to, so a wait of seconds passes at once and still handles the pending events.
 class EventClock {
   public:
     virtual ~EventClock() = default;
@@ -28,17 +22,9 @@ class EventClock {
     virtual void AdvanceTowards(std::int64_t deadlineMs) = 0;
 };
 
-// Installs a clock for the waits on the current thread while it lives; nests. The installation
-// is thread-local, like ScopedDateTimeEnvironment: a GUI test's thread is the window thread.
-class ScopedEventClock {
-  public:
-    explicit ScopedEventClock(EventClock& clock);
-    ~ScopedEventClock();
-    ScopedEventClock(const ScopedEventClock&) = delete;
-    ScopedEventClock& operator=(const ScopedEventClock&) = delete;
-
-  private:
-    EventClock* previous_;
-};
+// Returns at once for ms <= 0; otherwise handles events as they come until more than ms
+// milliseconds have passed, or at once when the application exits meanwhile. Sleeps while
+// nothing is pending: it never spins a core. The time is clock's when one is given.
+void DelayWithEvents(int ms, EventClock* clock = nullptr);
 
 }  // namespace qubrelo

@@ -24,6 +24,8 @@
 
 namespace qubrelo {
 
+class EventClock;  // platform/events/Events.h
+
 enum class ControlProperty {
     Caption,  // the window's caption (Text); the control name is ignored
     // A control's text (Text or Utf8Text). A label tells assistive technology of its new text
@@ -128,6 +130,13 @@ class WindowServices {
     // go first.
     void PostToWindowThread(std::function<void()> call);
 
+    // Handles the window's events as they come for ms milliseconds (at once for ms <= 0), or
+    // until the application quits; sleeps while nothing is pending. Window's thread.
+    void DelayWithEvents(int ms) { WaitWithEvents(ms, eventClock_); }
+    // Test seam: the time DelayWithEvents passes on (platform/events/Events.h); none: the steady
+    // clock. It outlives its use.
+    void UseEventClock(EventClock* clock) { eventClock_ = clock; }
+
     // Whether the window is the one that takes the user's keys now. Window's thread.
     virtual bool IsWindowActive() const = 0;
     // Whether a message box showing text keeps its OK button on the screen. Window's thread.
@@ -158,6 +167,8 @@ class WindowServices {
     // The real chooser. Window's thread.
     virtual std::optional<std::string> ShowFolderChooser(const std::string& title,
                                                          const std::string& start) = 0;
+    // This system's event loop for DelayWithEvents, on clock's time when one is given.
+    virtual void WaitWithEvents(int ms, EventClock* clock) = 0;
 
   private:
     void ApplyAndObserve(std::string_view control, ControlProperty property,
@@ -165,6 +176,7 @@ class WindowServices {
 
     const std::thread::id windowThread_;  // the thread that made this object
     WriteObserver observer_;
+    EventClock* eventClock_ = nullptr;
 
     mutable std::mutex seamMutex_;
     std::deque<int> answers_;

@@ -68,6 +68,7 @@ class Harness {
         config.bounds = bounds;
         state_ = CreateSharedState();
         window_ = std::make_unique<MainWindow>(config, *state_);
+        window_->Context().window.UseEventClock(&clock_);
         window_->Context().window.SetWriteObserver(
             [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
                 Write write{clock_.NowMs(), Name(control), property, {}, {}};

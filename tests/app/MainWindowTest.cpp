@@ -48,6 +48,21 @@ QString WidgetText(const QWidget* widget) {
     return {};
 }
 
+// A test clock for the window's waits during one test; the window outlives it.
+class ClockForTheTest {
+  public:
+    explicit ClockForTheTest(MainWindow& window) : window_(window) {
+        window_.Context().window.UseEventClock(&clock_);
+    }
+    ~ClockForTheTest() { window_.Context().window.UseEventClock(nullptr); }
+    ClockForTheTest(const ClockForTheTest&) = delete;
+    ClockForTheTest& operator=(const ClockForTheTest&) = delete;
+
+  private:
+    MainWindow& window_;
+    testing::TestEventClock clock_;
+};
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -603,7 +618,7 @@ void MainWindowTest::closeKeysCloseTheWindow() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(bool, closes);
-    const testing::TestEventClock clock;  // a typed letter's link check passes at once
+    const ClockForTheTest clock(*window_);  // a typed letter's link check passes at once
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     QWidget* target = window_->findChild<QWidget*>(focus);
@@ -634,7 +649,7 @@ void MainWindowTest::focusSelectsThePrompt() {
     QFETCH(int, reason);
     QFETCH(bool, edited);
     QFETCH(bool, selects);
-    const testing::TestEventClock clock;  // the link check's waits pass at once
+    const ClockForTheTest clock(*window_);  // the link check's waits pass at once
     auto* edit = qobject_cast<QLineEdit*>(Control(controls::kLinkEdit));
     const QString prompt = U("输入欲提取的M站地址");
     if (edited) {

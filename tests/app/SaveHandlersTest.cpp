@@ -184,6 +184,7 @@ void SaveHandlersTest::init() {
 
 void SaveHandlersTest::OpenWindow(const AppConfig& config) {
     window_ = std::make_unique<MainWindow>(config, *state_);
+    window_->Context().window.UseEventClock(&*waits_);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     statusWrites_.clear();
@@ -1076,6 +1077,7 @@ void SaveHandlersTest::saveTellsWhereTheFileWent() {
     testing::BusRecord& bus = desktopBus_;
     window_ =
         std::make_unique<MainWindow>(OfflineTestConfig(), *state_, testing::RecordingShell(bus));
+    window_->Context().window.UseEventClock(&*waits_);
     window_->show();
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));

@@ -10,14 +10,12 @@
 
 namespace qubrelo::testing {
 
-// A clock for the waits of the thread that makes it, installed while it lives. Its time starts
-// at 0 and moves only when a wait asks it to, so the one- and two-second waits of the handlers
-// pass at once. Work put at a time (At) runs when a wait's time reaches it, as a timer would:
-// inside that wait, so it may start waits of its own, nested.
+// A clock for the waits it is given to (WindowServices::UseEventClock, DelayWithEvents). Its time
+// starts at 0 and moves only when a wait asks it to, so the one- and two-second waits of the
+// handlers pass at once. Work put at a time (At) runs when a wait's time reaches it, as a timer
+// would: inside that wait, so it may start waits of its own, nested.
 class TestEventClock final : public EventClock {
   public:
-    TestEventClock() : installed_(*this) {}
-
     std::int64_t NowMs() const override { return now_; }
 
     void AdvanceTowards(std::int64_t deadlineMs) override {
@@ -38,7 +36,6 @@ class TestEventClock final : public EventClock {
   private:
     std::int64_t now_ = 0;
     std::multimap<std::int64_t, std::function<void()>> due_;
-    ScopedEventClock installed_;
 };
 
 }  // namespace qubrelo::testing

@@ -564,12 +564,12 @@ void WindowServicesTest::delayOnInstalledClock() {
     bool queuedRan = false;
     clock.At(innerStartMs, [&] {
         innerBegan = clock.NowMs();
-        DelayWithEvents(innerMs);
+        DelayWithEvents(innerMs, &clock);
         innerEnded = clock.NowMs();
     });
     QMetaObject::invokeMethod(
         this, [&] { queuedRan = true; }, Qt::QueuedConnection);
-    DelayWithEvents(outerMs);
+    DelayWithEvents(outerMs, &clock);
 
     QVERIFY2(queuedRan, "the pending event was not handled during the wait");
     QCOMPARE(clock.NowMs(), std::int64_t{outerEndMs});

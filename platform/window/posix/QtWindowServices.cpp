@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/events/Events.h"
 #include "platform/window/WindowPolicy.h"
 #include "platform/window/posix/CloseKeys.h"
 #include "platform/window/posix/QtWindowThreadCalls.h"
@@ -366,6 +367,10 @@ std::optional<std::string> QtWindowServices::ShowFolderChooser(const std::string
         return std::nullopt;
     }
     return QDir::toNativeSeparators(chosen).toStdString();
+}
+
+void QtWindowServices::WaitWithEvents(int ms, EventClock* clock) {
+    qubrelo::DelayWithEvents(ms, clock);  // platform/events: this system's event loop
 }
 
 }  // namespace qubrelo

@@ -45,6 +45,7 @@ class QtWindowServices final : public WindowServices {
     int ShowBox(const Text& text, int style, const Text& title) override;
     std::optional<std::string> ShowFolderChooser(const std::string& title,
                                                  const std::string& start) override;
+    void WaitWithEvents(int ms, EventClock* clock) override;
 
     QWidget* Find(std::string_view control) const;
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/events/Events.h"
 #include "platform/window/WindowPolicy.h"
 #include "platform/window/win32/Com.h"
 #include "platform/window/win32/PostedCalls.h"
@@ -304,6 +305,10 @@ std::optional<std::string> Win32WindowServices::ShowFolderChooser(const std::str
     std::string utf8 = Utf8FromWide(path);
     ::CoTaskMemFree(path);
     return utf8;
+}
+
+void Win32WindowServices::WaitWithEvents(int ms, EventClock* clock) {
+    qubrelo::DelayWithEvents(ms, clock);  // platform/events: this system's event loop
 }
 
 }  // namespace qubrelo::win32

@@ -55,6 +55,7 @@ class Win32WindowServices final : public WindowServices {
     int ShowBox(const Text& text, int style, const Text& title) override;
     std::optional<std::string> ShowFolderChooser(const std::string& title,
                                                  const std::string& start) override;
+    void WaitWithEvents(int ms, EventClock* clock) override;
 
   private:
     class Hold;

@@ -150,6 +150,7 @@ class WindowTest : public ::testing::Test {
                          .bounds = {}};
         window_ = MainWindow::Create(config, *state_);
         ASSERT_TRUE(window_) << "no window: " << ::GetLastError();
+        window_->Services().UseEventClock(&waits_);
         // Waits before a save's retry are not slept.
         window_->Context().retryWait = [](std::chrono::milliseconds) { return true; };
         window_->Services().SetWriteObserver(

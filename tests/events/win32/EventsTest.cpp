@@ -183,10 +183,7 @@ TEST(DelayWithEvents, HandlesMessagesPostedFromAnotherThreadWhileItWaits) {
     });
     std::int64_t handledAtMs = -1;
     window.onReceive = [&](WPARAM) { handledAtMs = clock.NowMs(); };
-    {
-        ScopedEventClock installed(clock);
-        DelayWithEvents(400);
-    }
+    DelayWithEvents(400, &clock);
     EXPECT_EQ(window.received(), std::vector<WPARAM>{7});
     // Handled when it came, not when the wait was over.
     EXPECT_EQ(handledAtMs, 50);
@@ -194,17 +191,14 @@ TEST(DelayWithEvents, HandlesMessagesPostedFromAnotherThreadWhileItWaits) {
     EXPECT_EQ(clock.NowMs(), 400);
 }
 
-TEST(DelayWithEvents, PassesOnAnInstalledClockAndHandlesTheMessagesOnTheWay) {
+TEST(DelayWithEvents, PassesOnAGivenClockAndHandlesTheMessagesOnTheWay) {
     RecordingWindow window;
     const HWND target = window.handle();
     StepClock clock(20000, [target] { ::PostMessageW(target, kRecordMessage, 20000, 0); });
     std::int64_t handledAtMs = -1;
     window.onReceive = [&](WPARAM) { handledAtMs = clock.NowMs(); };
     const auto started = std::chrono::steady_clock::now();
-    {
-        ScopedEventClock installed(clock);
-        DelayWithEvents(60000);
-    }
+    DelayWithEvents(60000, &clock);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(clock.NowMs(), 60000);
     EXPECT_EQ(clock.advances, 2);
