@@ -4,12 +4,25 @@
 # system's callers only and say so where they are included ("platform/files/posix/X.h"). A
 # target that puts it on its include path sees those headers and no others; the source root
 # itself is on no target's path, so a layer reaches another only by linking it.
+# With SHARED_ONLY it holds only the folder's own headers, with SYSTEM_ONLY only its system
+# folder's: for a folder whose system half is a target of its own.
 function(qubrelo_header_root out_var folder name)
+    cmake_parse_arguments(ARG "SHARED_ONLY;SYSTEM_ONLY" "" "" ${ARGN})
     set(root "${PROJECT_BINARY_DIR}/include/${name}")
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${folder}")
     # Made afresh at every configure, so a removed or renamed header does not linger.
     file(REMOVE_RECURSE "${root}")
-    foreach(subfolder IN ITEMS "" "/${QUBRELO_SYSTEM_FOLDER}")
+    set(parts shared system)
+    if(ARG_SHARED_ONLY)
+        set(parts shared)
+    elseif(ARG_SYSTEM_ONLY)
+        set(parts system)
+    endif()
+    foreach(part IN LISTS parts)
+        set(subfolder "")
+        if(part STREQUAL "system")
+            set(subfolder "/${QUBRELO_SYSTEM_FOLDER}")
+        endif()
         file(GLOB headers CONFIGURE_DEPENDS "${folder}${subfolder}/*.h")
         if(subfolder STREQUAL "" OR headers)
             file(MAKE_DIRECTORY "${root}/${relative}${subfolder}")
@@ -30,20 +43,30 @@ else()
     set(QUBRELO_SYSTEM_FOLDER posix)
 endif()
 
-# add_qubrelo_library(name DIR folder [QT] [PUBLIC ...] [PRIVATE ...] [INCLUDES ...]): one
+# add_qubrelo_library(name DIR folder [QT] [SHARED_ONLY | SYSTEM_ONLY] [PUBLIC ...] [PRIVATE ...]
+# [INCLUDES ...]): one
 # static library per layer, made of the .cpp files of its folder (not recursive) and of its
 # system folder (posix/ or win32/), so adding a source file needs no edit here. On Windows only
 # the targets of QUBRELO_WINDOWS_TARGETS are made; the others are noted as skipped. PUBLIC lists what the folder's headers need (its users get
 # them too); PRIVATE what only its .cpp files use: a C library goes there, on the one target that
 # wraps it. INCLUDES are extra include folders for its .cpp files. QT runs moc on it.
 function(add_qubrelo_library name)
-    cmake_parse_arguments(ARG "QT" "DIR" "PUBLIC;PRIVATE;INCLUDES" ${ARGN})
+    cmake_parse_arguments(ARG "QT;SHARED_ONLY;SYSTEM_ONLY" "DIR" "PUBLIC;PRIVATE;INCLUDES" ${ARGN})
     if(WIN32 AND NOT name IN_LIST QUBRELO_WINDOWS_TARGETS)
         set_property(GLOBAL APPEND PROPERTY QUBRELO_SKIPPED_TARGETS ${name})
         return()
     endif()
-    qubrelo_header_root(headers "${ARG_DIR}" ${name})
-    file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/${QUBRELO_SYSTEM_FOLDER}/*.cpp")
+    set(part "")
+    set(patterns "${ARG_DIR}/*.cpp" "${ARG_DIR}/${QUBRELO_SYSTEM_FOLDER}/*.cpp")
+    if(ARG_SHARED_ONLY)
+        set(part SHARED_ONLY)
+        set(patterns "${ARG_DIR}/*.cpp")
+    elseif(ARG_SYSTEM_ONLY)
+        set(part SYSTEM_ONLY)
+        set(patterns "${ARG_DIR}/${QUBRELO_SYSTEM_FOLDER}/*.cpp")
+    endif()
+    qubrelo_header_root(headers "${ARG_DIR}" ${name} ${part})
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
     if(NOT sources)
         # A layer that has only headers so far.
         add_library(${name} INTERFACE)

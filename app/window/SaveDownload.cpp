@@ -14,7 +14,7 @@
 #include "app/window/Handlers.h"
 #include "app/window/ProgressAnnouncements.h"
 #include "app/window/TransferGuard.h"
-#include "platform/window/Files.h"
+#include "platform/files/FileServices.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
 

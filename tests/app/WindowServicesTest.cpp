@@ -25,7 +25,7 @@
 
 #include "platform/events/Events.h"
 #include "platform/http/Cancellation.h"
-#include "platform/window/Files.h"
+#include "platform/files/FileServices.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
 #include "platform/window/posix/QtWindowServices.h"

@@ -21,7 +21,7 @@
 
 #include "platform/events/Events.h"
 #include "platform/events/win32/Dispatch.h"
-#include "platform/window/Files.h"
+#include "platform/files/FileServices.h"
 #include "platform/window/win32/FormWindow.h"
 #include "platform/window/win32/WideText.h"
 #include "platform/window/win32/Win32WindowServices.h"

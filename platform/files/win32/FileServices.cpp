@@ -1,4 +1,4 @@
-#include "platform/window/Files.h"
+#include "platform/files/FileServices.h"
 
 #include <windows.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
-#include "platform/window/win32/WideText.h"
 #include "text/CodePage.h"
+#include "text/win32/WideText.h"
 
 namespace qubrelo {
 

@@ -1,4 +1,4 @@
-#include "platform/window/Files.h"
+#include "platform/files/FileServices.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
