@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/Result.h"
+
 namespace qubrelo {
 
 // How many input bytes a sequence the converter refused takes up, given at least one byte left;
@@ -35,5 +37,28 @@ std::optional<CharsetConversion> ConvertCharset(const char* to, const char* from
                                                 std::string_view input, RefusedLength refused,
                                                 std::string_view replacement,
                                                 std::optional<std::size_t> maxOutput = {});
+
+// The conversion name (as ConvertCharset takes it) of a character set as pages and callers name
+// it: "gbk", "Shift_JIS", "unicode", ... (letter case ignored). The Chinese, Japanese and Korean
+// names stand for the Windows code pages, which is what such pages are written in. A name outside
+// the table is offered to the converter as it is, when it looks like a character-set name at all
+// (no conversion suffix such as "//IGNORE", no path). Fails for a name no converter knows.
+Result<std::string> CharsetConversionName(std::string_view name);
+
+struct Utf16Decoding {
+    std::u16string text;
+    std::size_t consumed = 0;  // input bytes decoded: all of them unless maxUnits ran out
+};
+
+// Decodes bytes in the character set conversionName (a CharsetConversionName result) into
+// UTF-16, at most maxUnits units when given. Each byte that does not start a valid sequence, and
+// each byte of a sequence cut off at the end, becomes U+FFFD.
+Result<Utf16Decoding> DecodeToUtf16(const std::string& conversionName, std::string_view bytes,
+                                    std::optional<std::size_t> maxUnits = {});
+
+// The text of bytes in a character set named as pages and callers name it, in one call: the name
+// looked up, the bytes decoded (refused bytes as U+FFFD), an opening byte-order mark of a Unicode
+// character set dropped. Fails, with nothing decoded, for a name no converter knows.
+Result<std::u16string> DecodeNamedCharset(std::string_view name, std::string_view bytes);
 
 }  // namespace qubrelo

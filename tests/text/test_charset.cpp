@@ -74,6 +74,46 @@ TEST(Charset, UnknownCharacterSetGivesNothing) {
     EXPECT_TRUE(CanConvertCharset("UTF-16LE", "CP936"));
 }
 
+// A page's declared character set, decoded in one call as the page fetch does it.
+struct NamedRow {
+    const char* name;
+    const char* charset;
+    std::string bytes;
+    std::optional<std::u16string> text;  // nothing: the name is refused
+};
+
+void PrintTo(const NamedRow& row, std::ostream* out) { *out << row.name; }
+
+class CharsetByName : public testing::TestWithParam<NamedRow> {};
+
+TEST_P(CharsetByName, DecodesInTheNamedCharacterSet) {
+    const NamedRow& row = GetParam();
+    const auto decoded = DecodeNamedCharset(row.charset, row.bytes);
+    ASSERT_EQ(decoded.ok(), row.text.has_value());
+    if (decoded.ok()) {
+        EXPECT_EQ(decoded.value(), *row.text);
+    } else {
+        EXPECT_NE(decoded.error().text.find(row.charset), std::string::npos)
+            << decoded.error().text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharsetByName,
+    testing::Values(NamedRow{"utf-8 in capitals", "UTF-8", "\xE4\xB8\xAD", u"\u4e2d"},
+                    NamedRow{"an opening byte-order mark is dropped", "utf-8",
+                             "\xEF\xBB\xBF"
+                             "a\xEF\xBB\xBF",
+                             u"a\uFEFF"},
+                    NamedRow{"gbk is the Windows code page", "gbk", "\xD6\xD0\x80",
+                             u"\u4e2d\u20ac"},
+                    NamedRow{"shift_jis", "Shift_JIS", "\x82\xA0", u"\u3042"},
+                    NamedRow{"a name outside the table", "koi8-r", "\xC1", u"\u0430"},
+                    NamedRow{"refused bytes become U+FFFD", "utf-8", "a\xFF", u"a\uFFFD"},
+                    NamedRow{"an unknown name", "no-such-charset", "abc", std::nullopt},
+                    NamedRow{"a conversion suffix", "utf-8//IGNORE", "abc", std::nullopt},
+                    NamedRow{"a path", "../utf-8", "abc", std::nullopt}));
+
 // A converter is kept for the next conversion: it must not carry the shift state an earlier
 // conversion left it in. Stopped by the limit, the ISO-2022-JP decoder is left in its
 // two-byte set, where "0!" would read as one ideograph.
