@@ -77,10 +77,10 @@ Result<Utf16Decoding> DecodeToUtf16(const std::string& conversionName, std::stri
     if (maxUnits) {
         maxBytes = *maxUnits * sizeof(char16_t);
     }
-    const std::optional<CharsetConversion> converted =
+    const Result<CharsetConversion> converted =
         ConvertCharset("UTF-16LE", conversionName.c_str(), bytes, oneByte, kReplacement, maxBytes);
-    if (!converted) {
-        return UnknownCharset(conversionName);
+    if (!converted.ok()) {
+        return converted.error();
     }
     Utf16Decoding decoded;
     decoded.text.resize(converted->output.size() / sizeof(char16_t));

@@ -2,10 +2,11 @@
 
 // Conversions between character sets named as iconv names them ("CP936", "UTF-16LE", "UTF-8"),
 // for the code-page conversions and for character sets chosen at run time. On POSIX they are
-// iconv's: each thread opens one converter per direction the first time it converts that way and
-// keeps it until it ends. On Windows each name stands for a code page, converted through
-// MultiByteToWideChar and WideCharToMultiByte with the same results; the character sets that keep
-// shift state between characters (ISO-2022) are not offered there.
+// iconv's: each conversion opens a converter of its own (a descriptor carries shift state; opening
+// one costs about a third of a microsecond once the C library has loaded its modules). On Windows
+// each name stands for a code page, converted through MultiByteToWideChar and WideCharToMultiByte
+// with the same results; the character sets that keep shift state between characters (ISO-2022)
+// are not offered there.
 
 #include <cstddef>
 #include <optional>
@@ -31,12 +32,10 @@ bool CanConvertCharset(const char* to, const char* from);
 // Converts input. Every sequence the converter refuses (or that the end of the input cuts off)
 // is skipped by `refused` and stands as `replacement` in the output, so any input gives a
 // result. With maxOutput the output holds at most that many bytes: the conversion stops before
-// the first character or replacement that would not fit. Nothing when the character sets are
-// unknown.
-std::optional<CharsetConversion> ConvertCharset(const char* to, const char* from,
-                                                std::string_view input, RefusedLength refused,
-                                                std::string_view replacement,
-                                                std::optional<std::size_t> maxOutput = {});
+// the first character or replacement that would not fit. Fails when a character set is unknown.
+Result<CharsetConversion> ConvertCharset(const char* to, const char* from, std::string_view input,
+                                         RefusedLength refused, std::string_view replacement,
+                                         std::optional<std::size_t> maxOutput = {});
 
 // The conversion name (as ConvertCharset takes it) of a character set as pages and callers name
 // it: "gbk", "Shift_JIS", "unicode", ... (letter case ignored). The Chinese, Japanese and Korean
