@@ -12,7 +12,7 @@
 //
 // Blocks the calling thread until the response has arrived or a time-out passed. A request that
 // fails (an address the object refuses, no connection, a time-out, a broken body) writes an
-// empty body, empty headers and status 0 as ever, and TryFetchWithRequestObject also says why.
+// empty body, empty headers and status 0, and TryFetchWithRequestObject also says why.
 
 #include <optional>
 #include <string_view>
