@@ -45,9 +45,8 @@ std::size_t Utf8Character(const unsigned char* at, std::size_t left) {
 // Runs one whole conversion; nothing when iconv lacks the character sets.
 std::string Convert(const char* to, const char* from, std::string_view input, RefusedLength refused,
                     std::string_view replacement) {
-    std::optional<CharsetConversion> converted =
-        ConvertCharset(to, from, input, refused, replacement);
-    return converted ? std::move(converted->output) : std::string();
+    Result<CharsetConversion> converted = ConvertCharset(to, from, input, refused, replacement);
+    return converted.ok() ? std::move(converted).value().output : std::string();
 }
 
 constexpr std::string_view kReplacementUtf16{"\xFD\xFF", 2};  // U+FFFD, little-endian

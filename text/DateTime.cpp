@@ -11,9 +11,6 @@
 namespace qubrelo {
 namespace {
 
-// The environment a test installed on this thread, if any.
-thread_local const DateTimeEnvironment* installedEnvironment = nullptr;
-
 constexpr std::chrono::sys_days kEpoch = std::chrono::year{1899} / 12 / 30;
 
 struct Calendar {
@@ -99,22 +96,11 @@ const std::array<StylePictures, 4>& Pictures() {
     return pictures;
 }
 
-DateTimeValue Now() {
-    const DateTimeEnvironment* installed = installedEnvironment;
-    return installed != nullptr && installed->now ? installed->now()
-                                                  : SystemDateTimeEnvironment().now();
-}
-
 }  // namespace
 
-ScopedDateTimeEnvironment::ScopedDateTimeEnvironment(DateTimeEnvironment environment)
-    : environment_(std::move(environment)), previous_(installedEnvironment) {
-    installedEnvironment = &environment_;
+DateTimeValue CurrentDateTime(const DateTimeEnvironment& environment) {
+    return environment.now ? environment.now() : SystemDateTimeEnvironment().now();
 }
-
-ScopedDateTimeEnvironment::~ScopedDateTimeEnvironment() { installedEnvironment = previous_; }
-
-DateTimeValue CurrentDateTime() { return Now(); }
 
 DateTimeValue DateTimeFromCalendar(int year, int month, int day, int hour, int minute, int second) {
     const std::chrono::sys_days date = std::chrono::year{year} / month / day;
@@ -124,8 +110,8 @@ DateTimeValue DateTimeFromCalendar(int year, int month, int day, int hour, int m
 }
 
 Text FormatDateTimeText(std::optional<DateTimeValue> timeValue, std::optional<int> style,
-                        std::optional<int> part) {
-    const DateTimeValue value = timeValue ? *timeValue : Now();
+                        std::optional<int> part, const DateTimeEnvironment& environment) {
+    const DateTimeValue value = timeValue ? *timeValue : CurrentDateTime(environment);
     int index = style.value_or(0);
     if (index < 0 || index > 3) index = 0;
     const int cut = part.value_or(0);
@@ -137,15 +123,14 @@ Text FormatDateTimeText(std::optional<DateTimeValue> timeValue, std::optional<in
     if (cut == 2) date = pictures.monthDay;
     if (cut == 4) time = pictures.hourMinute;
     if (cut == 5) time = pictures.minuteSecond;
-    if (Uses24HourClock()) time = TextReplace(time, "hh", "HH", std::nullopt, std::nullopt, true);
+    if (Uses24HourClock(environment))
+        time = TextReplace(time, "hh", "HH", std::nullopt, std::nullopt, true);
     return FormatDateTimePictures(value, date, time);
 }
 
-bool Uses24HourClock() {
-    const DateTimeEnvironment* installed = installedEnvironment;
-    return installed != nullptr && installed->uses24HourClock
-               ? installed->uses24HourClock()
-               : SystemDateTimeEnvironment().uses24HourClock();
+bool Uses24HourClock(const DateTimeEnvironment& environment) {
+    return environment.uses24HourClock ? environment.uses24HourClock()
+                                       : SystemDateTimeEnvironment().uses24HourClock();
 }
 
 bool TimeFormatIs24Hour(std::string_view format) {

@@ -3,17 +3,15 @@
 // Date-time text: a date and time of day rendered through the pictures of four styles, whole or
 // in parts, on the user's 12- or 24-hour clock.
 //
-// Test seam: "now" and the clock preference come from a DateTimeEnvironment. A test fixes them
-// for the calls made on its own thread while a ScopedDateTimeEnvironment lives, e.g.
+// Test seam: "now" and the clock preference come from a DateTimeEnvironment the caller passes
+// (the machine's when it passes none). A test hands its own to what it drives, e.g.
 //
-//     ScopedDateTimeEnvironment fixed({.now = [] { return DateTimeFromCalendar(2016, 3, 18,
-//                                                                               22, 39, 10); },
-//                                      .uses24HourClock = [] { return true; }});
-//     FormatDateTimeText();  // "2016年03月18日 22时39分10秒" in code page 936
+//     const DateTimeEnvironment fixed{.now = [] { return DateTimeFromCalendar(2016, 3, 18,
+//                                                                             22, 39, 10); },
+//                                     .uses24HourClock = [] { return true; }};
+//     FormatDateTimeText({}, {}, {}, fixed);  // "2016年03月18日 22时39分10秒" in code page 936
 //
-// The installation is thread-local: it reaches calls on the installing thread only (a save
-// handler runs on the window thread, which is the test's thread under Qt Test). A member left
-// empty falls back to the machine's answer.
+// A member left empty falls back to the machine's answer.
 
 #include <functional>
 #include <optional>
@@ -37,22 +35,9 @@ struct DateTimeEnvironment {
 // of the LC_TIME locale, on Windows the locale's LOCALE_ITIME).
 DateTimeEnvironment SystemDateTimeEnvironment();
 
-// Installs an environment for the calls on the current thread while it lives; nests.
-class ScopedDateTimeEnvironment {
-  public:
-    explicit ScopedDateTimeEnvironment(DateTimeEnvironment environment);
-    ~ScopedDateTimeEnvironment();
-    ScopedDateTimeEnvironment(const ScopedDateTimeEnvironment&) = delete;
-    ScopedDateTimeEnvironment& operator=(const ScopedDateTimeEnvironment&) = delete;
-
-  private:
-    DateTimeEnvironment environment_;
-    const DateTimeEnvironment* previous_;
-};
-
-// The local date and time now, to the whole second: the installed environment's, else the
-// machine's. One reading, for several texts that must show the same instant.
-DateTimeValue CurrentDateTime();
+// The local date and time now, to the whole second: the environment's, else the machine's. One
+// reading, for several texts that must show the same instant.
+DateTimeValue CurrentDateTime(const DateTimeEnvironment& environment = SystemDateTimeEnvironment());
 
 // The automation date of a calendar date and time (proleptic Gregorian).
 DateTimeValue DateTimeFromCalendar(int year, int month, int day, int hour, int minute, int second);
@@ -60,12 +45,14 @@ DateTimeValue DateTimeFromCalendar(int year, int month, int day, int hour, int m
 // The date picture, then the time picture, of `style` (0 to 3; anything else is 0), cut to
 // `part` (1 date, 2 month and day, 3 time, 4 hour and minute, 5 minute and second, anything else
 // the whole), filled in for `timeValue` (now when omitted). On a 24-hour clock "hh" becomes "HH".
-// A value outside the years 100 to 9999 gives the empty text.
+// Now and the clock come from environment. A value outside the years 100 to 9999 gives the empty
+// text.
 Text FormatDateTimeText(std::optional<DateTimeValue> timeValue = {}, std::optional<int> style = {},
-                        std::optional<int> part = {});
+                        std::optional<int> part = {},
+                        const DateTimeEnvironment& environment = SystemDateTimeEnvironment());
 
-// Whether the user's locale writes times on a 24-hour clock.
-bool Uses24HourClock();
+// Whether the environment's user writes times on a 24-hour clock.
+bool Uses24HourClock(const DateTimeEnvironment& environment = SystemDateTimeEnvironment());
 
 // Whether a strftime time format shows a 24-hour clock: it uses %H, %k, %T or %R.
 bool TimeFormatIs24Hour(std::string_view format);

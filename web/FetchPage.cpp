@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/automation/Automation.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
+#include "text/Charset.h"
 #include "text/CodePage.h"
 #include "text/Primitives.h"
 #include "text/Search.h"
@@ -324,37 +324,27 @@ class PageFetch {
         pageLength_ = std::min(page_.find('\0'), page_.size());
     }
 
-    // The body bytes for the character-set stream.
-    ByteBuffer BodyBytes() const {
-        if (BodyWanted()) return *args_.responseBody;
-        return ByteBuffer(page_.begin(), page_.end());
+    // The body bytes, for decoding in the declared character set.
+    std::string_view BodyBytes() const {
+        if (BodyWanted()) {
+            return {reinterpret_cast<const char*>(args_.responseBody->data()),
+                    args_.responseBody->size()};
+        }
+        return page_;
     }
 
     // Character set declared by the page in its first 1024 bytes.
     void DecodeCharacterSet() {
         bool decoded = false;
-        automation::Scope automationLayer;
         const std::string_view pageText(page_.data(), pageLength_);
-        if (regex_.Compile("<meta.+?charset=[^\\w]?([-\\w]+)", TextLeft(pageText, 1024))) {
+        if (regex_.Compile("<meta.+?charset=[^\\w]?([-\\w]+)", TextLeft(pageText, 1024)).ok()) {
             const Text charset = regex_.SubmatchText(1, 1);
-            if (!charset.empty() && charset != "gbk" && charset != "gb2312" &&
-                stream_.Create("Adodb.Stream")) {
-                bodyVariant_ = automation::AutomationVariant(BodyBytes());
-                stream_.Put("Type", std::int32_t{1});
-                stream_.Put("Mode", std::int32_t{3});
-                stream_.Call("Open");
-                stream_.Call("Write", {bodyVariant_});
-                stream_.Put("Position", std::int32_t{0});
-                stream_.Put("Type", std::int32_t{2});
-                // A name the stream does not know would read the bytes in its default
-                // character set and garble the page: keep the text as received instead.
-                if (stream_.Put("Charset", automation::AutomationVariant::FromText(charset))) {
-                    page_ = stream_.GetText("ReadText");
+            if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
+                // A name no converter knows would garble the page: keep the text as received.
+                if (auto text = DecodeNamedCharset(charset, BodyBytes()); text.ok()) {
+                    page_ = Utf16ToText(text.value());
                     decoded = true;
                 }
-                stream_.Call("Close");
-                stream_.Clear();
-                bodyVariant_.Clear();
             }
             HandlePendingEvents();
         }
@@ -380,11 +370,7 @@ class PageFetch {
     Text& location_;
     Text& statusText_;
 
-    // Made on entry: the pattern object (which pairs the automation layer for the whole call),
-    // the character-set stream and the variant that carries the body into it.
     RegexObject regex_;
-    automation::AutomationObject stream_;
-    automation::AutomationVariant bodyVariant_;
 
     Text host_;
     std::u16string objectName_;

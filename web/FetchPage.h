@@ -15,7 +15,7 @@
 //
 // Runs on any thread, blocks it until the body is read or a failure ends the call; the calling
 // thread's stop flag (platform/http/Cancellation.h) ends a transfer early (as a failure of the
-// stage it was in). Pairs the automation layer on the calling thread and leaves it balanced.
+// stage it was in).
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/automation/HttpRequestComponent.h"
 #include "text/Primitives.h"
 #include "text/Search.h"
 #include "web/cookies/Cookies.h"
@@ -13,16 +12,10 @@ namespace qubrelo {
 
 namespace {
 
-constexpr const char* kProgId = "WinHttp.WinHttpRequest.5.1";
-
 std::int32_t TimeoutMilliseconds(int timeoutSeconds) {
     if (timeoutSeconds < 1) return 15000;
     const long long ms = static_cast<long long>(timeoutSeconds) * 1000;
     return ms > INT_MAX ? INT_MAX : static_cast<std::int32_t>(ms);
-}
-
-automation::AutomationVariant Wide(std::string_view text) {
-    return automation::AutomationVariant::FromText(text);
 }
 
 }  // namespace
@@ -39,7 +32,8 @@ Text HeaderLineValue(std::string_view line) {
 
 namespace {
 
-ByteBuffer Fetch(std::string_view url, const FetchWithRequestObjectArgs& args) {
+Result<ByteBuffer, http::Error> Fetch(std::string_view url,
+                                      const FetchWithRequestObjectArgs& args) {
     Text spareCookies, spareReceived, spareRequestHeaders, spareResponseHeaders;
     int spareStatus = 0;
     Text& cookies = args.cookies ? *args.cookies : spareCookies;
@@ -48,37 +42,36 @@ ByteBuffer Fetch(std::string_view url, const FetchWithRequestObjectArgs& args) {
     Text& responseHeaders = args.responseHeaders ? *args.responseHeaders : spareResponseHeaders;
     int& status = args.status ? *args.status : spareStatus;
 
-    automation::Scope automationLayer;
     static constexpr const char* kMethods[] = {"GET", "POST", "HEAD"};
     const int method = (args.method < 0 || args.method > 2) ? 0 : args.method;
 
-    // A further reference to the caller's object, or one made for this call; it goes before
-    // the automation layer is released.
-    automation::AutomationObject request;
-    if (args.requestObject != nullptr) {
-        request = *args.requestObject;
-    } else if (!request.Create(kProgId)) {
-        return {};  // nothing was sent and no argument is touched
-    }
+    // The caller's object, or one made for this call.
+    HttpRequestObject ownRequest;
+    RequestObject& request = args.requestObject != nullptr ? *args.requestObject : ownRequest;
 
+    // The settings and headers an object refuses were never fatal; a refused address or a failed
+    // send is what the caller hears about.
     if (args.timeoutSeconds != -1) {
-        const std::int32_t t = TimeoutMilliseconds(args.timeoutSeconds);
-        request.Call("SetTimeouts", {t, t, t, t});
+        const int t = TimeoutMilliseconds(args.timeoutSeconds);
+        (void)request.SetTimeouts(t, t, t, t);
     }
     if (!args.proxy.empty()) {
-        request.Call("SetProxy", {std::int32_t{2}, Wide(args.proxy)});
+        (void)request.SetProxy(ProxySetting::Named, args.proxy);
         if (!args.proxyUser.empty()) {
-            request.Call("SetProxyCredentials",
-                         {Wide(args.proxyUser), Wide(args.proxyPassword),
-                          std::int32_t{args.proxyCredentialFlag.value_or(1)}});
+            const int flag = args.proxyCredentialFlag.value_or(1);
+            if (flag == 0 || flag == 1) {
+                (void)request.SetProxyCredentials(
+                    args.proxyUser, args.proxyPassword,
+                    flag == 1 ? CredentialsFor::Proxy : CredentialsFor::Server);
+            }
         }
     } else if (args.proxyFromEnvironment) {
-        request.Call("SetProxy", {std::int32_t{0}});
+        (void)request.SetProxy(ProxySetting::System);
     }
-    request.Call("Open", {Wide(kMethods[method]), Wide(url), false});
-    if (args.refuseRedirects) request.Put("Option", std::int32_t{0}, {std::int32_t{6}});
-    // The object takes this write but keeps verifying certificates (see its component).
-    request.Put("Option", std::int32_t{0x3300}, {std::int32_t{4}});
+    RequestResult outcome = request.Open(kMethods[method], url);
+    if (args.refuseRedirects) request.SetOption(RequestOption::EnableRedirects, 0);
+    // The object takes this write but keeps verifying certificates (see RequestObject.h).
+    request.SetOption(RequestOption::SslErrorIgnoreFlags, 0x3300);
 
     // Default headers, each added when its exact-case name is missing from the block so far.
     if (requestHeaders.empty()) requestHeaders = "Accept: */*";
@@ -100,9 +93,9 @@ ByteBuffer Fetch(std::string_view url, const FetchWithRequestObjectArgs& args) {
             TextConcat({requestHeaders, "\r\nContent-Type: application/x-www-form-urlencoded"});
     }
 
-    if (!cookies.empty()) request.Call("SetRequestHeader", {Wide("Cookie"), Wide(cookies)});
+    if (!cookies.empty()) (void)request.SetRequestHeader("Cookie", cookies);
     const auto setHeader = [&](std::string_view line) {
-        request.Call("SetRequestHeader", {Wide(HeaderLineName(line)), Wide(HeaderLineValue(line))});
+        (void)request.SetRequestHeader(HeaderLineName(line), HeaderLineValue(line));
     };
     if (TextFind(requestHeaders, "\r\n") < 1) {
         setHeader(requestHeaders);
@@ -115,22 +108,21 @@ ByteBuffer Fetch(std::string_view url, const FetchWithRequestObjectArgs& args) {
     // The limits bound this call only: the object may be the caller's, and the hook may hold
     // references into the caller's frame.
     struct CallLimits {
-        const automation::AutomationObject& request;
-        ~CallLimits() { automation::SetTransferLimits(request, {}); }
+        RequestObject& request;
+        ~CallLimits() { request.SetTransferLimits({}); }
     } callLimits{request};
-    automation::SetTransferLimits(request, args.limits);
-    if (!args.bodyBytes.empty()) {
-        request.Call("Send", {automation::AutomationVariant(args.bodyBytes)});
-    } else {
-        request.Call("Send", {Wide(args.bodyText)});
-    }
+    request.SetTransferLimits(args.limits);
+    const RequestResult sent = !args.bodyBytes.empty()
+                                   ? request.Send(std::span<const std::uint8_t>(args.bodyBytes))
+                                   : request.Send(std::string_view(args.bodyText));
+    if (outcome.ok()) outcome = sent;
 
-    ByteBuffer body = request.Get("ResponseBody").ToBytes();
-    responseHeaders =
-        TextReplace(request.GetText("GetallResponseHeaders"), "Set-Cookie", "Set-Cookie",
-                    std::nullopt, std::nullopt, /*caseSensitive=*/false);
-    const double number = request.GetNumber("Status");
-    status = (number > INT_MIN && number < INT_MAX) ? static_cast<int>(number) : 0;
+    ByteBuffer body = request.ResponseBody();
+    auto headers = request.GetAllResponseHeaders();
+    responseHeaders = TextReplace(headers.ok() ? headers.value() : Text(), "Set-Cookie",
+                                  "Set-Cookie", std::nullopt, std::nullopt,
+                                  /*caseSensitive=*/false);
+    status = request.Status();
 
     receivedCookies.clear();
     for (const Text& line : TextSplit(responseHeaders, "\r\n")) {
@@ -144,19 +136,26 @@ ByteBuffer Fetch(std::string_view url, const FetchWithRequestObjectArgs& args) {
     }
     receivedCookies = TextLeft(receivedCookies, TextLength(receivedCookies) - 2);
     MergeCookies(cookies, receivedCookies);
+    if (!outcome.ok()) return std::move(outcome).error();
     return body;
 }
 
 }  // namespace
 
-ByteBuffer FetchWithRequestObject(std::string_view url, const FetchWithRequestObjectArgs& args) {
+Result<ByteBuffer, http::Error> TryFetchWithRequestObject(std::string_view url,
+                                                          const FetchWithRequestObjectArgs& args) {
     try {
         return Fetch(url, args);
     } catch (const std::bad_alloc&) {
         // An answer too large for the memory left is a failed request, not the end of the tool.
         if (args.status != nullptr) *args.status = 0;
-        return {};
+        return http::Error{http::ErrorCode::BodyTooLarge, "the answer does not fit in memory"};
     }
+}
+
+ByteBuffer FetchWithRequestObject(std::string_view url, const FetchWithRequestObjectArgs& args) {
+    auto fetched = TryFetchWithRequestObject(url, args);
+    return fetched.ok() ? std::move(fetched).value() : ByteBuffer();
 }
 
 }  // namespace qubrelo

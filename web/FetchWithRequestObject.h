@@ -1,7 +1,7 @@
 #pragma once
 
-// The request-object fetch: one request through the "WinHttp.WinHttpRequest.5.1" component,
-// with its own default request headers and cookie collection.
+// The request-object fetch: one request through a request object (web/RequestObject.h), with its
+// own default request headers and cookie collection.
 //
 // Arguments. url is required; the rest travel in FetchWithRequestObjectArgs, whose defaults are
 // the values of omitted arguments. In/out and out arguments are pointers; a null pointer is an
@@ -10,16 +10,18 @@
 // which means 1) and requestObject (null = omitted: a new request object is made for the call;
 // otherwise the caller's object is used and keeps this request's settings and response).
 //
-// Blocks the calling thread until the response has arrived or a time-out passed. Pairs the
-// automation layer on the calling thread. Failures are not reported as such: an empty body,
-// empty headers and status 0 (see the .cpp for the one early return).
+// Blocks the calling thread until the response has arrived or a time-out passed. A request that
+// fails (an address the object refuses, no connection, a time-out, a broken body) writes an
+// empty body, empty headers and status 0, and TryFetchWithRequestObject also says why.
 
 #include <optional>
 #include <string_view>
 
-#include "platform/automation/Automation.h"
+#include "platform/http/HttpError.h"
 #include "platform/http/TransferLimits.h"
+#include "text/Result.h"
 #include "text/Text.h"
+#include "web/RequestObject.h"
 
 namespace qubrelo {
 
@@ -39,11 +41,16 @@ struct FetchWithRequestObjectArgs {
     Text proxyUser;
     Text proxyPassword;
     std::optional<int> proxyCredentialFlag;  // 1 proxy, 0 server; omitted means 1
-    const automation::AutomationObject* requestObject = nullptr;
+    RequestObject* requestObject = nullptr;
     // The request's deadline and body cap, and its hook while it waits; none by default.
     http::TransferLimits limits;
 };
 
+// The body, or the error of the object's Open or Send that kept the request from being answered
+// (an answer with any status is a body).
+Result<ByteBuffer, http::Error> TryFetchWithRequestObject(
+    std::string_view url, const FetchWithRequestObjectArgs& args = {});
+// The body, empty when the request failed: for callers that tell a failure by the status 0.
 ByteBuffer FetchWithRequestObject(std::string_view url,
                                   const FetchWithRequestObjectArgs& args = {});
 

@@ -237,11 +237,11 @@ std::string SaveTemplate::FieldValue(Field field, const SaveNameFields& fields) 
         case Field::Prefix:
             return std::string(SaveNamePrefix(fields.slot));
         case Field::DateTime:
-            return TextToUtf8(FormatDateTimeText(fields.when));
+            return TextToUtf8(FormatDateTimeText(fields.when, {}, {}, fields.dateTime));
         case Field::Date:
-            return TextToUtf8(FormatDateTimeText(fields.when, 0, 1));
+            return TextToUtf8(FormatDateTimeText(fields.when, 0, 1, fields.dateTime));
         case Field::Time:
-            return TextToUtf8(FormatDateTimeText(fields.when, 0, 3));
+            return TextToUtf8(FormatDateTimeText(fields.when, 0, 3, fields.dateTime));
         case Field::Ext:
             break;
     }

@@ -46,7 +46,8 @@ inline constexpr std::size_t kSaveNameLimit = files::kPartialHintLimit;
 struct SaveNameFields {
     std::string id;  // UTF-8, as the link gives it
     Slot slot = Slot::Kbps128;
-    DateTimeValue when = 0;  // the save's date and time
+    DateTimeValue when = 0;                                      // the save's date and time
+    DateTimeEnvironment dateTime = SystemDateTimeEnvironment();  // its clock preference
 };
 
 class SaveTemplate {

@@ -8,6 +8,7 @@
 #include "app/window/SharedState.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
+#include "text/DateTime.h"
 
 namespace qubrelo {
 
@@ -36,6 +37,8 @@ struct AppContext {
     // Window's thread only. The file the last save wrote, until the next save starts: a click on
     // the status label shows it in its folder.
     std::filesystem::path savedFile = {};
+    // Now and the clock preference of the save names; a test gives its own.
+    DateTimeEnvironment dateTime = SystemDateTimeEnvironment();
 };
 
 }  // namespace qubrelo

@@ -86,7 +86,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
         return outcome;
     }
     outcome.folder = folder;
-    const Text base = std::string(prefix) + FormatDateTimeText();
+    const Text base = std::string(prefix) + FormatDateTimeText({}, {}, {}, context.dateTime);
     const auto candidateName = [&folder, &base](int attempt) {
         return folder / options::PathFromUtf8(TextToUtf8(SaveFileName(base, attempt)));
     };

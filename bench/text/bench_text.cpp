@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "text/CodePage.h"
 #include "text/Primitives.h"
 #include "text/Search.h"
 #include "web/cookies/Cookies.h"
@@ -149,6 +150,22 @@ void BM_MergeCookies(benchmark::State& state) {
     ReportBytes(state, kept.size() + received.size());
 }
 
+// The code-page conversions, both ways; a short text (a file name, a header value) shows the cost
+// of a call beside the cost per byte.
+void BM_TextToUtf16(benchmark::State& state) {
+    const std::string text = MixedText(static_cast<std::size_t>(state.range(0)), 11);
+    for (auto _ : state) benchmark::DoNotOptimize(TextToUtf16(text));
+    ReportBytes(state, text.size());
+}
+
+void BM_Utf16ToText(benchmark::State& state) {
+    const std::u16string utf16 =
+        TextToUtf16(MixedText(static_cast<std::size_t>(state.range(0)), 11));
+    for (auto _ : state) benchmark::DoNotOptimize(Utf16ToText(utf16));
+    ReportBytes(state, utf16.size() * sizeof(char16_t));
+}
+
+constexpr std::int64_t kShort = 32;
 constexpr std::int64_t kSmall = 64 << 10;
 constexpr std::int64_t kLarge = 4 << 20;
 
@@ -160,6 +177,8 @@ BENCHMARK(BM_TextSplit)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_CountOccurrences)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_CountOccurrencesCaseSensitive)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_MergeCookies)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_TextToUtf16)->Arg(kShort)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_Utf16ToText)->Arg(kShort)->Arg(kSmall)->Arg(kLarge);
 
 // Prints the runs as usual, then the ratios the targets speak of, from the same run.
 class SummaryReporter : public benchmark::ConsoleReporter {

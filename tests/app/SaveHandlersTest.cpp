@@ -156,7 +156,8 @@ class SaveHandlersTest : public QObject {
 
     std::unique_ptr<testing::TemporaryDirectory> directory_;
     fs::path previousDirectory_;
-    std::optional<ScopedDateTimeEnvironment> clock_;
+    // The save names' clock, given to every window the test opens.
+    DateTimeEnvironment clock_;
     std::unique_ptr<SharedState> state_;
     // What a window's desktop shell asks of the bus, where a test gives the window one: it
     // outlives the window.
@@ -173,9 +174,9 @@ void SaveHandlersTest::init() {
     directory_ = std::make_unique<testing::TemporaryDirectory>();
     previousDirectory_ = fs::current_path();
     fs::current_path(directory_->path());
-    clock_.emplace(
+    clock_ =
         DateTimeEnvironment{.now = [] { return DateTimeFromCalendar(2016, 3, 18, 22, 39, 10); },
-                            .uses24HourClock = [] { return true; }});
+                            .uses24HourClock = [] { return true; }};
     state_ = CreateSharedState();
     waits_.emplace();
     desktopBus_ = {};
@@ -190,6 +191,7 @@ void SaveHandlersTest::OpenWindow(const AppConfig& config) {
     statusWrites_.clear();
     statusWriteTimes_.clear();
     retryWaits_.clear();
+    Context().dateTime = clock_;
     // Waits before retries are recorded, not slept.
     Context().retryWait = [this](std::chrono::milliseconds wait) {
         retryWaits_.push_back(wait);
@@ -209,7 +211,7 @@ void SaveHandlersTest::cleanup() {
     window_.reset();
     ReleaseSharedState(state_);
     waits_.reset();
-    clock_.reset();
+    clock_ = {};
     fs::current_path(previousDirectory_);
     directory_.reset();
 }
@@ -1078,6 +1080,7 @@ void SaveHandlersTest::saveTellsWhereTheFileWent() {
     window_ =
         std::make_unique<MainWindow>(OfflineTestConfig(), *state_, testing::RecordingShell(bus));
     window_->Context().window.UseEventClock(&*waits_);
+    Context().dateTime = clock_;
     window_->show();
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     qubrelo::RegexObject regex;
     const bool compiled =
-        regex.Compile(pattern, subject, caseSensitive, multiLine, global, replaceQuoteMarker);
+        regex.Compile(pattern, subject, caseSensitive, multiLine, global, replaceQuoteMarker).ok();
     const int count = regex.MatchCount();
     REQUIRE(count >= 0);
     REQUIRE(compiled || (count == 0 && regex.SubmatchCount() == 0 && regex.MatchText(1).empty()));

@@ -36,12 +36,11 @@ class FilledTemplate : public ::testing::TestWithParam<FilledCase> {};
 
 TEST_P(FilledTemplate, GivesTheName) {
     const FilledCase& c = GetParam();
-    const ScopedDateTimeEnvironment clock(
-        {.now = {}, .uses24HourClock = [&c] { return c.clock24; }});
+    const DateTimeEnvironment clock{.now = {}, .uses24HourClock = [&c] { return c.clock24; }};
     const auto parsed = SaveTemplate::Parse(c.text);
     ASSERT_TRUE(std::holds_alternative<SaveTemplate>(parsed)) << std::get<std::string>(parsed);
     const DateTimeValue when = DateTimeFromCalendar(2026, 12, 12, 20, 51, 16);
-    EXPECT_EQ(std::get<SaveTemplate>(parsed).Fill({c.id, c.slot, when}), c.expected);
+    EXPECT_EQ(std::get<SaveTemplate>(parsed).Fill({c.id, c.slot, when, clock}), c.expected);
 }
 
 const FilledCase kFilled[] = {
@@ -231,15 +230,15 @@ TEST(FilledTemplate, RandomHostileIdsGiveNamesEverySystemKeeps) {
 
 // The date-time fields are the window's texts, checked against its formatter at another instant.
 TEST(FilledTemplate, DateTimeFieldsAreTheWindowsTexts) {
-    const ScopedDateTimeEnvironment clock({.now = {}, .uses24HourClock = [] { return true; }});
+    const DateTimeEnvironment clock{.now = {}, .uses24HourClock = [] { return true; }};
     const DateTimeValue when = DateTimeFromCalendar(2031, 1, 2, 3, 4, 5);
     const auto parsed = SaveTemplate::Parse("{datetime}~{date}~{time}");
     ASSERT_TRUE(std::holds_alternative<SaveTemplate>(parsed));
-    const std::string window = TextToUtf8(FormatDateTimeText(when));
-    const std::string date = TextToUtf8(FormatDateTimeText(when, 0, 1));
-    const std::string time = TextToUtf8(FormatDateTimeText(when, 0, 3));
+    const std::string window = TextToUtf8(FormatDateTimeText(when, {}, {}, clock));
+    const std::string date = TextToUtf8(FormatDateTimeText(when, 0, 1, clock));
+    const std::string time = TextToUtf8(FormatDateTimeText(when, 0, 3, clock));
     EXPECT_EQ(window, date + " " + time);
-    EXPECT_EQ(std::get<SaveTemplate>(parsed).Fill({"1", Slot::Kbps128, when}),
+    EXPECT_EQ(std::get<SaveTemplate>(parsed).Fill({"1", Slot::Kbps128, when, clock}),
               window + "~" + date + "~" + time);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <latch>
 #include <optional>
 #include <random>
 #include <string>
@@ -42,7 +43,7 @@ TEST_P(CharsetLimits, StopsBeforeWhatWouldNotFit) {
     const LimitRow& row = GetParam();
     const auto converted =
         ConvertCharset("UTF-16LE", row.from, row.input, OneByte, kReplacement, row.maxOutput);
-    ASSERT_TRUE(converted.has_value());
+    ASSERT_TRUE(converted.ok());
     EXPECT_EQ(converted->output, row.output);
     EXPECT_EQ(converted->consumed, row.consumed);
 }
@@ -70,23 +71,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Charset, UnknownCharacterSetGivesNothing) {
     EXPECT_FALSE(CanConvertCharset("UTF-16LE", "no-such-set"));
-    EXPECT_FALSE(ConvertCharset("UTF-16LE", "no-such-set", "abc", OneByte, kReplacement));
+    const auto unknown = ConvertCharset("UTF-16LE", "no-such-set", "abc", OneByte, kReplacement);
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_NE(unknown.error().text.find("no-such-set"), std::string::npos) << unknown.error().text;
     EXPECT_TRUE(CanConvertCharset("UTF-16LE", "CP936"));
 }
 
-// A converter is kept for the next conversion: it must not carry the shift state an earlier
-// conversion left it in. Stopped by the limit, the ISO-2022-JP decoder is left in its
-// two-byte set, where "0!" would read as one ideograph.
+// A page's declared character set, decoded in one call as the page fetch does it.
+struct NamedRow {
+    const char* name;
+    const char* charset;
+    std::string bytes;
+    std::optional<std::u16string> text;  // nothing: the name is refused
+};
+
+void PrintTo(const NamedRow& row, std::ostream* out) { *out << row.name; }
+
+class CharsetByName : public testing::TestWithParam<NamedRow> {};
+
+TEST_P(CharsetByName, DecodesInTheNamedCharacterSet) {
+    const NamedRow& row = GetParam();
+    const auto decoded = DecodeNamedCharset(row.charset, row.bytes);
+    ASSERT_EQ(decoded.ok(), row.text.has_value());
+    if (decoded.ok()) {
+        EXPECT_EQ(decoded.value(), *row.text);
+    } else {
+        EXPECT_NE(decoded.error().text.find(row.charset), std::string::npos)
+            << decoded.error().text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharsetByName,
+    testing::Values(NamedRow{"utf-8 in capitals", "UTF-8", "\xE4\xB8\xAD", u"\u4e2d"},
+                    NamedRow{"an opening byte-order mark is dropped", "utf-8",
+                             "\xEF\xBB\xBF"
+                             "a\xEF\xBB\xBF",
+                             u"a\uFEFF"},
+                    NamedRow{"gbk is the Windows code page", "gbk", "\xD6\xD0\x80",
+                             u"\u4e2d\u20ac"},
+                    NamedRow{"shift_jis", "Shift_JIS", "\x82\xA0", u"\u3042"},
+                    NamedRow{"a name outside the table", "koi8-r", "\xC1", u"\u0430"},
+                    NamedRow{"refused bytes become U+FFFD", "utf-8", "a\xFF", u"a\uFFFD"},
+                    NamedRow{"an unknown name", "no-such-charset", "abc", std::nullopt},
+                    NamedRow{"a conversion suffix", "utf-8//IGNORE", "abc", std::nullopt},
+                    NamedRow{"a path", "../utf-8", "abc", std::nullopt}));
+
+// A conversion must not start in the shift state an earlier conversion left its converter in.
+// Stopped by the limit, the ISO-2022-JP decoder is left in its two-byte set, where "0!" would read
+// as one ideograph.
 TEST(Charset, KeptConverterStartsAfresh) {
     if (!CanConvertCharset("UTF-16LE", "ISO-2022-JP")) {
         GTEST_SKIP() << "no character set with shift state here (Windows offers none)";
     }
     const auto first = ConvertCharset("UTF-16LE", "ISO-2022-JP", "\x1B$B\x30\x21\x30\x21", OneByte,
                                       kReplacement, 2);
-    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first.ok());
     EXPECT_EQ(first->output, "\x9C\x4E");  // U+4E9C
     const auto second = ConvertCharset("UTF-16LE", "ISO-2022-JP", "0!", OneByte, kReplacement);
-    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->output, Utf16("0!"));
 }
 
@@ -141,12 +184,12 @@ TEST(CharsetLongText, ConvertsAsItsCharactersDoOneByOne) {
         }
         const auto converted =
             ConvertCharset("UTF-16LE", "CP936", text, OneByte, kReplacement, limit);
-        ASSERT_TRUE(converted.has_value());
+        ASSERT_TRUE(converted.ok());
         EXPECT_TRUE(converted->output == utf16.substr(0, fits));
         EXPECT_EQ(converted->consumed, consumed);
     }
     const auto whole = ConvertCharset("UTF-16LE", "CP936", text, OneByte, kReplacement);
-    ASSERT_TRUE(whole.has_value());
+    ASSERT_TRUE(whole.ok());
     EXPECT_TRUE(whole->output == utf16);
     EXPECT_EQ(whole->consumed, text.size());
 }
@@ -169,22 +212,25 @@ TEST(CharsetLongText, Utf8ConvertsAsItsCharactersDoOneByOne) {
         utf16 += piece.utf16;
     }
     const auto converted = ConvertCharset("UTF-16LE", "UTF-8", text, OneByte, kReplacement);
-    ASSERT_TRUE(converted.has_value());
+    ASSERT_TRUE(converted.ok());
     EXPECT_TRUE(converted->output == utf16);
     EXPECT_EQ(converted->consumed, text.size());
 }
 
+// The threads start converting together (the latch), so their converters are open at once.
 TEST(Charset, ThreadsConvertAtOnce) {
     constexpr int kThreads = 4;
     std::vector<std::string> results(kThreads);
+    std::latch start(kThreads);
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&results, t] {
+            threads.emplace_back([&results, &start, t] {
+                start.arrive_and_wait();
                 for (int round = 0; round < 200; ++round) {
                     const auto converted =
                         ConvertCharset("UTF-8", "CP936", "\xD6\xD0\xCE\xC4", OneByte, "?");
-                    if (!converted || converted->output != "\xE4\xB8\xAD\xE6\x96\x87") return;
+                    if (!converted.ok() || converted->output != "\xE4\xB8\xAD\xE6\x96\x87") return;
                 }
                 results[t] = "ok";
             });

@@ -12,16 +12,10 @@
 namespace qubrelo {
 namespace {
 
-// Fixes now and the clock preference for the calls on this thread.
-class FixedEnvironment {
-  public:
-    FixedEnvironment(DateTimeValue now, bool uses24Hour)
-        : scope_({.now = [now] { return now; },
-                  .uses24HourClock = [uses24Hour] { return uses24Hour; }}) {}
-
-  private:
-    ScopedDateTimeEnvironment scope_;
-};
+// An environment with now and the clock preference fixed.
+DateTimeEnvironment FixedEnvironment(DateTimeValue now, bool uses24Hour) {
+    return {.now = [now] { return now; }, .uses24HourClock = [uses24Hour] { return uses24Hour; }};
+}
 
 struct WorkedRow {
     const char* name;
@@ -38,12 +32,12 @@ TEST_P(WorkedExample, DefaultCallNamesNowOnBothClocks) {
     const WorkedRow& row = GetParam();
     const DateTimeValue now = DateTimeFromCalendar(2016, 3, 18, row.hour, row.minute, row.second);
     {
-        FixedEnvironment fixed(now, true);
-        EXPECT_EQ(FormatDateTimeText(), Utf8ToText(row.on24));
+        const DateTimeEnvironment fixed = FixedEnvironment(now, true);
+        EXPECT_EQ(FormatDateTimeText({}, {}, {}, fixed), Utf8ToText(row.on24));
     }
     {
-        FixedEnvironment fixed(now, false);
-        EXPECT_EQ(FormatDateTimeText(), Utf8ToText(row.on12));
+        const DateTimeEnvironment fixed = FixedEnvironment(now, false);
+        EXPECT_EQ(FormatDateTimeText({}, {}, {}, fixed), Utf8ToText(row.on12));
     }
 }
 
@@ -74,12 +68,12 @@ TEST_P(StylesAndParts, RenderOnBothClocks) {
     const StyleRow& row = GetParam();
     const DateTimeValue value = DateTimeFromCalendar(2016, 3, 18, 22, 39, 10);
     {
-        FixedEnvironment fixed(0, true);
-        EXPECT_EQ(FormatDateTimeText(value, row.style, row.part), Utf8ToText(row.on24));
+        const DateTimeEnvironment fixed = FixedEnvironment(0, true);
+        EXPECT_EQ(FormatDateTimeText(value, row.style, row.part, fixed), Utf8ToText(row.on24));
     }
     {
-        FixedEnvironment fixed(0, false);
-        EXPECT_EQ(FormatDateTimeText(value, row.style, row.part), Utf8ToText(row.on12));
+        const DateTimeEnvironment fixed = FixedEnvironment(0, false);
+        EXPECT_EQ(FormatDateTimeText(value, row.style, row.part, fixed), Utf8ToText(row.on12));
     }
 }
 
@@ -104,24 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(DateTimeRange, ValuesOutsideYears100To9999GiveEmptyText) {
-    FixedEnvironment fixed(0, true);
-    EXPECT_EQ(FormatDateTimeText(DateTimeFromCalendar(100, 1, 1, 0, 0, 0), 3), "01000101000000");
-    EXPECT_EQ(FormatDateTimeText(DateTimeFromCalendar(9999, 12, 31, 23, 59, 59), 3),
+    const DateTimeEnvironment fixed = FixedEnvironment(0, true);
+    EXPECT_EQ(FormatDateTimeText(DateTimeFromCalendar(100, 1, 1, 0, 0, 0), 3, {}, fixed),
+              "01000101000000");
+    EXPECT_EQ(FormatDateTimeText(DateTimeFromCalendar(9999, 12, 31, 23, 59, 59), 3, {}, fixed),
               "99991231235959");
-    EXPECT_EQ(FormatDateTimeText(DateTimeFromCalendar(99, 12, 31, 23, 59, 59), 3), "");
-    EXPECT_EQ(FormatDateTimeText(DateTimeFromCalendar(10000, 1, 1, 0, 0, 0), 3), "");
-    EXPECT_EQ(FormatDateTimeText(NAN, 3), "");
-    EXPECT_EQ(FormatDateTimeText(INFINITY, 3), "");
-    EXPECT_EQ(FormatDateTimeText(1e300, 3), "");
-    EXPECT_EQ(FormatDateTimeText(-1e300, 3), "");
+    EXPECT_EQ(FormatDateTimeText(DateTimeFromCalendar(99, 12, 31, 23, 59, 59), 3, {}, fixed), "");
+    EXPECT_EQ(FormatDateTimeText(DateTimeFromCalendar(10000, 1, 1, 0, 0, 0), 3, {}, fixed), "");
+    EXPECT_EQ(FormatDateTimeText(NAN, 3, {}, fixed), "");
+    EXPECT_EQ(FormatDateTimeText(INFINITY, 3, {}, fixed), "");
+    EXPECT_EQ(FormatDateTimeText(1e300, 3, {}, fixed), "");
+    EXPECT_EQ(FormatDateTimeText(-1e300, 3, {}, fixed), "");
 }
 
 TEST(DateTimeRange, AutomationDateConventions) {
-    FixedEnvironment fixed(0, true);
-    EXPECT_EQ(FormatDateTimeText(0.0, 1), "1899-12-30 00:00:00");
-    EXPECT_EQ(FormatDateTimeText(-1.25, 1), "1899-12-29 06:00:00");
-    EXPECT_EQ(FormatDateTimeText(2.75, 1), "1900-01-01 18:00:00");
-    EXPECT_EQ(FormatDateTimeText(0.9999999, 1), "1899-12-31 00:00:00");  // rounds to the second
+    const DateTimeEnvironment fixed = FixedEnvironment(0, true);
+    EXPECT_EQ(FormatDateTimeText(0.0, 1, {}, fixed), "1899-12-30 00:00:00");
+    EXPECT_EQ(FormatDateTimeText(-1.25, 1, {}, fixed), "1899-12-29 06:00:00");
+    EXPECT_EQ(FormatDateTimeText(2.75, 1, {}, fixed), "1900-01-01 18:00:00");
+    EXPECT_EQ(FormatDateTimeText(0.9999999, 1, {}, fixed),
+              "1899-12-31 00:00:00");  // rounds to the second
     EXPECT_DOUBLE_EQ(DateTimeFromCalendar(1899, 12, 29, 6, 0, 0), -1.25);
 }
 
@@ -149,7 +145,7 @@ TEST(DateTimePictures, ElementsByPictureKindAndTwoByteCharacters) {
 
 // Dates across the whole range agree with the system's calendar on the same instant.
 TEST(DateTimePictures, AgreesWithTheSystemCalendar) {
-    FixedEnvironment fixed(0, true);
+    const DateTimeEnvironment fixed = FixedEnvironment(0, true);
     std::mt19937_64 random(1899);
     const long long first = static_cast<long long>(DateTimeFromCalendar(100, 1, 1, 0, 0, 0));
     const long long last = static_cast<long long>(DateTimeFromCalendar(9999, 12, 31, 0, 0, 0));
@@ -157,33 +153,42 @@ TEST(DateTimePictures, AgreesWithTheSystemCalendar) {
         const long long day = first + static_cast<long long>(random() % (last - first + 1));
         const int second = static_cast<int>(random() % 86400);
         const DateTimeValue value = day >= 0 ? day + second / 86400.0 : day - second / 86400.0;
-        ASSERT_EQ(FormatDateTimeText(value, 3), ReferenceCalendarDigits(day, second))
+        ASSERT_EQ(FormatDateTimeText(value, 3, {}, fixed), ReferenceCalendarDigits(day, second))
             << "day " << day << " second " << second;
     }
 }
 
 TEST(DateTimeEnvironmentSeam, NowIsTheLocalClockToTheSecond) {
-    ScopedDateTimeEnvironment clockOnly({.now = {}, .uses24HourClock = [] { return true; }});
+    const DateTimeEnvironment clockOnly{.now = {}, .uses24HourClock = [] { return true; }};
     const std::string before = ReferenceLocalNowDigits();
-    const std::string text = FormatDateTimeText(std::nullopt, 3);
+    const std::string text = FormatDateTimeText(std::nullopt, 3, {}, clockOnly);
     const std::string after = ReferenceLocalNowDigits();
     EXPECT_TRUE(text == before || text == after) << text << " not in " << before << ".." << after;
 }
 
-TEST(DateTimeEnvironmentSeam, NestsAndStaysOnItsThread) {
-    const DateTimeValue early = DateTimeFromCalendar(2001, 2, 3, 4, 5, 6);
-    const DateTimeValue late = DateTimeFromCalendar(2002, 2, 3, 4, 5, 6);
-    FixedEnvironment outer(early, true);
-    {
-        FixedEnvironment inner(late, true);
-        EXPECT_EQ(FormatDateTimeText({}, 3), "20020203040506");
-    }
-    EXPECT_EQ(FormatDateTimeText({}, 3), "20010203040506");
+// Each call reads the environment it is given and no other: none carries over to a later call
+// or to another thread.
+TEST(DateTimeEnvironmentSeam, EachCallReadsTheEnvironmentItIsGiven) {
+    const DateTimeEnvironment early =
+        FixedEnvironment(DateTimeFromCalendar(2001, 2, 3, 4, 5, 6), true);
+    const DateTimeEnvironment late =
+        FixedEnvironment(DateTimeFromCalendar(2002, 2, 3, 4, 5, 6), false);
+    EXPECT_EQ(FormatDateTimeText({}, 3, {}, late), "20020203040506");
+    EXPECT_EQ(FormatDateTimeText({}, 3, {}, early), "20010203040506");
+    EXPECT_EQ(CurrentDateTime(late), DateTimeFromCalendar(2002, 2, 3, 4, 5, 6));
+    EXPECT_TRUE(Uses24HourClock(early));
+    EXPECT_FALSE(Uses24HourClock(late));
 
-    std::string elsewhere;
-    std::thread([&] { elsewhere = FormatDateTimeText({}, 3); }).join();
-    EXPECT_NE(elsewhere, "20010203040506");
-    EXPECT_EQ(elsewhere.size(), 14u);
+    std::string elsewhere, machine;
+    std::thread([&] {
+        elsewhere = FormatDateTimeText({}, 3, {}, late);
+        machine = FormatDateTimeText({}, 3);
+    }).join();
+    EXPECT_EQ(elsewhere, "20020203040506");
+    EXPECT_NE(machine, "20020203040506");
+    EXPECT_NE(machine, "20010203040506");
+    EXPECT_EQ(machine.size(), 14u);
+    EXPECT_NE(CurrentDateTime(), CurrentDateTime(early));
 }
 
 struct ClockFormatRow {

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/automation/Automation.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpTransport.h"
@@ -59,7 +58,6 @@ Fetched Fetch(const std::string& url, FetchPageArgs args = {}, bool withBody = t
     f.outs.Wire(args, withBody);
     args.handleEvents = [&f] { ++f.events; };
     f.page = FetchPage(url, args);
-    EXPECT_EQ(automation::InitializationDepth(), 0) << "automation layer left unbalanced";
     return f;
 }
 
@@ -638,7 +636,6 @@ TEST(FetchPage, StopFlagEndsAWaitingFetch) {
         return std::move(Reply::Raw("").ThenStall());
     });
     Text status;
-    int depth = -1;
     std::thread worker([&] {
         SetThreadStopFlag(&stop);
         FetchPageArgs args;
@@ -646,12 +643,10 @@ TEST(FetchPage, StopFlagEndsAWaitingFetch) {
         // An hour: a fetch that ignored the flag would run into the test's own time limit.
         args.timeoutSeconds = 3600;
         FetchPage(server.Url("/"), args);
-        depth = automation::InitializationDepth();
         SetThreadStopFlag(nullptr);
     });
     worker.join();
     EXPECT_EQ(status, fetch_status::NoResponse());
-    EXPECT_EQ(depth, 0);
 }
 
 // A reply that keeps the connection open when the request asks for it, as HTTP says.
@@ -708,10 +703,13 @@ TEST(FetchPage, FetchesShareTheConnectionsOfTheirCache) {
     }
 }
 
+// The secure and proxy cases need the TLS and proxy peers, which the Windows build does not have
+// (tests/http/win32): they are built where the peers are, and there a peer that does not start
+// fails its test.
+#ifndef _WIN32
 class FetchPageTls : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testing::TlsPeersAvailable()) GTEST_SKIP() << "no TLS test peer on this system";
         certificate_ = testing::MakeSelfSignedCertificate(directory_.path());
         server_ = std::make_unique<TestHttpServer>([](const auto&) { return Ok("secure"); },
                                                    TestHttpServer::Options{certificate_});
@@ -737,7 +735,6 @@ TEST_F(FetchPageTls, CertificatesAreVerified) {
 class FetchPageProxy : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testing::ProxyPeersAvailable()) GTEST_SKIP() << "no proxy test peer on this system";
         ASSERT_TRUE(open_.ok() && guarded_.ok()) << "tinyproxy did not start (package tinyproxy)";
     }
     TestHttpServer server_{[](const auto&) { return Ok("via proxy"); }};
@@ -770,7 +767,6 @@ TEST_F(FetchPageProxy, ProxyCredentials) {
 }
 
 TEST_F(FetchPageProxy, SecureAddressTunnelsThroughTheProxy) {
-    if (!testing::TlsPeersAvailable()) GTEST_SKIP() << "no TLS test peer on this system";
     testing::TemporaryDirectory directory;
     const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
     TestHttpServer secure([](const auto&) { return Ok("tunnelled"); }, {certificate});
@@ -783,6 +779,8 @@ TEST_F(FetchPageProxy, SecureAddressTunnelsThroughTheProxy) {
     EXPECT_EQ(f.page, "tunnelled");
     EXPECT_NE(guarded_.Log().find("CONNECT"), std::string::npos) << guarded_.Log();
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace qubrelo

@@ -3,62 +3,63 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/automation/Automation.h"
 #include "platform/http/HttpTransport.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
 #include "web/FetchWithRequestObject.h"
+#include "web/RequestObject.h"
 
 namespace qubrelo {
 namespace {
 
-using automation::AutomationObject;
-using automation::AutomationVariant;
 using testing::RecordedRequest;
 using testing::Reply;
 using testing::TestHttpServer;
 
-std::string Describe(const AutomationVariant& v) {
-    if (const auto* bytes = std::get_if<ByteBuffer>(&v.value())) {
-        return "bytes:" + std::string(bytes->begin(), bytes->end());
-    }
-    if (std::holds_alternative<bool>(v.value())) return v.ToBool() ? "true" : "false";
-    return v.ToText();
-}
-
-// Records every member call as "member(arg|arg|...)" and answers the reads with set values.
-class RecordingRequest : public automation::Component {
+// Records every call as "member(arg|arg|...)" and answers the reads with set values.
+class RecordingRequest final : public RequestObject {
   public:
     std::vector<std::string> calls;
     ByteBuffer body;
     Text headers;
-    double status = 0;
+    int status = 0;
 
-    bool Get(std::string_view member, std::span<const AutomationVariant>,
-             AutomationVariant& result) override {
-        if (member == "responsebody")
-            result = AutomationVariant(body);
-        else if (member == "getallresponseheaders")
-            result = AutomationVariant::FromText(headers);
-        else if (member == "status")
-            result = AutomationVariant(status);
-        else
-            return false;
-        return true;
+    RequestResult SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) override {
+        return Record("settimeouts", {std::to_string(resolveMs), std::to_string(connectMs),
+                                      std::to_string(sendMs), std::to_string(receiveMs)});
     }
-    bool Put(std::string_view member, std::span<const AutomationVariant> index,
-             const AutomationVariant& value) override {
-        calls.push_back("put " + std::string(member) + "[" + Describe(index[0]) +
-                        "]=" + Describe(value));
-        return true;
+    RequestResult SetProxy(ProxySetting setting, std::string_view server) override {
+        std::vector<std::string> args = {std::to_string(static_cast<int>(setting))};
+        if (setting == ProxySetting::Named) args.emplace_back(server);
+        return Record("setproxy", args);
     }
-    bool Call(std::string_view member, std::span<const AutomationVariant> args,
-              AutomationVariant&) override {
-        std::string line = std::string(member) + "(";
-        for (std::size_t i = 0; i < args.size(); ++i) line += (i ? "|" : "") + Describe(args[i]);
-        calls.push_back(line + ")");
-        return true;
+    RequestResult SetProxyCredentials(std::string_view user, std::string_view password,
+                                      CredentialsFor target) override {
+        return Record("setproxycredentials", {std::string(user), std::string(password),
+                                              std::to_string(static_cast<int>(target))});
     }
+    void SetOption(RequestOption option, std::int32_t value) override {
+        calls.push_back("put option[" + std::to_string(static_cast<int>(option)) +
+                        "]=" + std::to_string(value));
+    }
+    RequestResult Open(std::string_view method, std::string_view url) override {
+        return Record("open", {std::string(method), std::string(url), "false"});
+    }
+    RequestResult SetRequestHeader(std::string_view name, std::string_view value) override {
+        return Record("setrequestheader", {std::string(name), std::string(value)});
+    }
+    RequestResult Send(std::string_view text) override {
+        return Record("send", {std::string(text)});
+    }
+    RequestResult Send(std::span<const std::uint8_t> bytes) override {
+        return Record("send", {"bytes:" + std::string(bytes.begin(), bytes.end())});
+    }
+    void SetTransferLimits(http::TransferLimits) override {}
+
+    ByteBuffer ResponseBody() const override { return body; }
+    Result<Text, http::Error> GetAllResponseHeaders() const override { return headers; }
+    int Status() const override { return status; }
+
     std::vector<std::string> Matching(std::string_view prefix) const {
         std::vector<std::string> out;
         for (const auto& c : calls) {
@@ -66,18 +67,24 @@ class RecordingRequest : public automation::Component {
         }
         return out;
     }
+
+  private:
+    RequestResult Record(const std::string& member, const std::vector<std::string>& args) {
+        std::string line = member + "(";
+        for (std::size_t i = 0; i < args.size(); ++i) line += (i ? "|" : "") + args[i];
+        calls.push_back(line + ")");
+        return {};
+    }
 };
 
 struct Recorded {
-    std::shared_ptr<RecordingRequest> component = std::make_shared<RecordingRequest>();
-    AutomationObject object{component};
+    std::unique_ptr<RecordingRequest> component = std::make_unique<RecordingRequest>();
 
     ByteBuffer Fetch(const std::string& url, FetchWithRequestObjectArgs args = {}) {
-        args.requestObject = &object;
-        ByteBuffer body = FetchWithRequestObject(url, args);
-        EXPECT_EQ(automation::InitializationDepth(), 0);
-        EXPECT_EQ(object.UseCount(), 2) << "the call kept a reference";
-        return body;
+        args.requestObject = component.get();
+        auto body = TryFetchWithRequestObject(url, args);
+        EXPECT_TRUE(body.ok()) << body.error().message;
+        return body.ok() ? body.value() : ByteBuffer();
     }
 };
 
@@ -262,7 +269,7 @@ TEST(FetchWithRequestObject, ResponseReadsAndCookies) {
         Recorded r;
         r.component->body = ByteBuffer{'o', 'k'};
         r.component->headers = c.headers;
-        r.component->status = 201.9;
+        r.component->status = 201;
         Text cookies = "k=1", received = "old", responseHeaders;
         int status = -7;
         FetchWithRequestObjectArgs args;
@@ -278,41 +285,28 @@ TEST(FetchWithRequestObject, ResponseReadsAndCookies) {
     }
 }
 
-TEST(FetchWithRequestObject, CreationFailureTouchesNothing) {
-    automation::ScopedCreationFailure failure("WinHttp.WinHttpRequest.5.1");
-    Text cookies = "c", received = "r", requestHeaders = "X: 1", responseHeaders = "h";
-    int status = 42;
-    FetchWithRequestObjectArgs args;
-    args.cookies = &cookies;
-    args.receivedCookies = &received;
-    args.requestHeaders = &requestHeaders;
-    args.responseHeaders = &responseHeaders;
-    args.status = &status;
-    EXPECT_TRUE(FetchWithRequestObject(kUrl, args).empty());
-    EXPECT_EQ(automation::InitializationDepth(), 0);
-    EXPECT_EQ(cookies, "c");
-    EXPECT_EQ(received, "r");
-    EXPECT_EQ(requestHeaders, "X: 1");
-    EXPECT_EQ(responseHeaders, "h");
-    EXPECT_EQ(status, 42);
-}
-
 // --- the real request object -------------------------------------------------------------------
 
-struct Result {
+struct Fetched {
     ByteBuffer body;
     int status = -1;
     Text headers;
     Text received;
+    std::optional<http::Error> error;  // set when the fetch reported a failure
 };
 
-Result FetchReal(const std::string& url, FetchWithRequestObjectArgs args = {}) {
-    Result r;
+Fetched FetchReal(const std::string& url, FetchWithRequestObjectArgs args = {}) {
+    Fetched r;
     args.status = &r.status;
     args.responseHeaders = &r.headers;
     args.receivedCookies = &r.received;
-    r.body = FetchWithRequestObject(url, args);
-    EXPECT_EQ(automation::InitializationDepth(), 0);
+    auto fetched = TryFetchWithRequestObject(url, args);
+    if (fetched.ok()) {
+        r.body = std::move(fetched).value();
+    } else {
+        r.error = std::move(fetched).error();
+    }
+    // What the caller that reads the body alone sees: the same body, and the status.
     return r;
 }
 
@@ -322,7 +316,7 @@ TEST(RequestObject, PlainGetWithTheDefaultHeaders) {
     TestHttpServer server([](const auto&) {
         return Reply::Http(200, "OK", "notice", {{"set-cookie", "s=1; path=/"}});
     });
-    const Result r = FetchReal(server.Url("/Kq.txt"));
+    const Fetched r = FetchReal(server.Url("/Kq.txt"));
     EXPECT_EQ(r.body, Bytes("notice"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.received, "s=1");
@@ -393,37 +387,38 @@ TEST(RequestObject, StatusBodyAndFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = FetchReal(c.url, c.args);
+        const Fetched r = FetchReal(c.url, c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, Bytes(c.body));
+        // A failure is reported to the caller; an answer of any status is not one.
+        EXPECT_EQ(r.error.has_value(), c.status == 0);
         if (c.status == 0) {
             EXPECT_EQ(r.headers, "");
+            EXPECT_EQ(FetchWithRequestObject(c.url, c.args), ByteBuffer());
         }
     }
 }
 
 TEST(RequestObject, CallersObjectKeepsTheResponse) {
     TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "kept"); });
-    automation::Scope scope;
-    AutomationObject object;
-    ASSERT_TRUE(object.Create("WinHttp.WinHttpRequest.5.1"));
+    HttpRequestObject object;
     FetchWithRequestObjectArgs args;
     args.requestObject = &object;
     args.refuseRedirects = true;
     EXPECT_EQ(FetchWithRequestObject(server.Url("/"), args), Bytes("kept"));
-    EXPECT_EQ(object.GetNumber("Status"), 200);
-    EXPECT_EQ(object.Get("ResponseBody").ToBytes(), Bytes("kept"));
-    EXPECT_FALSE(object.Get("Option", {std::int32_t{6}}).ToBool());
-    EXPECT_EQ(object.GetNumber("Option", {std::int32_t{4}}), 0x3300);
+    EXPECT_EQ(object.Status(), 200);
+    EXPECT_EQ(object.StatusText(), "OK");
+    EXPECT_EQ(object.ResponseBody(), Bytes("kept"));
+    EXPECT_EQ(object.ResponseText(), "kept");
+    EXPECT_EQ(object.Option(RequestOption::EnableRedirects), 0);
+    EXPECT_EQ(object.Option(RequestOption::SslErrorIgnoreFlags), 0x3300);
 }
 
 // The limits bound the one call they came with: on the caller's object a cap cuts the body of
 // that call only, and a body over a cap that does not cut fails the call.
 TEST(RequestObject, LimitsBoundTheirCallOnly) {
     TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "0123456789"); });
-    automation::Scope scope;
-    AutomationObject object;
-    ASSERT_TRUE(object.Create("WinHttp.WinHttpRequest.5.1"));
+    HttpRequestObject object;
     int status = -1;
     FetchWithRequestObjectArgs args;
     args.requestObject = &object;
@@ -433,13 +428,14 @@ TEST(RequestObject, LimitsBoundTheirCallOnly) {
     EXPECT_EQ(FetchWithRequestObject(server.Url("/"), args), Bytes("0123"));
     EXPECT_EQ(status, 200);
     args.limits.truncateBody = false;
-    EXPECT_TRUE(FetchWithRequestObject(server.Url("/"), args).empty());
+    const auto overCap = TryFetchWithRequestObject(server.Url("/"), args);
+    ASSERT_FALSE(overCap.ok());
+    EXPECT_EQ(overCap.error().code, http::ErrorCode::BodyTooLarge);
     EXPECT_EQ(status, 0);
     // The object's own next Send has no limits left over.
-    object.Call("Open",
-                {AutomationVariant::FromText("GET"), AutomationVariant::FromText(server.Url("/"))});
-    object.Call("Send");
-    EXPECT_EQ(object.Get("ResponseBody").ToBytes(), Bytes("0123456789"));
+    ASSERT_TRUE(object.Open("GET", server.Url("/")).ok());
+    ASSERT_TRUE(object.Send().ok());
+    EXPECT_EQ(object.ResponseBody(), Bytes("0123456789"));
 }
 
 // A caller's object that fetched once, then gets an address its open refuses: nothing may go to
@@ -447,9 +443,7 @@ TEST(RequestObject, LimitsBoundTheirCallOnly) {
 TEST(RequestObject, RefusedAddressOnAReusedObjectSendsNothing) {
     TestHttpServer server(
         [](const RecordedRequest& r) { return Reply::Http(200, "OK", r.method + ":" + r.body); });
-    automation::Scope scope;
-    AutomationObject object;
-    ASSERT_TRUE(object.Create("WinHttp.WinHttpRequest.5.1"));
+    HttpRequestObject object;
     int status = -1;
     Text headers;
     FetchWithRequestObjectArgs args;
@@ -463,33 +457,37 @@ TEST(RequestObject, RefusedAddressOnAReusedObjectSendsNothing) {
         SCOPED_TRACE(url);
         args.method = 1;
         args.bodyText = "second=1";
-        EXPECT_TRUE(FetchWithRequestObject(url, args).empty());
+        const auto refused = TryFetchWithRequestObject(url, args);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, http::ErrorCode::InvalidUrl);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(headers, "");
         EXPECT_EQ(server.RequestCount(), 1u);
-        EXPECT_TRUE(object.Get("ResponseBody").ToBytes().empty());
+        EXPECT_TRUE(object.ResponseBody().empty());
     }
 }
 
+// The secure and proxy cases need the TLS and proxy peers, which the Windows build does not have
+// (tests/http/win32): they are built where the peers are, and there a peer that does not start
+// fails its test.
+#ifndef _WIN32
 // The request object always writes option 4 = 0x3300; certificates are verified all the same.
 TEST(RequestObject, CertificatesStayVerified) {
-    if (!testing::TlsPeersAvailable()) GTEST_SKIP() << "no TLS test peer on this system";
     testing::TemporaryDirectory directory;
     const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
     TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "secret"); },
                           {certificate});
-    const Result refused = FetchReal(server.Url("/"));
+    const Fetched refused = FetchReal(server.Url("/"));
     EXPECT_EQ(refused.status, 0);
     EXPECT_TRUE(refused.body.empty());
 
     http::ScopedTrustedCertificates trust(certificate.certFile);
-    const Result trusted = FetchReal(server.Url("/"));
+    const Fetched trusted = FetchReal(server.Url("/"));
     EXPECT_EQ(trusted.status, 200);
     EXPECT_EQ(trusted.body, Bytes("secret"));
 }
 
 TEST(RequestObject, ProxyAndCredentialFlag) {
-    if (!testing::ProxyPeersAvailable()) GTEST_SKIP() << "no proxy test peer on this system";
     testing::TinyProxy proxy(std::pair<std::string, std::string>{"pu", "ppw"});
     ASSERT_TRUE(proxy.ok()) << "tinyproxy did not start (package tinyproxy)";
     TestHttpServer server([](const RecordedRequest& r) {
@@ -501,7 +499,7 @@ TEST(RequestObject, ProxyAndCredentialFlag) {
 
     args.proxyUser = "pu";
     args.proxyPassword = "ppw";
-    const Result through = FetchReal(server.Url("/"), args);
+    const Fetched through = FetchReal(server.Url("/"), args);
     EXPECT_EQ(through.status, 200);
     EXPECT_EQ(through.body, Bytes("none"));
 
@@ -514,6 +512,8 @@ TEST(RequestObject, ProxyAndCredentialFlag) {
     args.proxy = open.HostPort();
     EXPECT_EQ(FetchReal(server.Url("/"), args).body, Bytes("Basic cHU6cHB3"));
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace qubrelo

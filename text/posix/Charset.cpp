@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -34,38 +33,24 @@ class Converter {
     iconv_t handle_;
 };
 
-// The calling thread's converters, one per direction. Opening a converter looks its modules up
-// (and may load them) under the C library's locks, which costs more than most conversions; a
-// descriptor carries shift state, so it is never shared between threads.
-iconv_t ThreadConverter(const char* to, const char* from) {
-    thread_local std::map<std::string, Converter, std::less<>> converters;
-    std::string key = std::string(to) + '\n' + from;
-    if (const auto found = converters.find(key); found != converters.end()) {
-        return found->second.Get();
-    }
-    Converter converter(to, from);
-    if (!converter.Valid()) {
-        return kNoConverter;  // not kept: names may come from pages
-    }
-    return converters.emplace(std::move(key), std::move(converter)).first->second.Get();
+Failure UnknownCharsets(const char* to, const char* from) {
+    return {1, std::string("no conversion from ") + from + " to " + to};
 }
 
 }  // namespace
 
-bool CanConvertCharset(const char* to, const char* from) {
-    return ThreadConverter(to, from) != kNoConverter;
-}
+bool CanConvertCharset(const char* to, const char* from) { return Converter(to, from).Valid(); }
 
-std::optional<CharsetConversion> ConvertCharset(const char* to, const char* from,
-                                                std::string_view input, RefusedLength refused,
-                                                std::string_view replacement,
-                                                std::optional<std::size_t> maxOutput) {
-    const iconv_t converter = ThreadConverter(to, from);
-    if (converter == kNoConverter) {
-        return std::nullopt;
+Result<CharsetConversion> ConvertCharset(const char* to, const char* from, std::string_view input,
+                                         RefusedLength refused, std::string_view replacement,
+                                         std::optional<std::size_t> maxOutput) {
+    // A converter of this call's own: a descriptor carries shift state, and opening one costs
+    // little next to a conversion once the C library has loaded its modules.
+    const Converter owned(to, from);
+    if (!owned.Valid()) {
+        return UnknownCharsets(to, from);
     }
-    // A kept converter starts from its initial state whatever the last conversion left.
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    const iconv_t converter = owned.Get();
 
     const std::size_t limit = maxOutput.value_or(std::numeric_limits<std::size_t>::max());
     CharsetConversion result;

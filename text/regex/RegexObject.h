@@ -1,30 +1,30 @@
 #pragma once
 
-// A regular expression compiled against one subject text, over the "VBScript.RegExp" component.
-// Used on the thread that constructed it only. Construction and destruction pair the automation
-// layer once on that thread.
+// A regular expression compiled against one subject text (code-page-936 text), over RegExp. Used
+// by one thread at a time.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "platform/automation/Automation.h"
+#include "text/Result.h"
 #include "text/Text.h"
+#include "text/regex/RegExp.h"
 
 namespace qubrelo {
 
 class RegexObject {
   public:
-    RegexObject();
-    ~RegexObject();
-    RegexObject(const RegexObject&) = delete;
-    RegexObject& operator=(const RegexObject&) = delete;
-
-    // Sets pattern and options and runs the match over subject. True when the run produced a
-    // match collection (also when nothing matched); false when the pattern was refused or the
-    // component could not be created. replaceQuoteMarker turns every "#引号" into a double quote.
-    bool Compile(std::string_view pattern, std::string_view subject, bool caseSensitive = false,
-                 bool multiLine = true, bool global = true, bool replaceQuoteMarker = false);
+    // Sets pattern and options and runs the match over subject. Succeeds when the run produced a
+    // match collection (also when nothing matched); fails when the pattern was refused or the run
+    // hit a limit, and then every read below reads as empty. replaceQuoteMarker turns every
+    // "#引号" into a double quote.
+    Result<void, RegExpError> Compile(std::string_view pattern, std::string_view subject,
+                                      bool caseSensitive = false, bool multiLine = true,
+                                      bool global = true, bool replaceQuoteMarker = false);
     Text PatternText() const;
-    Text ReplaceMatches(std::string_view replacement = {}) const;
+    // The subject with the matches replaced; empty before a compile and when the run fails.
+    Text ReplaceMatches(std::string_view replacement = {});
     int MatchCount() const;
     // index from 1. position, when given, receives a 0-based byte offset found by searching the
     // subject for the match text from FirstIndex + 1 (so -2 when that search finds nothing).
@@ -33,13 +33,13 @@ class RegexObject {
     int SubmatchCount() const;
 
   private:
-    int PositionOf(const Text& found, const automation::AutomationObject& match) const;
+    std::optional<Match> MatchAt(int index) const;
+    int PositionOf(const Text& found, const std::optional<Match>& match) const;
 
-    // First, so the layer is released after the objects below.
-    automation::Scope layer_;
-    automation::AutomationObject regExpObject_;
-    automation::AutomationObject matchCollection_;
-    automation::AutomationVariant subjectValue_;
+    RegExp regExp_;
+    bool compiled_ = false;  // Compile was called: the expression holds a pattern and options
+    std::u16string subject_;
+    std::optional<MatchCollection> matches_;
 };
 
 }  // namespace qubrelo

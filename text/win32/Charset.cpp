@@ -244,13 +244,14 @@ bool CanConvertCharset(const char* to, const char* from) {
     return FindCharset(to).has_value() && FindCharset(from).has_value();
 }
 
-std::optional<CharsetConversion> ConvertCharset(const char* to, const char* from,
-                                                std::string_view input, RefusedLength refused,
-                                                std::string_view replacement,
-                                                std::optional<std::size_t> maxOutput) {
+Result<CharsetConversion> ConvertCharset(const char* to, const char* from, std::string_view input,
+                                         RefusedLength refused, std::string_view replacement,
+                                         std::optional<std::size_t> maxOutput) {
     const std::optional<Charset> target = FindCharset(to);
     const std::optional<Charset> source = FindCharset(from);
-    if (!target || !source) return std::nullopt;
+    if (!target || !source) {
+        return Failure{1, std::string("no conversion from ") + from + " to " + to};
+    }
 
     const std::size_t limit = maxOutput.value_or(std::numeric_limits<std::size_t>::max());
     CharsetConversion result;

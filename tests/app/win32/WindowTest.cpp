@@ -153,6 +153,7 @@ class WindowTest : public ::testing::Test {
         window_->Services().UseEventClock(&waits_);
         // Waits before a save's retry are not slept.
         window_->Context().retryWait = [](std::chrono::milliseconds) { return true; };
+        window_->Context().dateTime = stamp_;
         window_->Services().SetWriteObserver(
             [this](std::string_view control, ControlProperty property, const PropertyValue& value) {
                 if (control == controls::kStatusLabel &&
@@ -233,9 +234,8 @@ class WindowTest : public ::testing::Test {
     SiteStandIn site_;  // first: it stops after the window that talks to it
     testing::TemporaryDirectory folder_;
     fs::path previousFolder_;
-    ScopedDateTimeEnvironment stamp_{
-        {.now = [] { return DateTimeFromCalendar(2016, 3, 18, 22, 39, 10); },
-         .uses24HourClock = [] { return true; }}};
+    DateTimeEnvironment stamp_{.now = [] { return DateTimeFromCalendar(2016, 3, 18, 22, 39, 10); },
+                               .uses24HourClock = [] { return true; }};
     // The link check's second and the save's two seconds pass at once.
     testing::TestEventClock waits_;
     std::unique_ptr<SharedState> state_;

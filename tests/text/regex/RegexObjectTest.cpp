@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/automation/Automation.h"
 #include "text/CodePage.h"
 #include "text/regex/RegexObject.h"
 
@@ -12,18 +11,6 @@ namespace qubrelo {
 namespace {
 
 constexpr std::string_view kCharsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
-
-TEST(RegexObject, PairsTheAutomationLayerOnceOverItsLife) {
-    const int start = automation::InitializationDepth();
-    {
-        RegexObject regex;
-        EXPECT_EQ(automation::InitializationDepth(), start + 1);
-        EXPECT_TRUE(regex.Compile("a", "aa"));
-        EXPECT_TRUE(regex.Compile("b", "bb"));
-        EXPECT_EQ(automation::InitializationDepth(), start + 1);
-    }
-    EXPECT_EQ(automation::InitializationDepth(), start);
-}
 
 TEST(RegexObject, ReadsNothingBeforeTheFirstCompile) {
     RegexObject regex;
@@ -38,7 +25,7 @@ TEST(RegexObject, ReadsNothingBeforeTheFirstCompile) {
 
 TEST(RegexObject, NoMatchStillCompiles) {
     RegexObject regex;
-    EXPECT_TRUE(regex.Compile("z", "abc"));
+    EXPECT_TRUE(regex.Compile("z", "abc").ok());
     EXPECT_EQ(regex.MatchCount(), 0);
     EXPECT_EQ(regex.MatchText(1), "");
     EXPECT_EQ(regex.SubmatchCount(), 0);
@@ -47,8 +34,10 @@ TEST(RegexObject, NoMatchStillCompiles) {
 
 TEST(RegexObject, RefusedPatternReadsAsEmpty) {
     RegexObject regex;
-    ASSERT_TRUE(regex.Compile("(a)", "a"));
-    EXPECT_FALSE(regex.Compile("(a", "a"));
+    ASSERT_TRUE(regex.Compile("(a)", "a").ok());
+    const auto refused = regex.Compile("(a", "a");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, RegExpErrorCode::PatternRefused);
     EXPECT_EQ(regex.PatternText(), "(a");
     EXPECT_EQ(regex.MatchCount(), 0);
     EXPECT_EQ(regex.MatchText(1), "");
@@ -57,26 +46,15 @@ TEST(RegexObject, RefusedPatternReadsAsEmpty) {
     EXPECT_EQ(regex.ReplaceMatches("x"), "");
 }
 
-TEST(RegexObject, CreationFailureReadsAsEmpty) {
-    automation::ScopedCreationFailure failure("VBScript.RegExp");
-    RegexObject regex;
-    EXPECT_FALSE(regex.Compile("a", "a"));
-    EXPECT_EQ(regex.PatternText(), "");
-    EXPECT_EQ(regex.ReplaceMatches("x"), "");
-    EXPECT_EQ(regex.MatchCount(), 0);
-    EXPECT_EQ(regex.MatchText(1), "");
-    EXPECT_EQ(regex.SubmatchCount(), 0);
-}
-
 TEST(RegexObject, QuoteMarkerBecomesADoubleQuoteOnlyWhenAsked) {
     const Text pattern = Utf8ToText("a=#引号(\\w+)#引号");
     const Text subject = "x a=\"val\" y";
     RegexObject regex;
-    EXPECT_TRUE(regex.Compile(pattern, subject, false, true, true, true));
+    EXPECT_TRUE(regex.Compile(pattern, subject, false, true, true, true).ok());
     EXPECT_EQ(regex.PatternText(), "a=\"(\\w+)\"");
     EXPECT_EQ(regex.SubmatchText(1, 1), "val");
 
-    EXPECT_TRUE(regex.Compile(pattern, subject));
+    EXPECT_TRUE(regex.Compile(pattern, subject).ok());
     EXPECT_EQ(regex.PatternText(), pattern);
     EXPECT_EQ(regex.MatchCount(), 0);
 }
@@ -97,11 +75,11 @@ TEST(RegexObject, OptionDefaultsIgnoreCaseWithMultilineAndGlobalOn) {
         {"first match only", false, true, false, 1},
     };
     RegexObject regex;
-    ASSERT_TRUE(regex.Compile("^ab", subject));
+    ASSERT_TRUE(regex.Compile("^ab", subject).ok());
     EXPECT_EQ(regex.MatchCount(), 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(regex.Compile("^ab", subject, c.caseSensitive, c.multiLine, c.global));
+        ASSERT_TRUE(regex.Compile("^ab", subject, c.caseSensitive, c.multiLine, c.global).ok());
         EXPECT_EQ(regex.MatchCount(), c.count);
     }
 }
@@ -132,7 +110,7 @@ TEST(RegexObject, FindsTheDeclaredCharset) {
     for (const CharsetCase& c : cases) {
         SCOPED_TRACE(c.name);
         RegexObject regex;
-        ASSERT_TRUE(regex.Compile(kCharsetPattern, c.page));
+        ASSERT_TRUE(regex.Compile(kCharsetPattern, c.page).ok());
         EXPECT_EQ(regex.SubmatchText(1, 1), c.charset);
     }
 }
@@ -167,7 +145,7 @@ TEST(RegexObject, ReportsMatchPositionsByTheByteSearchRule) {
     for (const PositionCase& c : cases) {
         SCOPED_TRACE(c.name);
         RegexObject regex;
-        ASSERT_TRUE(regex.Compile(c.pattern, c.subject, c.caseSensitive));
+        ASSERT_TRUE(regex.Compile(c.pattern, c.subject, c.caseSensitive).ok());
         int position = 99;
         EXPECT_EQ(regex.MatchText(c.index, &position), c.text);
         EXPECT_EQ(position, c.position);
@@ -200,7 +178,7 @@ TEST(RegexObject, ReportsSubmatchesFromTheStartOfTheirMatch) {
     for (const SubmatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         RegexObject regex;
-        ASSERT_TRUE(regex.Compile(c.pattern, c.subject));
+        ASSERT_TRUE(regex.Compile(c.pattern, c.subject).ok());
         int position = 99;
         EXPECT_EQ(regex.SubmatchText(c.match, c.submatch, &position), c.text);
         EXPECT_EQ(position, c.position);
@@ -209,10 +187,10 @@ TEST(RegexObject, ReportsSubmatchesFromTheStartOfTheirMatch) {
 
 TEST(RegexObject, CountsTheGroupsOfTheFirstMatch) {
     RegexObject regex;
-    ASSERT_TRUE(regex.Compile("(a)(b)?", "a ab"));
+    ASSERT_TRUE(regex.Compile("(a)(b)?", "a ab").ok());
     EXPECT_EQ(regex.MatchCount(), 2);
     EXPECT_EQ(regex.SubmatchCount(), 2);
-    ASSERT_TRUE(regex.Compile("a", "a"));
+    ASSERT_TRUE(regex.Compile("a", "a").ok());
     EXPECT_EQ(regex.SubmatchCount(), 0);
 }
 
@@ -234,7 +212,7 @@ TEST(RegexObject, ReplacesMatchesInCodePage936Text) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RegexObject regex;
-        ASSERT_TRUE(regex.Compile(c.pattern, c.subject));
+        ASSERT_TRUE(regex.Compile(c.pattern, c.subject).ok());
         EXPECT_EQ(c.replacement ? regex.ReplaceMatches(*c.replacement) : regex.ReplaceMatches(),
                   c.expected);
     }
@@ -242,8 +220,8 @@ TEST(RegexObject, ReplacesMatchesInCodePage936Text) {
 
 TEST(RegexObject, ANewCompileReplacesTheOldRun) {
     RegexObject regex;
-    ASSERT_TRUE(regex.Compile("a", "xa"));
-    ASSERT_TRUE(regex.Compile("b", "bbb"));
+    ASSERT_TRUE(regex.Compile("a", "xa").ok());
+    ASSERT_TRUE(regex.Compile("b", "bbb").ok());
     EXPECT_EQ(regex.PatternText(), "b");
     EXPECT_EQ(regex.MatchCount(), 3);
     int position = 0;

@@ -6,44 +6,41 @@
 #include <string>
 #include <vector>
 
-#include "platform/automation/Automation.h"
+#include "text/CharsetStream.h"
 #include "text/CodePage.h"
 
-namespace qubrelo::automation {
+namespace qubrelo {
 namespace {
 
 ByteBuffer Bytes(std::string_view bytes) { return ByteBuffer(bytes.begin(), bytes.end()); }
 
-// Whether the component took the call. A method without a result gives an empty value either
-// way, so the tests ask the component itself.
-bool Accepts(const AutomationObject& object, std::string_view lowerCaseMember,
-             std::initializer_list<AutomationVariant> args = {}) {
-    AutomationVariant result;
-    return object.component()->Call(lowerCaseMember, {args.begin(), args.size()}, result);
-}
-
-// The sequence the page fetch runs: bytes in byte mode, then read back as text.
+// The sequence the page fetch ran: bytes in byte mode, then read back as text.
 class StreamFixture : public testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(stream_.Create("Adodb.Stream")); }
-
     void OpenWith(std::string_view bytes) {
-        ASSERT_TRUE(stream_.Put("Type", AutomationVariant(1)));
-        ASSERT_TRUE(stream_.Put("Mode", AutomationVariant(3)));
-        ASSERT_TRUE(Accepts(stream_, "open"));
-        ASSERT_TRUE(Accepts(stream_, "write", {AutomationVariant(Bytes(bytes))}));
-        ASSERT_EQ(stream_.GetNumber("Size"), static_cast<double>(bytes.size()));
-        ASSERT_TRUE(stream_.Put("Position", AutomationVariant(0)));
-        ASSERT_TRUE(stream_.Put("Type", AutomationVariant(2)));
+        ASSERT_TRUE(stream_.SetType(StreamType::Binary).ok());
+        ASSERT_TRUE(stream_.SetMode(3).ok());
+        ASSERT_TRUE(stream_.Open().ok());
+        ASSERT_TRUE(stream_.Write(Bytes(bytes)).ok());
+        ASSERT_TRUE(stream_.Size().ok());
+        ASSERT_EQ(stream_.Size().value(), bytes.size());
+        ASSERT_TRUE(stream_.SetPosition(0).ok());
+        ASSERT_TRUE(stream_.SetType(StreamType::Text).ok());
     }
 
-    AutomationVariant ReadAs(std::string_view bytes, std::string_view charset) {
+    Result<std::u16string> ReadAs(std::string_view bytes, std::string_view charset) {
         OpenWith(bytes);
-        EXPECT_TRUE(stream_.Put("Charset", AutomationVariant::FromText(charset)));
-        return stream_.Call("ReadText");
+        EXPECT_TRUE(stream_.SetCharset(charset).ok());
+        return stream_.ReadText();
     }
 
-    AutomationObject stream_;
+    // The text of a read that must succeed.
+    static std::u16string Read(const Result<std::u16string>& read) {
+        EXPECT_TRUE(read.ok());
+        return read.ok() ? read.value() : u"<failed>";
+    }
+
+    CharsetStream stream_;
 };
 
 struct CharsetCase {
@@ -69,12 +66,13 @@ bool SystemLacks(std::string_view charset) {
 TEST_P(StreamCharsets, ReadsBytesAsTextInTheCharset) {
     const CharsetCase& c = GetParam();
     if (SystemLacks(c.charset)) GTEST_SKIP() << "the system has no code page for " << c.charset;
-    const AutomationVariant text = ReadAs(c.bytes, c.charset);
-    ASSERT_FALSE(text.IsEmpty());
-    EXPECT_EQ(text.ToUtf16(), c.text);
-    EXPECT_EQ(stream_.GetText("EOS"), "-1");
-    EXPECT_TRUE(Accepts(stream_, "close"));
-    EXPECT_TRUE(stream_.Get("Size").IsEmpty());
+    const auto text = ReadAs(c.bytes, c.charset);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), c.text);
+    ASSERT_TRUE(stream_.EOS().ok());
+    EXPECT_TRUE(stream_.EOS().value());
+    EXPECT_TRUE(stream_.Close().ok());
+    EXPECT_FALSE(stream_.Size().ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +122,7 @@ class StreamInvalidBytes : public StreamFixture, public testing::WithParamInterf
 
 TEST_P(StreamInvalidBytes, BecomeTheReplacementCharacter) {
     const InvalidCase& c = GetParam();
-    EXPECT_EQ(ReadAs(c.bytes, c.charset).ToUtf16(), c.text);
+    EXPECT_EQ(Read(ReadAs(c.bytes, c.charset)), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,20 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StreamFixture, CharactersCodePage936CannotHoldBecomeQuestionMarksAsText) {
     // U+D55C (Korean) and U+0E01 (Thai) are not in code page 936; the euro sign is, at 0x80.
-    const AutomationVariant text =
-        ReadAs("\xED\x95\x9C\xE4\xB8\xAD\xE0\xB8\x81\xE2\x82\xAC", "utf-8");
-    EXPECT_EQ(text.ToText(), "?" + Utf8ToText("中") + "?\x80");
+    const auto text = ReadAs("\xED\x95\x9C\xE4\xB8\xAD\xE0\xB8\x81\xE2\x82\xAC", "utf-8");
+    EXPECT_EQ(Utf16ToText(Read(text)), "?" + Utf8ToText("中") + "?\x80");
 }
 
 TEST_F(StreamFixture, UnknownCharsetIsRefusedAndTheOldOneKept) {
     OpenWith("\xE4\xB8\xAD");
-    ASSERT_TRUE(stream_.Put("Charset", AutomationVariant::FromText("utf-8")));
+    ASSERT_TRUE(stream_.SetCharset("utf-8").ok());
     for (const char* name : {"no-such-charset", "", "utf-8//IGNORE", "../utf-8", "utf 8"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(stream_.Put("Charset", AutomationVariant::FromText(name)));
-        EXPECT_EQ(stream_.GetText("Charset"), "utf-8");
+        EXPECT_FALSE(stream_.SetCharset(name).ok());
+        EXPECT_EQ(stream_.Charset(), "utf-8");
     }
-    EXPECT_EQ(stream_.Call("ReadText").ToUtf16(), u"\u4e2d");
+    EXPECT_EQ(Read(stream_.ReadText()), u"\u4e2d");
 }
 
 TEST_F(StreamFixture, DefaultCharsetIsUtf16LittleEndian) {
@@ -174,23 +171,25 @@ TEST_F(StreamFixture, DefaultCharsetIsUtf16LittleEndian) {
         std::string_view("a\x00\xFF\xFE"
                          "b\x00",
                          6));
-    EXPECT_EQ(stream_.GetText("Charset"), "unicode");
-    EXPECT_EQ(stream_.Call("ReadText").ToUtf16(), u"a\uFEFFb");
+    EXPECT_EQ(stream_.Charset(), "unicode");
+    EXPECT_EQ(Read(stream_.ReadText()), u"a\uFEFFb");
 }
 
 TEST_F(StreamFixture, ReadsFromThePositionAndMovesIt) {
     OpenWith(
         "xy\xE4\xB8\xAD\xE6\x96\x87"
         "a");
-    ASSERT_TRUE(stream_.Put("Charset", AutomationVariant::FromText("utf-8")));
-    ASSERT_TRUE(stream_.Put("Position", AutomationVariant(2)));
-    EXPECT_EQ(stream_.Call("ReadText", {AutomationVariant(1)}).ToUtf16(), u"\u4e2d");
-    EXPECT_EQ(stream_.GetNumber("Position"), 5);
-    EXPECT_EQ(stream_.Call("ReadText", {AutomationVariant(-1)}).ToUtf16(), u"\u6587a");
-    EXPECT_EQ(stream_.Call("ReadText").ToUtf16(), u"");
+    ASSERT_TRUE(stream_.SetCharset("utf-8").ok());
+    ASSERT_TRUE(stream_.SetPosition(2).ok());
+    EXPECT_EQ(Read(stream_.ReadText(1)), u"\u4e2d");
+    EXPECT_EQ(stream_.Position().value(), 5u);
+    EXPECT_EQ(Read(stream_.ReadText(-1)), u"\u6587a");
+    EXPECT_EQ(Read(stream_.ReadText()), u"");
     // A position past the end is refused.
-    EXPECT_FALSE(stream_.Put("Position", AutomationVariant(100)));
-    EXPECT_EQ(stream_.GetNumber("Position"), 9);
+    EXPECT_FALSE(stream_.SetPosition(100).ok());
+    EXPECT_EQ(stream_.Position().value(), 9u);
+    // Reading by lines is not supported.
+    EXPECT_FALSE(stream_.ReadText(-2).ok());
 }
 
 // A count that runs out just before a refused byte leaves that byte for the next read.
@@ -198,52 +197,55 @@ TEST_F(StreamFixture, CountHoldsBeforeARefusedByte) {
     OpenWith(
         "ab\x80\xFF"
         "c");
-    ASSERT_TRUE(stream_.Put("Charset", AutomationVariant::FromText("utf-8")));
-    EXPECT_EQ(stream_.Call("ReadText", {AutomationVariant(2)}).ToUtf16(), u"ab");
-    EXPECT_EQ(stream_.GetNumber("Position"), 2);
-    EXPECT_EQ(stream_.Call("ReadText", {AutomationVariant(1)}).ToUtf16(), u"\uFFFD");
-    EXPECT_EQ(stream_.GetNumber("Position"), 3);
-    EXPECT_EQ(stream_.Call("ReadText").ToUtf16(), u"\uFFFDc");
+    ASSERT_TRUE(stream_.SetCharset("utf-8").ok());
+    EXPECT_EQ(Read(stream_.ReadText(2)), u"ab");
+    EXPECT_EQ(stream_.Position().value(), 2u);
+    EXPECT_EQ(Read(stream_.ReadText(1)), u"\uFFFD");
+    EXPECT_EQ(stream_.Position().value(), 3u);
+    EXPECT_EQ(Read(stream_.ReadText()), u"\uFFFDc");
 }
 
 TEST_F(StreamFixture, WritesAtThePositionOverAndPastTheEnd) {
     OpenWith("abcd");
-    ASSERT_TRUE(stream_.Put("Type", AutomationVariant(1)));
-    ASSERT_TRUE(stream_.Put("Position", AutomationVariant(2)));
-    ASSERT_TRUE(Accepts(stream_, "write", {AutomationVariant(Bytes("XYZ"))}));
-    EXPECT_EQ(stream_.GetNumber("Size"), 5);
-    stream_.Put("Position", AutomationVariant(0));
-    stream_.Put("Type", AutomationVariant(2));
-    stream_.Put("Charset", AutomationVariant::FromText("us-ascii"));
-    EXPECT_EQ(stream_.Call("ReadText").ToUtf16(), u"abXYZ");
+    ASSERT_TRUE(stream_.SetType(StreamType::Binary).ok());
+    ASSERT_TRUE(stream_.SetPosition(2).ok());
+    ASSERT_TRUE(stream_.Write(Bytes("XYZ")).ok());
+    EXPECT_EQ(stream_.Size().value(), 5u);
+    ASSERT_TRUE(stream_.SetPosition(0).ok());
+    ASSERT_TRUE(stream_.SetType(StreamType::Text).ok());
+    ASSERT_TRUE(stream_.SetCharset("us-ascii").ok());
+    EXPECT_EQ(Read(stream_.ReadText()), u"abXYZ");
 }
 
 TEST_F(StreamFixture, RefusesCallsOutOfOrder) {
     // Nothing works before Open.
-    EXPECT_FALSE(Accepts(stream_, "write", {AutomationVariant(Bytes("a"))}));
-    EXPECT_FALSE(stream_.Put("Position", AutomationVariant(0)));
-    EXPECT_FALSE(Accepts(stream_, "close"));
-    EXPECT_TRUE(stream_.Get("Size").IsEmpty());
-    EXPECT_FALSE(stream_.Put("Type", AutomationVariant(3)));
+    EXPECT_FALSE(stream_.Write(Bytes("a")).ok());
+    EXPECT_FALSE(stream_.SetPosition(0).ok());
+    EXPECT_FALSE(stream_.Close().ok());
+    EXPECT_FALSE(stream_.Size().ok());
+    EXPECT_FALSE(stream_.Position().ok());
+    EXPECT_FALSE(stream_.EOS().ok());
+    EXPECT_FALSE(stream_.SetType(static_cast<StreamType>(3)).ok());
+    EXPECT_EQ(stream_.Type(), StreamType::Binary);
+    EXPECT_FALSE(stream_.SetMode(-1).ok());
     // Opening from a source is not something this stream does.
-    EXPECT_FALSE(Accepts(stream_, "open", {AutomationVariant::FromText("file:///etc/passwd")}));
+    EXPECT_FALSE(stream_.Open("file:///etc/passwd").ok());
 
     OpenWith("abc");
-    EXPECT_FALSE(Accepts(stream_, "open"));
+    EXPECT_FALSE(stream_.Open().ok());
     // Write takes bytes in byte mode only, ReadText reads in text mode only.
-    EXPECT_FALSE(Accepts(stream_, "write", {AutomationVariant(Bytes("a"))}));
-    stream_.Put("Type", AutomationVariant(1));
-    EXPECT_FALSE(Accepts(stream_, "write", {AutomationVariant::FromText("a")}));
-    EXPECT_FALSE(Accepts(stream_, "readtext"));
-    EXPECT_EQ(stream_.GetNumber("Size"), 3);
+    EXPECT_FALSE(stream_.Write(Bytes("a")).ok());
+    ASSERT_TRUE(stream_.SetType(StreamType::Binary).ok());
+    EXPECT_FALSE(stream_.ReadText().ok());
+    EXPECT_EQ(stream_.Size().value(), 3u);
 
     // Close drops the contents; the stream can be opened again, empty.
-    EXPECT_TRUE(Accepts(stream_, "close"));
-    stream_.Put("Type", AutomationVariant(2));
-    EXPECT_FALSE(Accepts(stream_, "readtext"));
-    EXPECT_TRUE(Accepts(stream_, "open"));
-    EXPECT_EQ(stream_.Get("Size").ToText(), "0");
+    EXPECT_TRUE(stream_.Close().ok());
+    ASSERT_TRUE(stream_.SetType(StreamType::Text).ok());
+    EXPECT_FALSE(stream_.ReadText().ok());
+    EXPECT_TRUE(stream_.Open().ok());
+    EXPECT_EQ(stream_.Size().value(), 0u);
 }
 
 }  // namespace
-}  // namespace qubrelo::automation
+}  // namespace qubrelo

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/automation/Automation.h"
+#include "text/regex/RegExp.h"
 
-namespace qubrelo::automation {
+namespace qubrelo {
 namespace {
 
 struct ExpectedMatch {
@@ -22,29 +23,29 @@ struct Options {
     bool global = true;
 };
 
-AutomationObject MakeRegExp(std::u16string_view pattern, Options options) {
-    AutomationObject regExp;
-    EXPECT_TRUE(regExp.Create("VBScript.RegExp"));
-    EXPECT_TRUE(regExp.Put("IgnoreCase", AutomationVariant(options.ignoreCase)));
-    EXPECT_TRUE(regExp.Put("Multiline", AutomationVariant(options.multiline)));
-    EXPECT_TRUE(regExp.Put("Global", AutomationVariant(options.global)));
-    EXPECT_TRUE(regExp.Put("Pattern", AutomationVariant(std::u16string(pattern))));
+RegExp MakeRegExp(std::u16string_view pattern, Options options) {
+    RegExp regExp;
+    regExp.SetIgnoreCase(options.ignoreCase);
+    regExp.SetMultiline(options.multiline);
+    regExp.SetGlobal(options.global);
+    regExp.SetPattern(std::u16string(pattern));
     return regExp;
 }
 
-std::vector<ExpectedMatch> ReadMatches(const AutomationObject& collection) {
+std::vector<ExpectedMatch> ReadMatches(const MatchCollection& collection) {
     std::vector<ExpectedMatch> matches;
-    const int count = static_cast<int>(collection.GetNumber("Count"));
-    for (int i = 0; i < count; ++i) {
-        const AutomationObject match = collection.GetObject("Item", {AutomationVariant(i)});
-        ExpectedMatch read{match.Get("Value").ToUtf16(),
-                           static_cast<int>(match.GetNumber("FirstIndex"))};
-        EXPECT_EQ(match.GetNumber("Length"), static_cast<double>(read.value.size()));
-        const AutomationObject subs = match.GetObject("SubMatches");
-        const int subCount = static_cast<int>(subs.GetNumber("Count"));
-        for (int s = 0; s < subCount; ++s) {
-            const AutomationVariant sub = subs.Get("Item", {AutomationVariant(s)});
-            read.submatches.push_back(sub.IsEmpty() ? std::nullopt : std::optional(sub.ToUtf16()));
+    for (int i = 0; i < collection.Count(); ++i) {
+        const auto match = collection.Item(i);
+        EXPECT_TRUE(match.ok());
+        if (!match.ok()) break;
+        ExpectedMatch read{match->Value(), match->FirstIndex()};
+        EXPECT_EQ(match->Length(), static_cast<std::int32_t>(read.value.size()));
+        const SubMatchCollection subs = match->SubMatches();
+        for (int s = 0; s < subs.Count(); ++s) {
+            const auto sub = subs.Item(s);
+            EXPECT_TRUE(sub.ok());
+            if (!sub.ok()) break;
+            read.submatches.push_back(sub.value());
         }
         matches.push_back(std::move(read));
     }
@@ -65,11 +66,10 @@ class RegExpExecute : public testing::TestWithParam<ExecuteCase> {};
 
 TEST_P(RegExpExecute, FindsTheMatchesAndGroups) {
     const ExecuteCase& c = GetParam();
-    const AutomationObject regExp = MakeRegExp(c.pattern, c.options);
-    const AutomationObject collection =
-        regExp.Call("Execute", {AutomationVariant(c.subject)}).ToObject();
-    ASSERT_FALSE(collection.IsEmpty());
-    const std::vector<ExpectedMatch> matches = ReadMatches(collection);
+    RegExp regExp = MakeRegExp(c.pattern, c.options);
+    const auto collection = regExp.Execute(c.subject);
+    ASSERT_TRUE(collection.ok()) << collection.error().text;
+    const std::vector<ExpectedMatch> matches = ReadMatches(collection.value());
     ASSERT_EQ(matches.size(), c.matches.size());
     for (std::size_t i = 0; i < matches.size(); ++i) {
         SCOPED_TRACE(i);
@@ -154,36 +154,43 @@ INSTANTIATE_TEST_SUITE_P(
         ExecuteCase{"no match gives an empty collection", u"z", u"abc", {}, {}}));
 
 TEST(RegExp, SinglelineIsAcceptedAndChangesNothing) {
-    AutomationObject regExp = MakeRegExp(u"a.b", {});
-    EXPECT_TRUE(regExp.Put("Singleline", AutomationVariant(true)));
-    EXPECT_EQ(regExp.GetText("Singleline"), "-1");
-    const AutomationObject collection =
-        regExp.Call("Execute", {AutomationVariant(std::u16string(u"a\nb"))}).ToObject();
-    ASSERT_FALSE(collection.IsEmpty());
-    EXPECT_EQ(collection.GetNumber("Count"), 0);
+    RegExp regExp = MakeRegExp(u"a.b", {});
+    regExp.SetSingleline(true);
+    EXPECT_TRUE(regExp.Singleline());
+    const auto collection = regExp.Execute(u"a\nb");
+    ASSERT_TRUE(collection.ok());
+    EXPECT_EQ(collection->Count(), 0);
 }
 
 TEST(RegExp, PropertiesReadBackAsWritten) {
-    AutomationObject regExp = MakeRegExp(u"\u4e2d+", {.ignoreCase = true, .global = false});
-    EXPECT_EQ(regExp.Get("Pattern").ToUtf16(), u"\u4e2d+");
-    EXPECT_EQ(regExp.GetText("IgnoreCase"), "-1");
-    EXPECT_EQ(regExp.GetText("Global"), "0");
-    EXPECT_EQ(regExp.GetText("Multiline"), "0");
+    const RegExp regExp = MakeRegExp(u"\u4e2d+", {.ignoreCase = true, .global = false});
+    EXPECT_EQ(regExp.Pattern(), u"\u4e2d+");
+    EXPECT_TRUE(regExp.IgnoreCase());
+    EXPECT_FALSE(regExp.Global());
+    EXPECT_FALSE(regExp.Multiline());
 }
 
-TEST(RegExp, ItemOutsideTheCollectionIsEmpty) {
-    const AutomationObject regExp = MakeRegExp(u"(a)", {});
-    const AutomationObject collection =
-        regExp.Call("Execute", {AutomationVariant(std::u16string(u"aa"))}).ToObject();
-    for (double index : {-1.0, 2.0, 1e300}) {
+TEST(RegExp, ItemOutsideTheCollectionFails) {
+    RegExp regExp = MakeRegExp(u"(a)", {});
+    const auto collection = regExp.Execute(u"aa");
+    ASSERT_TRUE(collection.ok());
+    for (long long index : {-1LL, 2LL, std::numeric_limits<long long>::max(),
+                            std::numeric_limits<long long>::min()}) {
         SCOPED_TRACE(index);
-        EXPECT_TRUE(collection.GetObject("Item", {AutomationVariant(index)}).IsEmpty());
+        const auto item = collection->Item(index);
+        ASSERT_FALSE(item.ok());
+        EXPECT_EQ(item.error().code, RegExpErrorCode::OutOfRange);
     }
-    EXPECT_TRUE(collection.GetObject("Item").IsEmpty());
-    const AutomationObject subs =
-        collection.GetObject("Item", {AutomationVariant(1.0)}).GetObject("SubMatches");
-    EXPECT_EQ(subs.GetText("Item", {AutomationVariant(0)}), "a");
-    EXPECT_TRUE(subs.Get("Item", {AutomationVariant(1)}).IsEmpty());
+    const auto second = collection->Item(1);
+    ASSERT_TRUE(second.ok());
+    const SubMatchCollection subs = second->SubMatches();
+    ASSERT_TRUE(subs.Item(0).ok());
+    EXPECT_EQ(subs.Item(0).value(), std::optional<std::u16string>(u"a"));
+    for (long long index : {-1LL, 1LL}) {
+        SCOPED_TRACE(index);
+        ASSERT_FALSE(subs.Item(index).ok());
+        EXPECT_EQ(subs.Item(index).error().code, RegExpErrorCode::OutOfRange);
+    }
 }
 
 struct ReplaceCase {
@@ -201,11 +208,10 @@ class RegExpReplace : public testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(RegExpReplace, ReadsTheReplacementForms) {
     const ReplaceCase& c = GetParam();
-    const AutomationObject regExp = MakeRegExp(c.pattern, {.global = c.global});
-    const AutomationVariant result =
-        regExp.Call("Replace", {AutomationVariant(c.subject), AutomationVariant(c.replacement)});
-    ASSERT_FALSE(result.IsEmpty());
-    EXPECT_EQ(result.ToUtf16(), c.expected);
+    RegExp regExp = MakeRegExp(c.pattern, {.global = c.global});
+    const auto result = regExp.Replace(c.subject, c.replacement);
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(result.value(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,30 +243,51 @@ INSTANTIATE_TEST_SUITE_P(
                     u"\u4e2d[\u6587]\u4e2d"}));
 
 TEST(RegExp, RefusedPatternFailsEveryRun) {
-    AutomationObject regExp;
-    ASSERT_TRUE(regExp.Create("VBScript.RegExp"));
-    const AutomationVariant subject(std::u16string(u"aaa"));
+    RegExp regExp;
+    const std::u16string subject = u"aaa";
     // "(*UTF)" would make a lone surrogate in a subject fail every run, so it is refused.
     for (const char16_t* pattern : {u"(a", u"a)", u"[a", u"a{2,1}", u"a\\", u"(*UTF)a"}) {
         SCOPED_TRACE(testing::PrintToString(std::u16string(pattern)));
-        regExp.Put("Pattern", AutomationVariant(std::u16string(pattern)));
-        EXPECT_TRUE(regExp.Call("Execute", {subject}).IsEmpty());
-        EXPECT_TRUE(
-            regExp.Call("Replace", {subject, AutomationVariant(std::u16string(u"b"))}).IsEmpty());
-        EXPECT_TRUE(regExp.Call("Test", {subject}).IsEmpty());
+        regExp.SetPattern(pattern);
+        const auto executed = regExp.Execute(subject);
+        ASSERT_FALSE(executed.ok());
+        EXPECT_EQ(executed.error().code, RegExpErrorCode::PatternRefused);
+        EXPECT_NE(executed.error().text.find("offset"), std::string::npos) << executed.error().text;
+        const auto replaced = regExp.Replace(subject, u"b");
+        ASSERT_FALSE(replaced.ok());
+        EXPECT_EQ(replaced.error().code, RegExpErrorCode::PatternRefused);
+        const auto tested = regExp.Test(subject);
+        ASSERT_FALSE(tested.ok());
+        EXPECT_EQ(tested.error().code, RegExpErrorCode::PatternRefused);
     }
     // The object stays usable once the pattern is put right.
-    regExp.Put("Pattern", AutomationVariant(std::u16string(u"(a)")));
-    regExp.Put("Global", AutomationVariant(true));
-    EXPECT_EQ(regExp.Call("Execute", {subject}).ToObject().GetNumber("Count"), 3);
+    regExp.SetPattern(u"(a)");
+    regExp.SetGlobal(true);
+    const auto executed = regExp.Execute(subject);
+    ASSERT_TRUE(executed.ok());
+    EXPECT_EQ(executed->Count(), 3);
+}
+
+TEST(RegExp, TestTellsWhetherThePatternMatches) {
+    RegExp regExp = MakeRegExp(u"b+", {});
+    for (const auto& [subject, expected] :
+         std::vector<std::pair<std::u16string, bool>>{{u"abba", true}, {u"aaa", false}, {u"", false}}) {
+        SCOPED_TRACE(testing::PrintToString(subject));
+        const auto tested = regExp.Test(subject);
+        ASSERT_TRUE(tested.ok());
+        EXPECT_EQ(tested.value(), expected);
+    }
 }
 
 TEST(RegExp, ChangingAFlagRecompiles) {
-    AutomationObject regExp = MakeRegExp(u"a", {});
-    const AutomationVariant subject(std::u16string(u"aA"));
-    EXPECT_EQ(regExp.Call("Execute", {subject}).ToObject().GetNumber("Count"), 1);
-    regExp.Put("IgnoreCase", AutomationVariant(true));
-    EXPECT_EQ(regExp.Call("Execute", {subject}).ToObject().GetNumber("Count"), 2);
+    RegExp regExp = MakeRegExp(u"a$", {});
+    const std::u16string subject = u"a\nA";
+    ASSERT_TRUE(regExp.Execute(subject).ok());
+    EXPECT_EQ(regExp.Execute(subject)->Count(), 0);
+    regExp.SetIgnoreCase(true);
+    EXPECT_EQ(regExp.Execute(subject)->Count(), 1);
+    regExp.SetMultiline(true);
+    EXPECT_EQ(regExp.Execute(subject)->Count(), 2);
 }
 
 // A pattern that backtracks without end over a few megabytes fails its run cleanly, while a
@@ -268,19 +295,20 @@ TEST(RegExp, ChangingAFlagRecompiles) {
 TEST(RegExp, RunawayBacktrackingFailsTheRun) {
     std::u16string subject(3 * 1024 * 1024, u'a');
     subject.push_back(u'b');
-    const AutomationVariant variant(subject);
 
-    const AutomationObject runaway = MakeRegExp(u"(a+)+$", {});
-    EXPECT_TRUE(runaway.Call("Execute", {variant}).IsEmpty());
-    EXPECT_TRUE(
-        runaway.Call("Replace", {variant, AutomationVariant(std::u16string(u"x"))}).IsEmpty());
+    RegExp runaway = MakeRegExp(u"(a+)+$", {});
+    const auto executed = runaway.Execute(subject);
+    ASSERT_FALSE(executed.ok());
+    EXPECT_EQ(executed.error().code, RegExpErrorCode::RunLimitReached);
+    const auto replaced = runaway.Replace(subject, u"x");
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(replaced.error().code, RegExpErrorCode::RunLimitReached);
 
-    const AutomationObject linear = MakeRegExp(u"[^x]+?b", {});
-    const AutomationObject collection = linear.Call("Execute", {variant}).ToObject();
-    ASSERT_FALSE(collection.IsEmpty());
-    ASSERT_EQ(collection.GetNumber("Count"), 1);
-    EXPECT_EQ(collection.GetObject("Item", {AutomationVariant(0)}).GetNumber("Length"),
-              static_cast<double>(subject.size()));
+    RegExp linear = MakeRegExp(u"[^x]+?b", {});
+    const auto collection = linear.Execute(subject);
+    ASSERT_TRUE(collection.ok());
+    ASSERT_EQ(collection->Count(), 1);
+    EXPECT_EQ(collection->Item(0)->Length(), static_cast<std::int32_t>(subject.size()));
 }
 
 // Each start position stays under the per-position limit here, but together they would take
@@ -291,9 +319,27 @@ TEST(RegExp, RunawayBacktrackingOverManyStartPositionsFailsTheRun) {
         subject.append(20, u'a');
         subject.push_back(u' ');
     }
-    const AutomationObject runaway = MakeRegExp(u"(a+)+$", {});
-    EXPECT_TRUE(runaway.Call("Execute", {AutomationVariant(subject)}).IsEmpty());
+    RegExp runaway = MakeRegExp(u"(a+)+$", {});
+    const auto executed = runaway.Execute(subject);
+    ASSERT_FALSE(executed.ok());
+    EXPECT_EQ(executed.error().code, RegExpErrorCode::RunLimitReached);
+}
+
+// A collection keeps its run: the expression may change or go while the matches are read.
+TEST(RegExp, MatchesOutliveTheirExpression) {
+    std::optional<MatchCollection> kept;
+    {
+        RegExp regExp = MakeRegExp(u"(b)c", {});
+        auto executed = regExp.Execute(u"abcbc");
+        ASSERT_TRUE(executed.ok());
+        kept = std::move(executed).value();
+        regExp.SetPattern(u"z");
+    }
+    ASSERT_EQ(kept->Count(), 2);
+    EXPECT_EQ(kept->Item(1)->Value(), u"bc");
+    EXPECT_EQ(kept->Item(1)->FirstIndex(), 3);
+    EXPECT_EQ(kept->Item(1)->SubMatches().Item(0).value(), std::optional<std::u16string>(u"b"));
 }
 
 }  // namespace
-}  // namespace qubrelo::automation
+}  // namespace qubrelo
