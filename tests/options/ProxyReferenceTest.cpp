@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "app/options/ValueChecks.h"
+#include "app/options/ProxyValues.h"
 
 using namespace qubrelo::options;
 
