@@ -65,14 +65,7 @@ bool DomainOrSubdomain(std::string_view host, std::string_view domain) {
 bool SiteAddress(std::string_view address, const AppConfig& config) {
     const auto parts =
         http::CrackUrl(std::u16string(address.begin(), address.end()));  // ASCII by now
-    if (!parts.ok()) {
-        return false;
-    }
-    const std::size_t authorityStart = address.find("//") + 2;
-    const std::string_view authority =
-        address.substr(authorityStart, address.find_first_of("/?#", authorityStart) -
-                                           std::min(address.size(), authorityStart));
-    if (authority.find('@') != std::string_view::npos) {
+    if (!parts.ok() || parts.value->userInfo) {
         return false;
     }
     const std::string host(parts.value->host.begin(), parts.value->host.end());

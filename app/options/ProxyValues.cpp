@@ -4,10 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <variant>
 #include <vector>
+
+#include "platform/http/Url.h"
+#include "text/Result.h"
 
 namespace qubrelo::options {
 
@@ -68,175 +69,13 @@ std::optional<std::string> DecodedUserPart(std::string_view text) {
     return decoded;
 }
 
-// A host written as an IPv4 number in one of the forms the C library's inet_aton reads ("127.1",
-// "0x7f.0.0.1", "2130706433", octal with a leading 0) as four decimal bytes, the form QUrl gave
-// and libcurl reads alike; any other host as it is.
-std::string CanonicalIpv4(const std::string& host) {
-    std::vector<std::uint64_t> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t dot = std::min(host.find('.', start), host.size());
-        std::string_view part = std::string_view(host).substr(start, dot - start);
-        int base = 10;
-        if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-            base = 16;
-            part.remove_prefix(2);
-        } else if (part.size() > 1 && part[0] == '0') {
-            base = 8;
-            part.remove_prefix(1);
-        }
-        std::uint64_t number = 0;
-        const char* end = part.data() + part.size();
-        const auto [stop, error] = std::from_chars(part.data(), end, number, base);
-        if (part.empty() || error != std::errc() || stop != end || part[0] == '+' ||
-            part[0] == '-' || parts.size() == 4) {
-            return host;
-        }
-        parts.push_back(number);
-        if (dot == host.size()) {
-            break;
-        }
-        start = dot + 1;
-    }
-    std::uint64_t address = 0;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] > 255) {
-            return host;
-        }
-        address = address << 8 | parts[i];
-    }
-    const std::size_t lastBytes = 5 - parts.size();
-    if (parts.back() >= (std::uint64_t{1} << (8 * lastBytes))) {
-        return host;
-    }
-    address = address << (8 * lastBytes) | parts.back();
-    return std::to_string(address >> 24 & 0xFF) + "." + std::to_string(address >> 16 & 0xFF) + "." +
-           std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
-// The 16 bytes of an IPv6 address as written between brackets: up to eight groups of one to four
-// hex digits, one "::" at most standing for the zero groups left out, and the last two groups
-// perhaps as an IPv4 address. Nothing for anything else.
-std::optional<std::array<std::uint8_t, 16>> Ipv6Bytes(std::string_view text) {
-    std::vector<std::uint16_t> head;
-    std::vector<std::uint16_t> tail;
-    bool compressed = false;
-    if (text.starts_with("::")) {
-        compressed = true;
-        text.remove_prefix(2);
-    }
-    while (!text.empty()) {
-        std::vector<std::uint16_t>& groups = compressed ? tail : head;
-        const std::size_t end = std::min(text.find(':'), text.size());
-        const std::string_view group = text.substr(0, end);
-        if (group.find('.') != std::string_view::npos && end == text.size()) {
-            const std::string quad = CanonicalIpv4(std::string(group));
-            if (quad == group && std::count(group.begin(), group.end(), '.') == 3 &&
-                std::all_of(group.begin(), group.end(),
-                            [](char c) { return IsDigit(c) || c == '.'; })) {
-                std::array<unsigned, 4> bytes{};
-                std::sscanf(quad.c_str(), "%u.%u.%u.%u", &bytes[0], &bytes[1], &bytes[2],
-                            &bytes[3]);
-                groups.push_back(static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]));
-                groups.push_back(static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]));
-                break;
-            }
-            return std::nullopt;
-        }
-        std::uint16_t value = 0;
-        const auto [stop, error] =
-            std::from_chars(group.data(), group.data() + group.size(), value, 16);
-        if (group.empty() || group.size() > 4 || error != std::errc() ||
-            stop != group.data() + group.size() ||
-            !std::all_of(group.begin(), group.end(), IsHexDigit)) {
-            return std::nullopt;
-        }
-        groups.push_back(value);
-        text.remove_prefix(end);
-        if (text.starts_with("::")) {
-            if (compressed) {
-                return std::nullopt;
-            }
-            compressed = true;
-            text.remove_prefix(2);
-        } else if (text.starts_with(':')) {
-            text.remove_prefix(1);
-            if (text.empty()) {
-                return std::nullopt;
-            }
-        }
-    }
-    const std::size_t count = head.size() + tail.size();
-    if (compressed ? count > 7 : count != 8) {
-        return std::nullopt;
-    }
-    std::array<std::uint8_t, 16> bytes{};
-    const auto put = [&bytes](std::size_t index, std::uint16_t group) {
-        bytes[2 * index] = static_cast<std::uint8_t>(group >> 8);
-        bytes[2 * index + 1] = static_cast<std::uint8_t>(group & 0xFF);
-    };
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        put(i, head[i]);
-    }
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        put(8 - tail.size() + i, tail[i]);
-    }
-    return bytes;
-}
-
-// An IPv6 address as QUrl wrote it: hex groups in lower case without leading zeros, the first
-// longest run of two or more zero groups as "::", and an IPv4-mapped or -compatible address
-// with its last four bytes in dotted form.
-std::string CanonicalIpv6(const std::array<std::uint8_t, 16>& bytes) {
-    const auto zeros = [&bytes](std::size_t from, std::size_t to) {
-        return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                           bytes.begin() + static_cast<std::ptrdiff_t>(to),
-                           [](std::uint8_t byte) { return byte == 0; });
-    };
-    const std::string quad = std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." +
-                             std::to_string(bytes[14]) + "." + std::to_string(bytes[15]);
-    if (zeros(0, 10) && bytes[10] == 0xFF && bytes[11] == 0xFF) {
-        return "::ffff:" + quad;
-    }
-    if (zeros(0, 12) && bytes[12] != 0) {
-        return "::" + quad;
-    }
-    std::array<std::uint16_t, 8> groups{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        groups[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-    }
-    std::size_t bestStart = 8;
-    std::size_t bestLength = 1;
-    for (std::size_t i = 0; i < 8;) {
-        std::size_t j = i;
-        while (j < 8 && groups[j] == 0) {
-            ++j;
-        }
-        if (j - i > bestLength) {
-            bestStart = i;
-            bestLength = j - i;
-        }
-        i = j == i ? i + 1 : j;
-    }
-    std::string text;
-    char hex[8];
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (i == bestStart) {
-            text += "::";
-            i += bestLength - 1;
-            continue;
-        }
-        if (!text.empty() && !text.ends_with(':')) {
-            text += ':';
-        }
-        std::snprintf(hex, sizeof hex, "%x", groups[i]);
-        text += hex;
-    }
-    return text;
-}
-
 enum class ProxyProblem { Shape, Port };
 
-std::variant<ProxyParts, ProxyProblem> ParseProxy(std::string_view value) {
+// Reads "scheme://[user[:password]@]host[:port]" (scheme "http" when none is given). The port is
+// read here, as written: libcurl's URL parser, which reads the rest, shows "host:" and
+// "host:0080" alike as a port or none. Anything else wrong is a Shape problem, and wins over a
+// bad port.
+qubrelo::Result<ProxyParts, ProxyProblem> ParseProxy(std::string_view value) {
     ProxyParts parts;
     std::string_view rest = value;
     if (const std::size_t separator = rest.find("://"); separator != std::string_view::npos) {
@@ -252,80 +91,60 @@ std::variant<ProxyParts, ProxyProblem> ParseProxy(std::string_view value) {
         }
         rest = rest.substr(0, end);
     }
-    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-        const std::string_view userInfo = rest.substr(0, at);
-        const std::size_t colon = userInfo.find(':');
-        const auto user = DecodedUserPart(userInfo.substr(0, colon));
-        const auto password = colon == std::string_view::npos
-                                  ? std::optional<std::string>(std::string())
-                                  : DecodedUserPart(userInfo.substr(colon + 1));
-        if (!user || !password) {
-            return ProxyProblem::Shape;
-        }
-        parts.user = *user;
-        parts.password = *password;
-        rest.remove_prefix(at + 1);
-    }
-    std::string_view portText;
-    bool hasPort = false;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
+    const std::size_t hostStart =
+        rest.rfind('@') == std::string_view::npos ? 0 : rest.rfind('@') + 1;
+    const std::string_view hostAndPort = rest.substr(hostStart);
+    std::string_view host = hostAndPort;
+    std::optional<std::string_view> portText;
+    if (hostAndPort.starts_with('[')) {
+        const std::size_t close = hostAndPort.find(']');
         if (close == std::string_view::npos) {
             return ProxyProblem::Shape;
         }
-        const auto address = Ipv6Bytes(rest.substr(1, close - 1));
-        if (!address) {
-            return ProxyProblem::Shape;
-        }
-        parts.host = CanonicalIpv6(*address);
-        rest.remove_prefix(close + 1);
-        if (!rest.empty()) {
-            if (!rest.starts_with(':')) {
+        host = hostAndPort.substr(0, close + 1);
+        if (close + 1 < hostAndPort.size()) {
+            if (hostAndPort[close + 1] != ':') {
                 return ProxyProblem::Shape;
             }
-            hasPort = true;
-            portText = rest.substr(1);
+            portText = hostAndPort.substr(close + 2);
         }
-    } else {
-        const std::size_t colon = rest.rfind(':');
-        const std::string_view host = rest.substr(0, colon);
-        if (host.empty() || !std::all_of(host.begin(), host.end(), IsUnreserved)) {
-            return ProxyProblem::Shape;
-        }
-        parts.host = CanonicalIpv4(Lowered(host));
-        if (colon != std::string_view::npos) {
-            hasPort = true;
-            portText = rest.substr(colon + 1);
-        }
+    } else if (const std::size_t colon = hostAndPort.rfind(':'); colon != std::string_view::npos) {
+        host = hostAndPort.substr(0, colon);
+        portText = hostAndPort.substr(colon + 1);
     }
-    if (hasPort) {
+    // A name is made of unreserved characters only: libcurl would decode a '%' in it.
+    if (!host.starts_with('[') &&
+        (host.empty() || !std::all_of(host.begin(), host.end(), IsUnreserved))) {
+        return ProxyProblem::Shape;
+    }
+    // The scheme is judged by the caller: the split is the same for every one.
+    const std::string authority = std::string(rest.substr(0, hostStart)) + std::string(host);
+    const auto split = http::SplitUrl("http://" + authority);
+    if (!split.ok()) {
+        return ProxyProblem::Shape;
+    }
+    const auto user = DecodedUserPart(split->user.value_or(""));
+    const auto password = DecodedUserPart(split->password.value_or(""));
+    if (!user || !password) {
+        return ProxyProblem::Shape;
+    }
+    parts.user = *user;
+    parts.password = *password;
+    parts.host = Lowered(split->host);
+    if (parts.host.starts_with('[')) {
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    }
+    if (portText) {
         int port = 0;
-        const char* end = portText.data() + portText.size();
-        const auto [stop, error] = std::from_chars(portText.data(), end, port);
-        if (portText.empty() || error != std::errc() || stop != end || port < 1 || port > 65535 ||
-            !std::all_of(portText.begin(), portText.end(), IsDigit)) {
+        const char* end = portText->data() + portText->size();
+        const auto [stop, error] = std::from_chars(portText->data(), end, port);
+        if (portText->empty() || error != std::errc() || stop != end || port < 1 || port > 65535 ||
+            !std::all_of(portText->begin(), portText->end(), IsDigit)) {
             return ProxyProblem::Port;
         }
         parts.port = port;
     }
     return parts;
-}
-
-// Every byte but the unreserved characters as %XX.
-std::string PercentEncoded(std::string_view text) {
-    constexpr std::string_view kHex = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : text) {
-        if (IsUnreserved(c)) {
-            encoded += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        }
-    }
-    return encoded;
 }
 
 }  // namespace
@@ -351,8 +170,8 @@ std::optional<std::string> CheckProxyValue(std::string_view value, Language lang
         }
     }
     const auto parsed = ParseProxy(value);
-    if (const auto* problem = std::get_if<ProxyProblem>(&parsed)) {
-        if (*problem == ProxyProblem::Port) {
+    if (!parsed.ok()) {
+        if (parsed.error() == ProxyProblem::Port) {
             return Said(language, "has a port that is not a number from 1 to 65535",
                         "端口应为 1 到 65535 的数字");
         }
@@ -360,7 +179,7 @@ std::optional<std::string> CheckProxyValue(std::string_view value, Language lang
     }
     static constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
                                                                  "socks4a", "socks5", "socks5h"};
-    const std::string& scheme = std::get<ProxyParts>(parsed).scheme;
+    const std::string& scheme = parsed->scheme;
     if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end()) {
         return kShape;
     }
@@ -369,15 +188,16 @@ std::optional<std::string> CheckProxyValue(std::string_view value, Language lang
 
 std::string NormalizedProxy(std::string_view value) {
     const auto parsed = ParseProxy(value);
-    if (!std::holds_alternative<ProxyParts>(parsed)) {
+    if (!parsed.ok()) {
         return std::string(value);  // CheckProxyValue refuses it; nothing better to give
     }
-    const ProxyParts& parts = std::get<ProxyParts>(parsed);
+    const ProxyParts& parts = *parsed;
     std::string normalized = parts.scheme + "://";
     if (!parts.user.empty() || !parts.password.empty()) {
-        normalized += PercentEncoded(parts.user);
+        normalized += http::PercentEncode(parts.user, http::KeepInAddress::Unreserved);
         if (!parts.password.empty()) {
-            normalized += ':' + PercentEncoded(parts.password);
+            normalized +=
+                ':' + http::PercentEncode(parts.password, http::KeepInAddress::Unreserved);
         }
         normalized += '@';
     }
