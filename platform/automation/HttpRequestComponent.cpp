@@ -106,7 +106,7 @@ class HttpRequestComponent : public Component {
             auto parts = http::CrackUrl(args[1].ToUtf16());
             if (!parts.ok() || args[0].ToUtf16().empty()) return false;
             verb_ = args[0].ToUtf16();
-            url_ = std::move(parts.value);
+            url_ = std::move(parts).value();
             return true;
         }
         if (member == "setrequestheader") {
@@ -166,13 +166,13 @@ class HttpRequestComponent : public Component {
                                                                 : http::AccessType::NoProxy;
         auto session = http::HttpSession::Open(access, proxy_);
         if (!session.ok()) return false;
-        auto connection = http::HttpConnection::Connect(*session.value, url.host, url.port);
+        auto connection = http::HttpConnection::Connect(*session, url.host, url.port);
         if (!connection.ok()) return false;
         const std::u16string objectName =
             url.path.empty() ? u"/" + url.extra : url.path + url.extra;
-        auto opened = http::HttpRequest::Open(*connection.value, verb_, objectName, secure);
+        auto opened = http::HttpRequest::Open(*connection, verb_, objectName, secure);
         if (!opened.ok()) return false;
-        http::HttpRequest& request = *opened.value;
+        http::HttpRequest& request = *opened;
         if (!request.SetTransferLimits(limits_).ok()) return false;
         if (!request.SetTimeouts(timeouts_[0], timeouts_[1], timeouts_[2], timeouts_[3]).ok()) {
             return false;

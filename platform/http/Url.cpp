@@ -68,7 +68,7 @@ std::u16string WidenUtf8(std::string_view utf8) {
 
 }  // namespace
 
-qubrelo::Result<UrlParts, Error> SplitUrl(std::string_view url) {
+Result<UrlParts> SplitUrl(std::string_view url) {
     const auto invalid = [](std::string message) {
         return Error{ErrorCode::InvalidUrl, std::move(message)};
     };
@@ -115,10 +115,8 @@ qubrelo::Result<UrlParts, Error> SplitUrl(std::string_view url) {
 }
 
 Result<UrlComponents> CrackUrl(std::u16string_view url) {
-    Result<UrlComponents> result;
-    const auto fail = [&](std::string message) {
-        result.error = {ErrorCode::InvalidUrl, std::move(message)};
-        return result;
+    const auto fail = [](std::string message) {
+        return Error{ErrorCode::InvalidUrl, std::move(message)};
     };
     const std::string narrow = Utf16ToUtf8(url);
     UrlComponents components;
@@ -132,10 +130,7 @@ Result<UrlComponents> CrackUrl(std::u16string_view url) {
         return fail("not an http or https address");
     }
     auto parts = SplitUrl(narrow);
-    if (!parts.ok()) {
-        result.error = std::move(parts).error();
-        return result;
-    }
+    if (!parts.ok()) return std::move(parts).error();
     if (parts->port) {
         if (*parts->port == 0) return fail("bad port");
         components.port = *parts->port;
@@ -151,8 +146,7 @@ Result<UrlComponents> CrackUrl(std::u16string_view url) {
     if (extraStart != std::u16string_view::npos) {
         components.extra = std::u16string(rest.substr(extraStart));
     }
-    result.value = std::move(components);
-    return result;
+    return components;
 }
 
 std::string PercentEncode(std::string_view bytes, KeepInAddress keep) {

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "platform/http/HttpError.h"
-#include "text/Result.h"
 
 namespace qubrelo::http {
 
@@ -46,7 +45,7 @@ struct UrlParts {
 // An InvalidUrl error for a text libcurl does not read as an absolute address with a host, or
 // whose authority holds a control character or a space; an Internal error when libcurl could not
 // be loaded.
-qubrelo::Result<UrlParts, Error> SplitUrl(std::string_view url);
+Result<UrlParts> SplitUrl(std::string_view url);
 
 // Splits url; an InvalidUrl error for anything that is not an absolute http(s) address with a
 // host (an empty text included), or with port 0. User information in the authority is skipped.
