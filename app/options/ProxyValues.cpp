@@ -91,8 +91,8 @@ qubrelo::Result<ProxyParts, ProxyProblem> ParseProxy(std::string_view value) {
         }
         rest = rest.substr(0, end);
     }
-    const std::size_t hostStart =
-        rest.rfind('@') == std::string_view::npos ? 0 : rest.rfind('@') + 1;
+    const std::size_t at = rest.rfind('@');
+    const std::size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
     const std::string_view hostAndPort = rest.substr(hostStart);
     std::string_view host = hostAndPort;
     std::optional<std::string_view> portText;

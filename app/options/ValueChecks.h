@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/options/Language.h"
-#include "app/options/ProxyValues.h"
+#include "app/options/ProxyValues.h"  // the proxy value's checks, for the callers of both
 
 namespace qubrelo::options {
 

@@ -164,6 +164,47 @@ TEST(CrackUrl, SplitsAddresses) {
     }
 }
 
+TEST(SplitUrl, ReadsAnyScheme) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* scheme;
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        const char* host;
+        std::optional<std::uint16_t> port;
+        const char* rest;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"socks5h://u:p%40@H.example:1080/", true, "socks5h", "u", "p%40", "H.example", 1080, "/"},
+        {"HTTP://h:", true, "http", none, none, "h", std::nullopt, ""},
+        {"x://@h", true, "x", "", none, "h", std::nullopt, ""},
+        {"http://[0:0::1]:1?q", true, "http", none, none, "[::1]", 1, "?q"},
+        {"http://[::FF:E0FF]", true, "http", none, none, "[::0.255.224.255]", std::nullopt, ""},
+        {"http://0x7f.1/a\tb", true, "http", none, none, "127.0.0.1", std::nullopt, "/a\tb"},
+        {"h:1", false, "", none, none, "", std::nullopt, ""},
+        {"http://[fe80::1%25eth0]/", false, "", none, none, "", std::nullopt, ""},
+        {"http://a b/", false, "", none, none, "", std::nullopt, ""},
+        {"http://h:65536", false, "", none, none, "", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto r = SplitUrl(c.url);
+        ASSERT_EQ(r.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(r.error().code, ErrorCode::InvalidUrl);
+            continue;
+        }
+        EXPECT_EQ(r->scheme, c.scheme);
+        EXPECT_EQ(r->user, c.user);
+        EXPECT_EQ(r->password, c.password);
+        EXPECT_EQ(r->host, c.host);
+        EXPECT_EQ(r->port, c.port);
+        EXPECT_EQ(r->rest, c.rest);
+    }
+}
+
 TEST(HttpSession, ChoosesTheProxyPerScheme) {
     struct Case {
         const char* list;
