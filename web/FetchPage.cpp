@@ -141,11 +141,10 @@ class PageFetch {
     bool CrackUrl() {
         const auto parts = http::CrackUrl(Wide(url_));
         if (!parts.ok()) return Fail(fetch_status::BadUrl());
-        host_ = Utf16ToText(parts.value->host);
-        objectName_ =
-            parts.value->path.empty() ? Wide("/") : parts.value->path + parts.value->extra;
-        port_ = parts.value->port;
-        secure_ = parts.value->scheme == http::Scheme::Https;
+        host_ = Utf16ToText(parts->host);
+        objectName_ = parts->path.empty() ? Wide("/") : parts->path + parts->extra;
+        port_ = parts->port;
+        secure_ = parts->scheme == http::Scheme::Https;
         return true;
     }
 
@@ -160,7 +159,7 @@ class PageFetch {
                                             : http::AccessType::NoProxy;
         auto opened = http::HttpSession::Open(access, Wide(proxyName));
         if (!opened.ok()) return Fail(fetch_status::SessionFailed());
-        session_ = std::move(opened.value);
+        session_ = std::move(opened).value();
         session_->SetConnectionCache(args_.connections);
         return true;
     }
@@ -168,7 +167,7 @@ class PageFetch {
     bool Connect() {
         auto connected = http::HttpConnection::Connect(*session_, Wide(host_), port_);
         if (!connected.ok()) return Fail(fetch_status::ConnectionFailed());
-        connection_ = std::move(connected.value);
+        connection_ = std::move(connected).value();
         return true;
     }
 
@@ -176,7 +175,7 @@ class PageFetch {
         auto created = http::HttpRequest::Open(*connection_, Wide(VerbFor(args_.method)),
                                                objectName_, secure_);
         if (!created.ok()) return Fail(fetch_status::RequestFailed());
-        request_ = std::move(created.value);
+        request_ = std::move(created).value();
         // A fresh request takes its limits; only one already sent refuses them.
         if (!request_->SetTransferLimits(args_.limits).ok()) {
             return Fail(fetch_status::RequestFailed());

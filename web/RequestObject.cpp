@@ -79,9 +79,9 @@ RequestResult HttpRequestObject::Open(std::string_view method, std::string_view 
     response_ = {};
     if (method.empty()) return Refused(http::ErrorCode::InvalidArgument, "no method");
     auto parts = http::CrackUrl(TextToUtf16(url));
-    if (!parts.ok()) return std::move(parts.error);
+    if (!parts.ok()) return std::move(parts).error();
     verb_ = TextToUtf16(method);
-    url_ = std::move(parts.value);
+    url_ = std::move(parts).value();
     return {};
 }
 
@@ -123,13 +123,13 @@ RequestResult HttpRequestObject::Exchange(std::span<const std::uint8_t> body) {
                                     : proxyFromEnvironment_ ? http::AccessType::EnvironmentProxy
                                                             : http::AccessType::NoProxy;
     auto session = http::HttpSession::Open(access, proxy_);
-    if (!session.ok()) return std::move(session.error);
-    auto connection = http::HttpConnection::Connect(*session.value, url.host, url.port);
-    if (!connection.ok()) return std::move(connection.error);
+    if (!session.ok()) return std::move(session).error();
+    auto connection = http::HttpConnection::Connect(*session, url.host, url.port);
+    if (!connection.ok()) return std::move(connection).error();
     const std::u16string objectName = url.path.empty() ? u"/" + url.extra : url.path + url.extra;
-    auto opened = http::HttpRequest::Open(*connection.value, verb_, objectName, secure);
-    if (!opened.ok()) return std::move(opened.error);
-    http::HttpRequest& request = *opened.value;
+    auto opened = http::HttpRequest::Open(*connection, verb_, objectName, secure);
+    if (!opened.ok()) return std::move(opened).error();
+    http::HttpRequest& request = *opened;
     const auto step = [](http::Error error) -> RequestResult {
         if (error.ok()) return {};
         return error;

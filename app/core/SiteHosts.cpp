@@ -25,7 +25,7 @@ std::pair<std::string_view, std::optional<std::uint16_t>> SplitHostPort(std::str
     if (!parts.ok()) {
         return {value, std::nullopt};
     }
-    return {value.substr(0, colon), parts.value->port};
+    return {value.substr(0, colon), parts->port};
 }
 
 bool NameCharacter(char c) {
@@ -65,29 +65,22 @@ bool DomainOrSubdomain(std::string_view host, std::string_view domain) {
 bool SiteAddress(std::string_view address, const AppConfig& config) {
     const auto parts =
         http::CrackUrl(std::u16string(address.begin(), address.end()));  // ASCII by now
-    if (!parts.ok()) {
+    if (!parts.ok() || parts->userInfo) {
         return false;
     }
-    const std::size_t authorityStart = address.find("//") + 2;
-    const std::string_view authority =
-        address.substr(authorityStart, address.find_first_of("/?#", authorityStart) -
-                                           std::min(address.size(), authorityStart));
-    if (authority.find('@') != std::string_view::npos) {
-        return false;
-    }
-    const std::string host(parts.value->host.begin(), parts.value->host.end());
+    const std::string host(parts->host.begin(), parts->host.end());
     if (!PlainHost(host)) {
         return false;
     }
-    const std::uint16_t defaultPort = DefaultPort(parts.value->scheme);
+    const std::uint16_t defaultPort = DefaultPort(parts->scheme);
     for (const Text* configured : {&config.staticHost, &config.apiHost}) {
         const auto [configuredHost, configuredPort] = SplitHostPort(*configured);
         if (EqualIgnoringAsciiCase(host, configuredHost) &&
-            parts.value->port == configuredPort.value_or(defaultPort)) {
+            parts->port == configuredPort.value_or(defaultPort)) {
             return true;
         }
     }
-    return parts.value->port == defaultPort && DomainOrSubdomain(host, config.siteDomain);
+    return parts->port == defaultPort && DomainOrSubdomain(host, config.siteDomain);
 }
 
 http::RedirectPolicy SiteRedirectPolicy(const AppConfig& config) {

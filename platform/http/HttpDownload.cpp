@@ -2,18 +2,14 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/detail/CurlHandle.h"
 #include "platform/http/detail/CurlShared.h"
@@ -189,8 +185,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-Error FileError(const files::FileError& error) { return {ErrorCode::FileFailed, error.message}; }
-
 }  // namespace
 
 DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
@@ -274,174 +268,6 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
         result.error = {ErrorCode::BodyIncomplete, "body shorter than its announced length"};
     }
     transfer.Report(true);
-    return result;
-}
-
-namespace {
-
-// Sleeps in short steps so a stop ends the wait soon.
-bool SleepUnlessStopped(std::chrono::milliseconds wait) {
-    const auto end = Clock::now() + wait;
-    while (Clock::now() < end) {
-        if (StopRequested()) return false;
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
-    }
-    return !StopRequested();
-}
-
-}  // namespace
-
-std::chrono::milliseconds RetryBackOff(int retry) {
-    constexpr std::chrono::milliseconds kFirst{1000};
-    constexpr std::chrono::milliseconds kLongest{30000};
-    // 2^5 s is past the longest already; the shift stays small whatever the retry.
-    return std::min<std::chrono::milliseconds>(kLongest, kFirst * (1 << std::clamp(retry, 0, 5)));
-}
-
-FileDownloadResult HttpDownloadToFile(
-    std::string_view url, const std::function<std::filesystem::path(int attempt)>& candidateName,
-    const DownloadProgressCallback& progress, const DownloadOptions& options) {
-    FileDownloadResult result;
-    const std::filesystem::path wanted = candidateName(1);
-    files::FileError fileError;
-    auto file =
-        files::AtomicFile::Create(wanted.parent_path(), wanted.filename().string(), fileError);
-    if (!file) {
-        result.error = FileError(fileError);
-        result.systemError = fileError.number;
-        return result;
-    }
-
-    const int retryLimit = std::max(0, options.retryLimit);
-    std::optional<std::uint64_t> wholeLength;  // of the file, as the first full answer gave it
-    for (int retry = 0;; ++retry) {
-        // Bytes of the file before this try's body; they stay only when the server continues
-        // right after them.
-        std::uint64_t kept = file->size();
-        bool badStatus = false;
-        bool writeFailed = false;
-        DownloadOptions tryOptions = options;
-        tryOptions.rangeFrom = kept;
-        int status = 0;
-        tryOptions.onBodyStart = [&](int s, std::optional<std::uint64_t> contentLength) {
-            status = s;
-            // An error page is not worth storing: stop as soon as the status says so.
-            badStatus = s < 200 || s >= 300;
-            if (!badStatus && s != 206) wholeLength = contentLength;
-            if (options.onBodyStart) options.onBodyStart(s, contentLength);
-        };
-        tryOptions.onBodyRange = [&](std::optional<ContentRange> range) {
-            if (badStatus) return;
-            const bool continues = status == 206 && range && range->first == kept &&
-                                   (!wholeLength || !range->total || *range->total == *wholeLength);
-            if (continues) return;
-            if (status == 206) {
-                // A part we did not ask for: not usable; start again from the first byte.
-                badStatus = true;
-            }
-            kept = 0;
-            writeFailed = !file->Truncate(fileError);
-        };
-        const DownloadSink sink = [&](std::span<const std::uint8_t> chunk) {
-            if (badStatus || writeFailed) return false;
-            writeFailed = !file->Write(chunk, fileError);
-            return !writeFailed;
-        };
-        const DownloadProgressCallback tryProgress = [&](const DownloadProgress& p) {
-            if (!progress) return;
-            DownloadProgress whole = p;
-            whole.received += kept;
-            if (whole.total) *whole.total += kept;
-            whole.retry = retry;
-            whole.retryLimit = retryLimit;
-            progress(whole);
-        };
-        result.transfer = HttpDownload(url, sink, tryProgress, tryOptions);
-        const DownloadResult& t = result.transfer;
-
-        bool retryable = false;
-        if (writeFailed) {
-            result.error = FileError(fileError);
-            result.systemError = fileError.number;
-        } else if (t.error.code == ErrorCode::Aborted) {
-            result.error = t.error;
-        } else if (badStatus || (t.error.ok() && (t.status < 200 || t.status >= 300))) {
-            result.error = {ErrorCode::BadStatus, "server answered " + std::to_string(t.status)};
-            // A part that does not fit, or a range refused, starts again from the first byte.
-            const bool rangeRefused = t.status == 416 && tryOptions.rangeFrom > 0;
-            retryable = t.status >= 500 || t.status == 206 || rangeRefused;
-            if (rangeRefused && !file->Truncate(fileError)) {
-                result.error = FileError(fileError);
-                result.systemError = fileError.number;
-                retryable = false;
-            }
-        } else if (!t.error.ok()) {
-            result.error = t.error;
-            retryable = WorthRetrying(t.error.code);
-        } else if (file->size() == 0) {
-            result.error = {ErrorCode::EmptyBody, "server sent no data"};
-        } else {
-            result.error = {};
-            break;
-        }
-        if (!retryable || retry >= retryLimit || StopRequested()) {
-            return result;  // the content goes with `file`
-        }
-        if (progress) {
-            progress(DownloadProgress{file->size(), wholeLength, 0, retry + 1, retryLimit});
-        }
-        const std::chrono::milliseconds wait = RetryBackOff(retry);
-        if (!(options.retryWait ? options.retryWait(wait) : SleepUnlessStopped(wait))) {
-            result.error = {ErrorCode::Aborted, "stopped while waiting to retry"};
-            return result;
-        }
-    }
-
-    // Gives the content its name, or says in result why not: true when placed.
-    const auto place = [&] {
-        std::filesystem::path tried = wanted;
-        for (int attempt = 1; attempt <= 1000; ++attempt) {
-            const std::filesystem::path target = attempt == 1 ? wanted : candidateName(attempt);
-            if (target.empty()) {
-                // The caller wants no other name (a no-clobber save).
-                result.error = {ErrorCode::FileFailed,
-                                "cannot save " + tried.string() + ": File exists"};
-                result.systemError = EEXIST;
-                return false;
-            }
-            tried = target;
-            // Flushed before it takes the name, so a crash right after a save cannot leave an
-            // empty file under the final name.
-            switch (file->PlaceNoReplace(target, fileError)) {
-                case files::Placement::Placed:
-                    result.savedPath = target;
-                    result.savedBytes = file->size();
-                    return true;
-                case files::Placement::Taken:
-                    continue;
-                case files::Placement::Failed:
-                    result.error = FileError(fileError);
-                    result.systemError = fileError.number;
-                    return false;
-            }
-        }
-        result.error = {ErrorCode::FileFailed, "no free file name for " + wanted.string()};
-        return false;
-    };
-    if (!options.placeWithin) {
-        place();
-        return result;
-    }
-    bool asked = false;
-    options.placeWithin([&] {
-        asked = true;
-        return place();
-    });
-    if (!asked) {
-        result.error = {ErrorCode::FileFailed,
-                        "not saved: the caller kept " + wanted.string() + " from its name"};
-    }
     return result;
 }
 

@@ -2,9 +2,10 @@
 
 // Errors of the HTTP layer, as values: an enum of our own plus the transport's message.
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/Result.h"
 
 namespace qubrelo::http {
 
@@ -46,11 +47,7 @@ struct Error {
 
 // A value, or the error that kept it from being made.
 template <typename T>
-struct Result {
-    std::optional<T> value;
-    Error error;
-    bool ok() const { return value.has_value(); }
-};
+using Result = qubrelo::Result<T, Error>;
 
 // Whether a transfer that failed with code may succeed when tried again: a refused or cut
 // connection (to the host or the proxy), a time-out. The lookup and the save retry these alike.

@@ -61,22 +61,14 @@ HttpRequest::~HttpRequest() = default;
 
 Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16string_view verb,
                                       std::u16string_view objectName, bool secure) {
-    Result<HttpRequest> result;
-    if (Faulted(TransportOperation::OpenRequest)) {
-        result.error = InjectedFault();
-        return result;
-    }
-    if (verb.empty()) {
-        result.error = {ErrorCode::InvalidArgument, "no verb"};
-        return result;
-    }
+    if (Faulted(TransportOperation::OpenRequest)) return InjectedFault();
+    if (verb.empty()) return Error{ErrorCode::InvalidArgument, "no verb"};
     auto impl = std::make_unique<Impl>();
     Error created;
     impl->easy = detail::CurlHandle::Create(created);
     impl->multi.reset(curl_multi_init());
     if (!impl->easy || !impl->multi) {
-        result.error = {ErrorCode::Internal, "could not create transfer handles"};
-        return result;
+        return Error{ErrorCode::Internal, "could not create transfer handles"};
     }
     impl->verb = Utf16ToUtf8(verb);
     const std::uint16_t port = connection.port_ != 0 ? connection.port_ : (secure ? 443 : 80);
@@ -87,8 +79,7 @@ Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16
     impl->proxy = connection.session_.ProxyFor(secure ? Scheme::Https : Scheme::Http);
     impl->proxyFromEnvironment = connection.session_.ProxyFromEnvironment();
     impl->connections = connection.session_.Connections();
-    result.value = HttpRequest(std::move(impl));
-    return result;
+    return HttpRequest(std::move(impl));
 }
 
 Error HttpRequest::SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {

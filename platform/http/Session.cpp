@@ -10,22 +10,16 @@ using detail::Faulted;
 using detail::InjectedFault;
 
 Result<HttpSession> HttpSession::Open(AccessType access, std::u16string_view proxyList) {
-    Result<HttpSession> result;
-    if (Faulted(TransportOperation::OpenSession)) {
-        result.error = InjectedFault();
-        return result;
-    }
+    if (Faulted(TransportOperation::OpenSession)) return InjectedFault();
     HttpSession session;
     session.access_ = access;
     if (access == AccessType::NamedProxy) {
         session.proxyList_ = Utf16ToUtf8(proxyList);
         if (TrimBlanks(session.proxyList_).empty()) {
-            result.error = {ErrorCode::InvalidArgument, "a named proxy needs a proxy name"};
-            return result;
+            return Error{ErrorCode::InvalidArgument, "a named proxy needs a proxy name"};
         }
     }
-    result.value = std::move(session);
-    return result;
+    return session;
 }
 
 std::string HttpSession::ProxyFor(Scheme scheme) const {
@@ -50,21 +44,13 @@ std::string HttpSession::ProxyFor(Scheme scheme) const {
 
 Result<HttpConnection> HttpConnection::Connect(const HttpSession& session, std::u16string_view host,
                                                std::uint16_t port) {
-    Result<HttpConnection> result;
-    if (Faulted(TransportOperation::Connect)) {
-        result.error = InjectedFault();
-        return result;
-    }
-    if (host.empty()) {
-        result.error = {ErrorCode::InvalidArgument, "no host"};
-        return result;
-    }
+    if (Faulted(TransportOperation::Connect)) return InjectedFault();
+    if (host.empty()) return Error{ErrorCode::InvalidArgument, "no host"};
     HttpConnection connection;
     connection.session_ = session;
     connection.host_ = Utf16ToUtf8(host);
     connection.port_ = port;
-    result.value = std::move(connection);
-    return result;
+    return connection;
 }
 
 }  // namespace qubrelo::http

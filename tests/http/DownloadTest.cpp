@@ -551,19 +551,18 @@ std::string Lookup(const std::string& url, const std::shared_ptr<http::Connectio
     const auto parts = http::CrackUrl(wide(url));
     auto session = http::HttpSession::Open(http::AccessType::NoProxy, {});
     if (!parts.ok() || !session.ok()) return "no session";
-    session.value->SetConnectionCache(cache);
-    const auto connection =
-        http::HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
+    session->SetConnectionCache(cache);
+    const auto connection = http::HttpConnection::Connect(*session, parts->host, parts->port);
     if (!connection.ok()) return "no connection";
-    auto request = http::HttpRequest::Open(*connection.value, u"GET", parts.value->path, false);
+    auto request = http::HttpRequest::Open(*connection, u"GET", parts->path, false);
     if (!request.ok()) return "no request";
     std::string body;
     const auto append = [&](std::span<const std::uint8_t> chunk) {
         body.append(chunk.begin(), chunk.end());
         return true;
     };
-    if (!request.value->Send({}).ok() || !request.value->ReceiveResponse().ok() ||
-        !request.value->ReadAll(append).ok()) {
+    if (!request->Send({}).ok() || !request->ReceiveResponse().ok() ||
+        !request->ReadAll(append).ok()) {
         return "failed";
     }
     return body;

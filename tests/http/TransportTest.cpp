@@ -62,20 +62,19 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
         return out;
     };
     auto parts = CrackUrl(Wide(url));
-    if (!parts.ok()) return fail("crack", parts.error);
+    if (!parts.ok()) return fail("crack", parts.error());
     auto session = HttpSession::Open(!settings.proxy.empty()         ? AccessType::NamedProxy
                                      : settings.proxyFromEnvironment ? AccessType::EnvironmentProxy
                                                                      : AccessType::NoProxy,
                                      Wide(settings.proxy));
-    if (!session.ok()) return fail("session", session.error);
-    session.value->SetConnectionCache(settings.connections);
-    auto connection = HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
-    if (!connection.ok()) return fail("connect", connection.error);
-    auto request = HttpRequest::Open(*connection.value, Wide(settings.verb),
-                                     parts.value->path + parts.value->extra,
-                                     parts.value->scheme == Scheme::Https);
-    if (!request.ok()) return fail("request", request.error);
-    HttpRequest& r = *request.value;
+    if (!session.ok()) return fail("session", session.error());
+    session->SetConnectionCache(settings.connections);
+    auto connection = HttpConnection::Connect(*session, parts->host, parts->port);
+    if (!connection.ok()) return fail("connect", connection.error());
+    auto request = HttpRequest::Open(*connection, Wide(settings.verb), parts->path + parts->extra,
+                                     parts->scheme == Scheme::Https);
+    if (!request.ok()) return fail("request", request.error());
+    HttpRequest& r = *request;
     if (auto e =
             r.SetTimeouts(settings.setupMs, settings.setupMs, settings.sendMs, settings.receiveMs);
         !e.ok())
@@ -134,6 +133,15 @@ TEST(CrackUrl, SplitsAddresses) {
         {"http://a.example?q", true, Scheme::Http, "a.example", 80, "", "?q"},
         {"http://u:p@a.example:8080/", true, Scheme::Http, "a.example", 8080, "/", ""},
         {"http://[::1]:81/p", true, Scheme::Http, "[::1]", 81, "/p", ""},
+        // The host as libcurl connects to it; the rest as written.
+        {"http://127.1:8/", true, Scheme::Http, "127.0.0.1", 8, "/", ""},
+        {"http://[0:0::0001]/", true, Scheme::Http, "[::1]", 80, "/", ""},
+        {"http://a.example/a/../b?", true, Scheme::Http, "a.example", 80, "/a/../b", "?"},
+        {"http://a.example/a b#", true, Scheme::Http, "a.example", 80, "/a b", "#"},
+        {"http://a.example:0/", false, Scheme::Http, "", 0, "", ""},
+        {"http://a.example:/", true, Scheme::Http, "a.example", 80, "/", ""},
+        {"http://a b/", false, Scheme::Http, "", 0, "", ""},
+        {"http://[::1/", false, Scheme::Http, "", 0, "", ""},
         {"", false, Scheme::Http, "", 0, "", ""},
         {"ftp://a.example/", false, Scheme::Http, "", 0, "", ""},
         {"http:///path", false, Scheme::Http, "", 0, "", ""},
@@ -145,14 +153,55 @@ TEST(CrackUrl, SplitsAddresses) {
         const auto r = CrackUrl(Wide(c.url));
         ASSERT_EQ(r.ok(), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(r.error.code, ErrorCode::InvalidUrl);
+            EXPECT_EQ(r.error().code, ErrorCode::InvalidUrl);
             continue;
         }
-        EXPECT_EQ(r.value->scheme, c.scheme);
-        EXPECT_EQ(r.value->host, Wide(c.host));
-        EXPECT_EQ(r.value->port, c.port);
-        EXPECT_EQ(r.value->path, Wide(c.path));
-        EXPECT_EQ(r.value->extra, Wide(c.extra));
+        EXPECT_EQ(r->scheme, c.scheme);
+        EXPECT_EQ(r->host, Wide(c.host));
+        EXPECT_EQ(r->port, c.port);
+        EXPECT_EQ(r->path, Wide(c.path));
+        EXPECT_EQ(r->extra, Wide(c.extra));
+    }
+}
+
+TEST(SplitUrl, ReadsAnyScheme) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* scheme;
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        const char* host;
+        std::optional<std::uint16_t> port;
+        const char* rest;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"socks5h://u:p%40@H.example:1080/", true, "socks5h", "u", "p%40", "H.example", 1080, "/"},
+        {"HTTP://h:", true, "http", none, none, "h", std::nullopt, ""},
+        {"x://@h", true, "x", "", none, "h", std::nullopt, ""},
+        {"http://[0:0::1]:1?q", true, "http", none, none, "[::1]", 1, "?q"},
+        {"http://[::FF:E0FF]", true, "http", none, none, "[::0.255.224.255]", std::nullopt, ""},
+        {"http://0x7f.1/a\tb", true, "http", none, none, "127.0.0.1", std::nullopt, "/a\tb"},
+        {"h:1", false, "", none, none, "", std::nullopt, ""},
+        {"http://[fe80::1%25eth0]/", false, "", none, none, "", std::nullopt, ""},
+        {"http://a b/", false, "", none, none, "", std::nullopt, ""},
+        {"http://h:65536", false, "", none, none, "", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto r = SplitUrl(c.url);
+        ASSERT_EQ(r.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(r.error().code, ErrorCode::InvalidUrl);
+            continue;
+        }
+        EXPECT_EQ(r->scheme, c.scheme);
+        EXPECT_EQ(r->user, c.user);
+        EXPECT_EQ(r->password, c.password);
+        EXPECT_EQ(r->host, c.host);
+        EXPECT_EQ(r->port, c.port);
+        EXPECT_EQ(r->rest, c.rest);
     }
 }
 
@@ -172,11 +221,11 @@ TEST(HttpSession, ChoosesTheProxyPerScheme) {
         SCOPED_TRACE(c.list);
         const auto session = HttpSession::Open(AccessType::NamedProxy, Wide(c.list));
         ASSERT_TRUE(session.ok());
-        EXPECT_EQ(session.value->ProxyFor(Scheme::Http), c.http);
-        EXPECT_EQ(session.value->ProxyFor(Scheme::Https), c.https);
+        EXPECT_EQ(session->ProxyFor(Scheme::Http), c.http);
+        EXPECT_EQ(session->ProxyFor(Scheme::Https), c.https);
     }
     EXPECT_FALSE(HttpSession::Open(AccessType::NamedProxy, u"").ok());
-    EXPECT_EQ(HttpSession::Open(AccessType::NoProxy, u"p:1").value->ProxyFor(Scheme::Http), "");
+    EXPECT_EQ(HttpSession::Open(AccessType::NoProxy, u"p:1")->ProxyFor(Scheme::Http), "");
 }
 
 TEST(HttpRequest, SendsOurHeadersAndNothingOfLibcurlsOwn) {
@@ -522,15 +571,14 @@ std::optional<HttpRequest> Started(const std::string& url,
     const auto parts = CrackUrl(Wide(url));
     auto session = HttpSession::Open(AccessType::NoProxy, {});
     if (!parts.ok() || !session.ok()) return std::nullopt;
-    session.value->SetConnectionCache(cache);
-    const auto connection =
-        HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
+    session->SetConnectionCache(cache);
+    const auto connection = HttpConnection::Connect(*session, parts->host, parts->port);
     if (!connection.ok()) return std::nullopt;
-    auto request = HttpRequest::Open(*connection.value, u"GET", parts.value->path, false);
-    if (!request.ok() || !request.value->Send({}).ok() || !request.value->ReceiveResponse().ok()) {
+    auto request = HttpRequest::Open(*connection, u"GET", parts->path, false);
+    if (!request.ok() || !request->Send({}).ok() || !request->ReceiveResponse().ok()) {
         return std::nullopt;
     }
-    return std::move(request.value);
+    return std::move(request).value();
 }
 
 // A request holds its pool of the cache until it ends: one started meanwhile takes another
@@ -660,12 +708,12 @@ TEST(TransferLimits, BelongToTheirRequest) {
     ASSERT_TRUE(session.ok());
     auto parts = CrackUrl(Wide(server.Url("/")));
     ASSERT_TRUE(parts.ok());
-    auto connection = HttpConnection::Connect(*session.value, parts.value->host, parts.value->port);
+    auto connection = HttpConnection::Connect(*session, parts->host, parts->port);
     ASSERT_TRUE(connection.ok());
-    auto request = HttpRequest::Open(*connection.value, u"GET", u"/", false);
+    auto request = HttpRequest::Open(*connection, u"GET", u"/", false);
     ASSERT_TRUE(request.ok());
-    ASSERT_TRUE(request.value->Send({}).ok());
-    EXPECT_EQ(request.value->SetTransferLimits(BodyCap(10)).code, ErrorCode::WrongState);
+    ASSERT_TRUE(request->Send({}).ok());
+    EXPECT_EQ(request->SetTransferLimits(BodyCap(10)).code, ErrorCode::WrongState);
 }
 
 // An option libcurl refuses is kept, the first one of them, so that no transfer runs without it.

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "app/options/ValueChecks.h"
+#include "app/options/ProxyValues.h"
 
 using namespace qubrelo::options;
 
@@ -94,9 +94,21 @@ TEST(ProxyReferenceTest, UsualValuesReadAsQUrlReadThem) {
                               "999:1",
                               "0777:1",
                               "256.1.1.1:1",
-                              "08:1"}) {
+                              "08:1",
+                              "http://[::ff:e0ff]:1",
+                              "http://[::0.1.2.3]:1",
+                              "http://[0:0:0:0:0:0:102:304]:1"}) {
         ASSERT_FALSE(CheckProxyValue(value).has_value()) << value;
         ExpectAsQUrlHadIt(value);
+    }
+}
+
+// An IPv6 literal is read whole or not at all: no group may be made of what is left over.
+TEST(ProxyReferenceTest, AddressesQUrlRefusedAreRefused) {
+    for (const char* value : {"http://[1::1.2.3.408]:1", "http://[::1.2.3.256]:1",
+                              "http://[::1:2:3:4:5:6:7:8]:1", "http://[12345::1]:1"}) {
+        EXPECT_TRUE(CheckProxyValue(value).has_value()) << value;
+        EXPECT_FALSE(NormalizedByQUrl(value).has_value()) << value;
     }
 }
 
