@@ -15,6 +15,7 @@
 #include "app/options/ValueChecks.h"
 #include "app/options/detail/SystemSettings.h"
 #include "text/CodePage.h"
+#include "text/Result.h"
 
 namespace qubrelo::options {
 
@@ -75,14 +76,12 @@ std::string HelpText(Language language) {
 
 // The value as the run uses it, or why it is refused (ValueChecks.h's words, in `language`). A
 // directory is made absolute against the current directory when it is relative and allowed to be.
-std::variant<std::string, std::string> Checked(Kind kind, const std::string& value,
-                                               bool relativeDirectoryAllowed, Language language) {
+Result<std::string> Checked(Kind kind, const std::string& value, bool relativeDirectoryAllowed,
+                            Language language) {
     const auto said = [language](const char* english, const char* chinese) {
         return std::string(language == Language::Chinese ? chinese : english);
     };
-    const auto accepted = [](std::string text) {
-        return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
-    };
+    const auto accepted = [](std::string text) { return Result<std::string>(std::move(text)); };
     std::optional<std::string> refused;
     switch (kind) {
         case Kind::Text:
@@ -132,7 +131,7 @@ std::variant<std::string, std::string> Checked(Kind kind, const std::string& val
             break;
     }
     if (refused) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>, *refused);
+        return Failure{0, *refused};
     }
     return accepted(value);
 }
@@ -265,12 +264,12 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
         const Setting& setting = SettingOf(id);
         auto checked = Checked(setting.kind, argument.value, /*relativeDirectoryAllowed=*/true,
                                Language::English);
-        if (checked.index() == 1) {
+        if (!checked.ok()) {
             return Refused("qubrelo: --" + std::string(RowOf(id).longName) + " '" +
-                           Shown(setting.kind, argument.value) + "' " + std::get<1>(checked) +
+                           Shown(setting.kind, argument.value) + "' " + checked.error().text +
                            "\n" + kTryHelp);
         }
-        overrides.*setting.member = std::move(std::get<0>(checked));
+        overrides.*setting.member = std::move(checked).value();
     }
     return overrides;
 }
@@ -314,13 +313,13 @@ std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& p
                 {"键 '", key, "' 的值被逗号分成了列表；含逗号的值请放在双引号中"});
         }
         auto checked = Checked(kind, entry.value, /*relativeDirectoryAllowed=*/false, language);
-        if (checked.index() == 1) {
+        if (!checked.ok()) {
             const std::string value = Shown(kind, entry.value);
-            const std::string& refusal = std::get<1>(checked);
+            const std::string& refusal = checked.error().text;
             return refused({"key '", key, "' value '", value, "' ", refusal},
                            {"键 '", key, "' 的值 '", value, "' 无效：", refusal});
         }
-        overrides.*member = std::move(std::get<0>(checked));
+        overrides.*member = std::move(checked).value();
     }
     return overrides;
 }
