@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -593,6 +594,25 @@ TEST(OptionTable, EveryOptionOfBothProgramsHasACase) {
                         });
                 });
             EXPECT_TRUE(covered) << spelling;
+        }
+    }
+}
+
+// Within one program a spelling names one option: the reader would take the first row and the
+// other would never be reached.
+TEST(OptionTable, EachSpellingOfAProgramNamesOneOption) {
+    for (const options::Program program : {options::Program::Window, options::Program::Get}) {
+        std::set<std::string> spelt;
+        for (const options::OptionRow& row : options::OptionTable()) {
+            if (!options::UseBy(row, program).takes) continue;
+            for (const std::string& spelling :
+                 {row.longName.empty() ? std::string() : "--" + std::string(row.longName),
+                  row.shortName == 0 ? std::string() : std::string("-") + row.shortName}) {
+                if (spelling.empty()) continue;
+                EXPECT_TRUE(spelt.insert(spelling).second)
+                    << spelling << " is in two rows of "
+                    << (program == options::Program::Window ? "the window" : "qubrelo-get");
+            }
         }
     }
 }
