@@ -9,6 +9,7 @@
 #include "app/options/OptionTable.h"
 #include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
+#include "text/Result.h"
 
 namespace qubrelo::get {
 namespace {
@@ -69,83 +70,86 @@ std::optional<std::uint64_t> RateIn(std::string_view value) {
     return number * unit;
 }
 
-// Sets what the option means; why its value is refused, if it is.
-std::optional<std::string> Apply(OptionId id, std::string_view shown, const std::string& value,
-                                 ParsedCommandLine& parsed) {
+// A value refused: what is wrong, in the usage error's words.
+Failure Refusal(std::string text) { return Failure{0, std::move(text)}; }
+
+// Sets what the option means, or says why its value is refused.
+Result<void> Apply(OptionId id, std::string_view shown, const std::string& value,
+                   ParsedCommandLine& parsed) {
     GetOptions& options = parsed.options;
     switch (id) {
         case OptionId::Bitrate:
             for (const ChoiceName& entry : kChoices) {
                 if (value == entry.name) {
                     options.choice = entry.choice;
-                    return std::nullopt;
+                    return {};
                 }
             }
-            return std::string(shown) + " 的值应为 32、64、128、source 或 best：" + value;
+            return Refusal(std::string(shown) + " 的值应为 32、64、128、source 或 best：" + value);
         case OptionId::Dir:
             if (value.empty()) {
-                return std::string(shown) + " 需要一个目录";
+                return Refusal(std::string(shown) + " 需要一个目录");
             }
             options.directory = options::PathFromUtf8(value);
-            return std::nullopt;
+            return {};
         case OptionId::Output: {
-            auto parsed = SaveTemplate::Parse(value);
-            if (auto* problem = std::get_if<std::string>(&parsed)) {
-                return std::string(shown) + " 的模板无效（" + *problem + "）：" + value;
+            auto read = SaveTemplate::Parse(value);
+            if (auto* problem = std::get_if<std::string>(&read)) {
+                return Refusal(std::string(shown) + " 的模板无效（" + *problem + "）：" + value);
             }
-            options.output = std::move(std::get<SaveTemplate>(parsed));
-            return std::nullopt;
+            options.output = std::move(std::get<SaveTemplate>(read));
+            return {};
         }
         case OptionId::Input:
             if (value.empty()) {
-                return std::string(shown) + " 需要一个文件（- 为标准输入）";
+                return Refusal(std::string(shown) + " 需要一个文件（- 为标准输入）");
             }
             options.sources.push_back({true, value});
-            return std::nullopt;
+            return {};
         case OptionId::Jobs: {
             const std::optional<int> jobs = IntegerIn(value, 1, kMaxJobs);
             if (!jobs) {
-                return std::string(shown) + " 的值应为 1 到 " + std::to_string(kMaxJobs) +
-                       " 的整数：" + value;
+                return Refusal(std::string(shown) + " 的值应为 1 到 " + std::to_string(kMaxJobs) +
+                               " 的整数：" + value);
             }
             options.jobs = *jobs;
-            return std::nullopt;
+            return {};
         }
         case OptionId::LimitRate: {
             const std::optional<std::uint64_t> rate = RateIn(value);
             if (!rate) {
-                return std::string(shown) +
-                       " 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 "
-                       "500k、2M）：" +
-                       value;
+                return Refusal(std::string(shown) +
+                               " 的值应为每秒字节数，正整数，可带后缀 k、M 或 G（1024 进制，如 "
+                               "500k、2M）：" +
+                               value);
             }
             options.limitRate = *rate;
-            return std::nullopt;
+            return {};
         }
         case OptionId::Retries: {
             const std::optional<int> retries = IntegerIn(value, 0, kMaxRetries);
             if (!retries) {
-                return std::string(shown) + " 的值应为 0 到 " + std::to_string(kMaxRetries) +
-                       " 的整数：" + value;
+                return Refusal(std::string(shown) + " 的值应为 0 到 " +
+                               std::to_string(kMaxRetries) + " 的整数：" + value);
             }
             options.retries = *retries;
-            return std::nullopt;
+            return {};
         }
         case OptionId::Timeout: {
             const std::optional<int> seconds = IntegerIn(value, 1, kMaxTimeoutSeconds);
             if (!seconds) {
-                return std::string(shown) + " 的值应为 1 到 " + std::to_string(kMaxTimeoutSeconds) +
-                       " 的整数（秒）：" + value;
+                return Refusal(std::string(shown) + " 的值应为 1 到 " +
+                               std::to_string(kMaxTimeoutSeconds) + " 的整数（秒）：" + value);
             }
             options.timeout = std::chrono::seconds(*seconds);
-            return std::nullopt;
+            return {};
         }
         case OptionId::Archive:
             if (value.empty()) {
-                return std::string(shown) + " 需要一个文件";
+                return Refusal(std::string(shown) + " 需要一个文件");
             }
             options.archive = options::PathFromUtf8(value);
-            return std::nullopt;
+            return {};
         case OptionId::SiteDomain:
         case OptionId::ApiHost:
         case OptionId::StaticHost:
@@ -156,8 +160,8 @@ std::optional<std::string> Apply(OptionId id, std::string_view shown, const std:
                 : id == OptionId::Proxy    ? options::CheckProxyValue(value)
                                            : options::CheckHostValue(value);
             if (problem) {
-                return std::string(shown) + " 的值无效（" + *problem + "）：" +
-                       (id == OptionId::Proxy ? options::MaskedProxy(value) : value);
+                return Refusal(std::string(shown) + " 的值无效（" + *problem + "）：" +
+                               (id == OptionId::Proxy ? options::MaskedProxy(value) : value));
             }
             switch (id) {
                 case OptionId::SiteDomain:
@@ -173,35 +177,35 @@ std::optional<std::string> Apply(OptionId id, std::string_view shown, const std:
                     options.proxy = options::NormalizedProxy(value);
                     break;
             }
-            return std::nullopt;
+            return {};
         }
         case OptionId::List:
             options.list = true;
-            return std::nullopt;
+            return {};
         case OptionId::NoClobber:
             options.noClobber = true;
-            return std::nullopt;
+            return {};
         case OptionId::Json:
             options.json = true;
-            return std::nullopt;
+            return {};
         case OptionId::Quiet:
             options.quiet = true;
-            return std::nullopt;
+            return {};
         case OptionId::NoArchive:
             options.noArchive = true;
-            return std::nullopt;
+            return {};
         case OptionId::Help:
             parsed.request = Request::Help;
-            return std::nullopt;
+            return {};
         case OptionId::Version:
             if (parsed.request != Request::Help) {
                 parsed.request = Request::Version;
             }
-            return std::nullopt;
+            return {};
         case OptionId::UpdateHost:  // the window's alone: the reader never gives it here
-            return std::nullopt;
+            return {};
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -222,9 +226,10 @@ std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<s
     for (const options::Argument& argument : std::get<std::vector<options::Argument>>(read)) {
         if (argument.id == options::kPositional) {
             parsed.options.sources.push_back({false, argument.value});
-        } else if (auto problem = Apply(static_cast<OptionId>(argument.id), argument.shown,
-                                        argument.value, parsed)) {
-            return UsageError{std::move(*problem)};
+        } else if (auto applied = Apply(static_cast<OptionId>(argument.id), argument.shown,
+                                        argument.value, parsed);
+                   !applied.ok()) {
+            return UsageError{std::move(applied).error().text};
         }
     }
     if (parsed.request == Request::Run && parsed.options.sources.empty()) {
