@@ -210,7 +210,7 @@ Result<void> Apply(OptionId id, std::string_view shown, const std::string& value
 
 }  // namespace
 
-std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
+Result<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
     const auto read = options::ReadCommandLine(options::OptionSpecs(options::Program::Get), args);
     if (const auto* error = std::get_if<options::CommandLineError>(&read)) {
         switch (error->kind) {

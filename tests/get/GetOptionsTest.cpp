@@ -30,9 +30,8 @@ class AcceptedCommandLine : public ::testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedCommandLine, Reads) {
     const auto parsed = ParseCommandLine(GetParam().args);
-    ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed))
-        << std::get<UsageError>(parsed).message;
-    GetParam().check(std::get<ParsedCommandLine>(parsed));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    GetParam().check(parsed.value());
 }
 
 const AcceptedCase kAccepted[] = {
@@ -161,9 +160,9 @@ class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCommandLine, SaysWhy) {
     const auto parsed = ParseCommandLine(GetParam().args);
-    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-    EXPECT_NE(std::get<UsageError>(parsed).message.find(GetParam().messagePart), std::string::npos)
-        << std::get<UsageError>(parsed).message;
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().message.find(GetParam().messagePart), std::string::npos)
+        << parsed.error().message;
 }
 
 const RefusedCase kRefused[] = {
@@ -262,9 +261,8 @@ class LimitRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(LimitRate, IsBytesASecond) {
     const auto parsed = ParseCommandLine({"--limit-rate", GetParam().value, "1"});
-    ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed))
-        << std::get<UsageError>(parsed).message;
-    EXPECT_EQ(std::get<ParsedCommandLine>(parsed).options.limitRate, GetParam().bytesPerSecond);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed->options.limitRate, GetParam().bytesPerSecond);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LimitRate,
@@ -281,8 +279,8 @@ class RefusedProxy : public ::testing::TestWithParam<std::vector<std::string>> {
 
 TEST_P(RefusedProxy, ShowsNoPassword) {
     const auto parsed = ParseCommandLine(GetParam());
-    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-    const std::string& message = std::get<UsageError>(parsed).message;
+    ASSERT_FALSE(parsed.ok());
+    const std::string& message = parsed.error().message;
     EXPECT_NE(message.find("--proxy 的值无效"), std::string::npos) << message;
     EXPECT_NE(message.find(":***@"), std::string::npos) << message;
     for (const char* piece : {"Zq7", "Xk9"}) {
@@ -468,8 +466,8 @@ SharedValues WindowReads(const std::vector<std::string>& args) {
 SharedValues GetReads(std::vector<std::string> args) {
     args.emplace_back("4242");
     const auto read = ParseCommandLine(args);
-    if (std::holds_alternative<UsageError>(read)) return Reads(Asked::Refused);
-    const ParsedCommandLine& parsed = std::get<ParsedCommandLine>(read);
+    if (!read.ok()) return Reads(Asked::Refused);
+    const ParsedCommandLine& parsed = read.value();
     if (parsed.request != Request::Run) {
         return Reads(parsed.request == Request::Help ? Asked::Help : Asked::Version);
     }
@@ -627,8 +625,8 @@ TEST(OptionTable, OneProgramsOwnOptionIsUnknownToTheOther) {
         if (row.takesValue) args.emplace_back("1");
         if (row.window.takes) {
             const auto read = ParseCommandLine(args);
-            ASSERT_TRUE(std::holds_alternative<UsageError>(read)) << spelling;
-            EXPECT_EQ(std::get<UsageError>(read).message, "未知选项：" + spelling);
+            ASSERT_FALSE(read.ok()) << spelling;
+            EXPECT_EQ(read.error().message, "未知选项：" + spelling);
         } else {
             std::vector<std::string> arguments{"qubrelo"};
             arguments.insert(arguments.end(), args.begin(), args.end());
