@@ -13,6 +13,7 @@
 
 #include "app/get/SaveTemplate.h"
 #include "app/options/Language.h"
+#include "text/Result.h"
 
 namespace qubrelo::get {
 
@@ -82,7 +83,7 @@ struct UsageError {
 
 // args without the program's name. "--name=value", "-jN" and "--" are understood; a "-" alone
 // is a link ("-i -" reads standard input).
-std::variant<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args);
+Result<ParsedCommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args);
 
 // In Chinese, or in English for a user whose language is English.
 std::string HelpText(options::Language language);

@@ -10,10 +10,12 @@
 
 #include "app/options/CommandLine.h"
 #include "app/options/IniText.h"
+#include "app/options/OptionTable.h"
 #include "app/options/PathText.h"
 #include "app/options/ValueChecks.h"
 #include "app/options/detail/SystemSettings.h"
 #include "text/CodePage.h"
+#include "text/Result.h"
 
 namespace qubrelo::options {
 
@@ -21,92 +23,30 @@ namespace {
 
 enum class Kind { Text, Host, Proxy, Directory, File };
 
+// What the values of the settings (OptionTable.h's settings keys) are and where they go.
 struct Setting {
-    char shortName;   // 0: none
-    const char* key;  // the long option and the settings file's key
-    const char* valueName;
-    const char* valueNameChinese;
-    const char* help;
-    const char* helpChinese;
+    OptionId id;
     Kind kind;
     std::optional<std::string> Overrides::*member;
 };
 
-constexpr std::array<Setting, 6> kSettings = {{
-    {'d', "dir", "DIR", "目录", "Save files into DIR, not the current directory.",
-     "把文件保存到该目录（默认：当前目录）", Kind::Directory, &Overrides::saveDirectory},
-    {0, "site-domain", "TEXT", "域名", "The site's domain text, counted in pasted links.",
-     "站点域名，粘贴的链接按它识别", Kind::Text, &Overrides::siteDomain},
-    {0, "api-host", "HOST[:PORT]", "主机", "Host of the sound-information service.",
-     "查询服务主机（可带 :端口）", Kind::Host, &Overrides::apiHost},
-    {0, "static-host", "HOST[:PORT]", "主机", "Host of the audio files.",
-     "音频文件主机（可带 :端口）", Kind::Host, &Overrides::staticHost},
-    {0, "update-host", "HOST[:PORT]", "主机", "Host of the update notice.",
-     "更新通知主机（可带 :端口）", Kind::Host, &Overrides::updateHost},
-    {0, "proxy", "URL", "代理",
-     "Connect through this proxy,\n"
-     "[scheme://][user[:password]@]host[:port]; without\n"
-     "it, http_proxy, https_proxy and no_proxy apply.",
-     "经由该代理连接，\n"
-     "[scheme://][用户[:密码]@]host[:port]；不给出时\n"
-     "按 http_proxy、https_proxy 和 no_proxy",
-     Kind::Proxy, &Overrides::proxy},
+constexpr std::array<Setting, 7> kSettings = {{
+    {OptionId::Dir, Kind::Directory, &Overrides::saveDirectory},
+    {OptionId::SiteDomain, Kind::Text, &Overrides::siteDomain},
+    {OptionId::ApiHost, Kind::Host, &Overrides::apiHost},
+    {OptionId::StaticHost, Kind::Host, &Overrides::staticHost},
+    {OptionId::UpdateHost, Kind::Host, &Overrides::updateHost},
+    {OptionId::Proxy, Kind::Proxy, &Overrides::proxy},
+    // qubrelo-get's alone: the window reads it from the file and ignores it.
+    {OptionId::Archive, Kind::File, &Overrides::archive},
 }};
 
-// Keys the settings file may hold for qubrelo-get alone: no options of the window, which reads
-// and ignores them.
-struct FileOnlySetting {
-    const char* key;
-    Kind kind;
-    std::optional<std::string> Overrides::*member;
-};
-
-constexpr std::array<FileOnlySetting, 1> kFileOnlySettings = {{
-    {"archive", Kind::File, &Overrides::archive},
-}};
-
-enum OptionId : int { kHelp = 100, kVersion = 101 };
-
-// The settings take their index in kSettings as their id; -v is the window's older spelling of
-// --version, kept for those who learnt it.
-constexpr std::array<OptionSpec, 9> kOptions = {{
-    {'h', "help", false, kHelp},
-    {'V', "version", false, kVersion},
-    {'v', "", false, kVersion},
-    {kSettings[0].shortName, kSettings[0].key, true, 0},
-    {kSettings[1].shortName, kSettings[1].key, true, 1},
-    {kSettings[2].shortName, kSettings[2].key, true, 2},
-    {kSettings[3].shortName, kSettings[3].key, true, 3},
-    {kSettings[4].shortName, kSettings[4].key, true, 4},
-    {kSettings[5].shortName, kSettings[5].key, true, 5},
-}};
+const Setting& SettingOf(OptionId id) {
+    return *std::find_if(kSettings.begin(), kSettings.end(),
+                         [id](const Setting& setting) { return setting.id == id; });
+}
 
 constexpr char kTryHelp[] = "Try 'qubrelo --help' for more information.\n";
-
-// The columns a terminal gives text: two for each character past ASCII (the help's Chinese).
-std::size_t Columns(std::string_view text) {
-    std::size_t columns = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            ++columns;
-        } else if (byte >= 0xC0) {
-            columns += 2;
-        }
-    }
-    return columns;
-}
-
-// One option of the help: its spellings, then its text in the column after them.
-std::string HelpRow(std::string left, std::string_view help) {
-    constexpr std::size_t kColumn = 33;
-    left.append(std::max<std::size_t>(1, kColumn - std::min(kColumn - 1, Columns(left))), ' ');
-    std::string text(help);
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
-        text.insert(at + 1, kColumn, ' ');
-    }
-    return left + text + "\n";
-}
 
 std::string HelpText(Language language) {
     const bool english = language == Language::English;
@@ -116,16 +56,7 @@ std::string HelpText(Language language) {
                                : "用法：qubrelo [选项]\n"
                                  "打开窗口，保存声音页面的音频文件。\n\n"
                                  "选项：\n";
-    text += HelpRow("  -h, --help", english ? "Show this help and exit." : "显示本帮助");
-    text += HelpRow("  -V, --version", english ? "Show the version and exit." : "显示版本");
-    for (const Setting& setting : kSettings) {
-        const std::string spelling = setting.shortName != 0
-                                         ? std::string("  -") + setting.shortName + ", --"
-                                         : std::string("      --");
-        text += HelpRow(
-            spelling + setting.key + " " + (english ? setting.valueName : setting.valueNameChinese),
-            english ? setting.help : setting.helpChinese);
-    }
+    text += HelpRows(Program::Window, language);
     const std::string path = Utf8Text(SettingsFilePath());
     const std::string masked = MaskedProxy("http://user:secret@proxy.example:3128");
     if (english) {
@@ -145,14 +76,12 @@ std::string HelpText(Language language) {
 
 // The value as the run uses it, or why it is refused (ValueChecks.h's words, in `language`). A
 // directory is made absolute against the current directory when it is relative and allowed to be.
-std::variant<std::string, std::string> Checked(Kind kind, const std::string& value,
-                                               bool relativeDirectoryAllowed, Language language) {
+Result<std::string> Checked(Kind kind, const std::string& value, bool relativeDirectoryAllowed,
+                            Language language) {
     const auto said = [language](const char* english, const char* chinese) {
         return std::string(language == Language::Chinese ? chinese : english);
     };
-    const auto accepted = [](std::string text) {
-        return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
-    };
+    const auto accepted = [](std::string text) { return Result<std::string>(std::move(text)); };
     std::optional<std::string> refused;
     switch (kind) {
         case Kind::Text:
@@ -202,7 +131,7 @@ std::variant<std::string, std::string> Checked(Kind kind, const std::string& val
             break;
     }
     if (refused) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>, *refused);
+        return Failure{0, *refused};
     }
     return accepted(value);
 }
@@ -307,7 +236,7 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
                                                std::string_view version, Language language) {
     const std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1),
                                         arguments.end());
-    const auto read = ReadCommandLine(kOptions, args);
+    const auto read = ReadCommandLine(OptionSpecs(Program::Window), args);
     if (const auto* error = std::get_if<CommandLineError>(&read)) {
         return Refused("qubrelo: " + ErrorText(*error) + "\n" + kTryHelp);
     }
@@ -320,8 +249,8 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
             return Refused("qubrelo: unexpected argument '" + MaskedProxy(argument.value) + "'\n" +
                            kTryHelp);
         }
-        help = help || argument.id == kHelp;
-        showVersion = showVersion || argument.id == kVersion;
+        help = help || argument.id == static_cast<int>(OptionId::Help);
+        showVersion = showVersion || argument.id == static_cast<int>(OptionId::Version);
     }
     if (help) {
         return Exit{.exitCode = 0, .out = HelpText(language), .err = {}};
@@ -331,15 +260,16 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
     }
     Overrides overrides;
     for (const Argument& argument : found) {
-        const Setting& setting = kSettings.at(static_cast<std::size_t>(argument.id));
+        const auto id = static_cast<OptionId>(argument.id);
+        const Setting& setting = SettingOf(id);
         auto checked = Checked(setting.kind, argument.value, /*relativeDirectoryAllowed=*/true,
                                Language::English);
-        if (checked.index() == 1) {
-            return Refused("qubrelo: --" + std::string(setting.key) + " '" +
-                           Shown(setting.kind, argument.value) + "' " + std::get<1>(checked) +
+        if (!checked.ok()) {
+            return Refused("qubrelo: --" + std::string(RowOf(id).longName) + " '" +
+                           Shown(setting.kind, argument.value) + "' " + checked.error().text +
                            "\n" + kTryHelp);
         }
-        overrides.*setting.member = std::move(std::get<0>(checked));
+        overrides.*setting.member = std::move(checked).value();
     }
     return overrides;
 }
@@ -370,37 +300,26 @@ std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& p
     }
     Overrides overrides;
     for (const IniEntry& entry : std::get<std::vector<IniEntry>>(entries)) {
-        const auto setting =
-            std::find_if(kSettings.begin(), kSettings.end(),
-                         [&entry](const Setting& known) { return entry.key == known.key; });
         const std::string_view key = entry.key;
-        Kind kind = Kind::Text;
-        std::optional<std::string> Overrides::*member = nullptr;
-        if (setting != kSettings.end()) {
-            kind = setting->kind;
-            member = setting->member;
-        } else if (const auto fileOnly = std::find_if(
-                       kFileOnlySettings.begin(), kFileOnlySettings.end(),
-                       [&entry](const FileOnlySetting& known) { return entry.key == known.key; });
-                   fileOnly != kFileOnlySettings.end()) {
-            kind = fileOnly->kind;
-            member = fileOnly->member;
-        } else {
+        const OptionRow* row = SettingsKeyRow(key);
+        if (row == nullptr) {
             return refused({"unknown key '", key, "'"}, {"未知的键 '", key, "'"});
         }
+        const Kind kind = SettingOf(row->id).kind;
+        const auto member = SettingOf(row->id).member;
         if (entry.isList) {
             return refused(
                 {"key '", key, "' holds a list; put a value with a comma in double quotes"},
                 {"键 '", key, "' 的值被逗号分成了列表；含逗号的值请放在双引号中"});
         }
         auto checked = Checked(kind, entry.value, /*relativeDirectoryAllowed=*/false, language);
-        if (checked.index() == 1) {
+        if (!checked.ok()) {
             const std::string value = Shown(kind, entry.value);
-            const std::string& refusal = std::get<1>(checked);
+            const std::string& refusal = checked.error().text;
             return refused({"key '", key, "' value '", value, "' ", refusal},
                            {"键 '", key, "' 的值 '", value, "' 无效：", refusal});
         }
-        overrides.*member = std::move(std::get<0>(checked));
+        overrides.*member = std::move(checked).value();
     }
     return overrides;
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,8 +118,6 @@ class SaveHandlersTest : public QObject {
     void takenNameIsNeverReplaced();
     void progressShowsWhileWindowRepaints();
     void nothingStartsAnotherTransferDuringASave();
-    void progressText_data();
-    void progressText();
     void escapeOrCloseCancelsASave_data();
     void escapeOrCloseCancelsASave();
     void tooSlowSaveFails();
@@ -125,8 +125,6 @@ class SaveHandlersTest : public QObject {
     void redirectsStayOnTheSite();
     void statusTextsFitTheLabel_data();
     void statusTextsFitTheLabel();
-    void progressAnnouncements_data();
-    void progressAnnouncements();
     void saveTellsWhereTheFileWent_data();
     void saveTellsWhereTheFileWent();
 
@@ -849,36 +847,6 @@ void SaveHandlersTest::redirectsStayOnTheSite() {
     QCOMPARE(StatusTexts().back(), G("下载完成谢谢使用！~呜呜呜"));
 }
 
-void SaveHandlersTest::progressText_data() {
-    QTest::addColumn<qulonglong>("received");
-    QTest::addColumn<qlonglong>("total");  // -1: not announced
-    QTest::addColumn<double>("speed");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("nothing yet") << 0ull << -1ll << 0.0 << QString::fromUtf8("已下载 0 B 0 B/s");
-    QTest::newRow("size unknown") << 1536ull << -1ll << 2048.0
-                                  << QString::fromUtf8("已下载 1.5 KB 2.0 KB/s");
-    QTest::newRow("size known") << 1536ull << 3072ll << 1023.0
-                                << QString::fromUtf8("已下载 1.5 KB / 3.0 KB (50%) 1023 B/s");
-    QTest::newRow("announced empty")
-        << 10ull << 0ll << 0.0 << QString::fromUtf8("已下载 10 B 0 B/s");
-    QTest::newRow("more than announced")
-        << 4096ull << 2048ll << 0.0 << QString::fromUtf8("已下载 4.0 KB / 2.0 KB (100%) 0 B/s");
-    QTest::newRow("gigabytes") << 5368709120ull << 10737418240ll << 104857600.0
-                               << QString::fromUtf8("已下载 5.0 GB / 10.0 GB (50%) 100.0 MB/s");
-}
-
-void SaveHandlersTest::progressText() {
-    QFETCH(qulonglong, received);
-    QFETCH(qlonglong, total);
-    QFETCH(double, speed);
-    QFETCH(QString, text);
-    http::DownloadProgress progress;
-    progress.received = received;
-    if (total >= 0) progress.total = static_cast<std::uint64_t>(total);
-    progress.bytesPerSecond = speed;
-    QCOMPARE(DownloadProgressText(progress), Utf8ToText(text.toStdString()));
-}
-
 // Every text 透明标签1 can show, whole: in its own font where that fits, else in a smaller size
 // of it. Measured as the label wraps it, and drawn to see that no line falls below it.
 void SaveHandlersTest::statusTextsFitTheLabel_data() {
@@ -1028,42 +996,6 @@ void SaveHandlersTest::statusTextsFitTheLabel() {
         qPrintable(QString("ink down to row %1 of %2").arg(lowest).arg(geometry.height() * ratio)));
 }
 
-void SaveHandlersTest::progressAnnouncements_data() {
-    // Each step: received, total (-1 unknown), retry; and whether it is told.
-    QTest::addColumn<QList<QList<qlonglong>>>("steps");
-    QTest::addColumn<QList<bool>>("told");
-    using Steps = QList<QList<qlonglong>>;
-    QTest::newRow("the first, then once per tenth")
-        << Steps{{0, 1000, 0},   {50, 1000, 0},  {99, 1000, 0},  {100, 1000, 0},
-                 {150, 1000, 0}, {350, 1000, 0}, {390, 1000, 0}, {1000, 1000, 0}}
-        << QList<bool>{true, false, false, true, false, true, false, true};
-    QTest::newRow("a jump over tenths is told once")
-        << Steps{{0, 1000, 0}, {990, 1000, 0}, {995, 1000, 0}} << QList<bool>{true, true, false};
-    QTest::newRow("an unknown size: the first only")
-        << Steps{{0, -1, 0}, {5000, -1, 0}, {9000000, -1, 0}} << QList<bool>{true, false, false};
-    QTest::newRow("a retry is told and counts its tenths afresh")
-        << Steps{{0, 1000, 0},   {600, 1000, 0}, {0, 1000, 1}, {100, 1000, 1},
-                 {500, 1000, 1}, {550, 1000, 1}, {0, 1000, 2}}
-        << QList<bool>{true, true, true, true, true, false, true};
-    QTest::newRow("more than announced stays at the last tenth")
-        << Steps{{0, 1000, 0}, {1000, 1000, 0}, {2000, 1000, 0}} << QList<bool>{true, true, false};
-}
-
-void SaveHandlersTest::progressAnnouncements() {
-    QFETCH(QList<QList<qlonglong>>, steps);
-    QFETCH(QList<bool>, told);
-    ProgressAnnouncements announcements;
-    QList<bool> seen;
-    for (const QList<qlonglong>& step : steps) {
-        http::DownloadProgress progress;
-        progress.received = static_cast<std::uint64_t>(step[0]);
-        if (step[1] >= 0) progress.total = static_cast<std::uint64_t>(step[1]);
-        progress.retry = static_cast<int>(step[2]);
-        seen << announcements.ShouldAnnounce(progress);
-    }
-    QCOMPARE(seen, told);
-}
-
 void SaveHandlersTest::saveTellsWhereTheFileWent_data() {
     QTest::addColumn<bool>("sourceButton");
     QTest::addColumn<bool>("background");  // the window is not the active one as the save ends
@@ -1153,5 +1085,118 @@ void SaveHandlersTest::saveTellsWhereTheFileWent() {
     QCOMPARE(bus.CallsOf("ShowItems").size(), shownBefore + 1);
 }
 
-QTEST_MAIN(SaveHandlersTest)
+// The save's texts that are pure functions of their input, called directly: no window opens.
+class SaveTextsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void progressText_data();
+    void progressText();
+    void progressAnnouncements_data();
+    void progressAnnouncements();
+};
+
+void SaveTextsTest::progressText_data() {
+    QTest::addColumn<qulonglong>("received");
+    QTest::addColumn<qlonglong>("total");  // -1: not announced
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing yet") << 0ull << -1ll << 0.0 << QString::fromUtf8("已下载 0 B 0 B/s");
+    QTest::newRow("size unknown") << 1536ull << -1ll << 2048.0
+                                  << QString::fromUtf8("已下载 1.5 KB 2.0 KB/s");
+    QTest::newRow("size known") << 1536ull << 3072ll << 1023.0
+                                << QString::fromUtf8("已下载 1.5 KB / 3.0 KB (50%) 1023 B/s");
+    QTest::newRow("announced empty")
+        << 10ull << 0ll << 0.0 << QString::fromUtf8("已下载 10 B 0 B/s");
+    QTest::newRow("more than announced")
+        << 4096ull << 2048ll << 0.0 << QString::fromUtf8("已下载 4.0 KB / 2.0 KB (100%) 0 B/s");
+    QTest::newRow("gigabytes") << 5368709120ull << 10737418240ll << 104857600.0
+                               << QString::fromUtf8("已下载 5.0 GB / 10.0 GB (50%) 100.0 MB/s");
+}
+
+void SaveTextsTest::progressText() {
+    QFETCH(qulonglong, received);
+    QFETCH(qlonglong, total);
+    QFETCH(double, speed);
+    QFETCH(QString, text);
+    http::DownloadProgress progress;
+    progress.received = received;
+    if (total >= 0) progress.total = static_cast<std::uint64_t>(total);
+    progress.bytesPerSecond = speed;
+    QCOMPARE(DownloadProgressText(progress), Utf8ToText(text.toStdString()));
+}
+
+void SaveTextsTest::progressAnnouncements_data() {
+    // Each step: received, total (-1 unknown), retry; and whether it is told.
+    QTest::addColumn<QList<QList<qlonglong>>>("steps");
+    QTest::addColumn<QList<bool>>("told");
+    using Steps = QList<QList<qlonglong>>;
+    QTest::newRow("the first, then once per tenth")
+        << Steps{{0, 1000, 0},   {50, 1000, 0},  {99, 1000, 0},  {100, 1000, 0},
+                 {150, 1000, 0}, {350, 1000, 0}, {390, 1000, 0}, {1000, 1000, 0}}
+        << QList<bool>{true, false, false, true, false, true, false, true};
+    QTest::newRow("a jump over tenths is told once")
+        << Steps{{0, 1000, 0}, {990, 1000, 0}, {995, 1000, 0}} << QList<bool>{true, true, false};
+    QTest::newRow("an unknown size: the first only")
+        << Steps{{0, -1, 0}, {5000, -1, 0}, {9000000, -1, 0}} << QList<bool>{true, false, false};
+    QTest::newRow("a retry is told and counts its tenths afresh")
+        << Steps{{0, 1000, 0},   {600, 1000, 0}, {0, 1000, 1}, {100, 1000, 1},
+                 {500, 1000, 1}, {550, 1000, 1}, {0, 1000, 2}}
+        << QList<bool>{true, true, true, true, true, false, true};
+    QTest::newRow("more than announced stays at the last tenth")
+        << Steps{{0, 1000, 0}, {1000, 1000, 0}, {2000, 1000, 0}} << QList<bool>{true, true, false};
+}
+
+void SaveTextsTest::progressAnnouncements() {
+    QFETCH(QList<QList<qlonglong>>, steps);
+    QFETCH(QList<bool>, told);
+    ProgressAnnouncements announcements;
+    QList<bool> seen;
+    for (const QList<qlonglong>& step : steps) {
+        http::DownloadProgress progress;
+        progress.received = static_cast<std::uint64_t>(step[0]);
+        if (step[1] >= 0) progress.total = static_cast<std::uint64_t>(step[1]);
+        progress.retry = static_cast<int>(step[2]);
+        seen << announcements.ShouldAnnounce(progress);
+    }
+    QCOMPARE(seen, told);
+}
+
+// Whether argument names one of test's functions ("name" or "name:data tag").
+bool NamesAFunctionOf(const QObject& test, const QString& argument) {
+    return test.metaObject()->indexOfMethod((argument.section(':', 0, 0) + "()").toLatin1()) >= 0;
+}
+
+// QTEST_MAIN for the two classes: the pure texts first, then the handlers, each on a window of its
+// own. Test functions named on the command line go to the class that has them; a class none of
+// them names does not run.
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    QStringList given;  // what QApplication left of the command line
+    for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+    SaveTextsTest texts;
+    SaveHandlersTest handlers;
+    const auto namesAFunction = [&](const QString& argument) {
+        return NamesAFunctionOf(texts, argument) || NamesAFunctionOf(handlers, argument);
+    };
+    const bool functionsNamed = std::any_of(given.begin() + 1, given.end(), namesAFunction);
+    int failed = 0;
+    for (QObject* test : std::initializer_list<QObject*>{&texts, &handlers}) {
+        QStringList arguments{given.first()};
+        bool named = false;
+        for (const QString& argument : given.mid(1)) {
+            if (!namesAFunction(argument)) {
+                arguments << argument;
+            } else if (NamesAFunctionOf(*test, argument)) {
+                arguments << argument;
+                named = true;
+            }
+        }
+        if (!functionsNamed || named) failed += QTest::qExec(test, arguments);
+    }
+    return failed != 0 ? 1 : 0;
+}
+
 #include "SaveHandlersTest.moc"

@@ -34,7 +34,17 @@ QByteArray Bytes(const std::string& text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// How the update host answers the check.
+enum class UpdateHost {
+    Answers,      // with the row's status and body
+    Unreachable,  // nothing listens on its port
+    Trickles,     // 100 bytes, one each 50 ms: whole after five seconds
+    Redirects,    // to another port of the machine, which answers with the row's body
+};
+
 }  // namespace
+
+Q_DECLARE_METATYPE(UpdateHost)
 
 class UpdateHandlersTest : public QObject {
     Q_OBJECT
@@ -42,13 +52,8 @@ class UpdateHandlersTest : public QObject {
   private slots:
     void cleanup();
 
-    void updateNotice_data();
-    void updateNotice();
-    void updateHostUnreachable();
-    void slowOrLongNoticeIsBounded_data();
-    void slowOrLongNoticeIsBounded();
-    void redirectsAreFollowedWithinTheBounds_data();
-    void redirectsAreFollowedWithinTheBounds();
+    void updateCheck_data();
+    void updateCheck();
     void escapeOrCloseEndsTheCheck_data();
     void escapeOrCloseEndsTheCheck();
     void noticeForBox_data();
@@ -83,119 +88,88 @@ void UpdateHandlersTest::cleanup() {
     ReleaseSharedState(state_);
 }
 
-void UpdateHandlersTest::updateNotice_data() {
+void UpdateHandlersTest::updateCheck_data() {
+    QTest::addColumn<UpdateHost>("host");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("abc") << 200 << QByteArray("abc") << QByteArray("abc");
-    QTest::newRow("zero byte in the middle") << 200 << QByteArray("ab\0cd", 5) << QByteArray("ab");
+    const QByteArray longerThanTheCap(1 << 20, 'n');
+    const QByteArray cut = Bytes(std::string(kNoticeMaxCharacters, 'n') + G("…"));
+    const QByteArray noAnswer = Bytes(G("检查更新失败\r\n更新服务器没有回应"));
+    QTest::newRow("abc") << UpdateHost::Answers << 200 << QByteArray("abc") << QByteArray("abc");
+    QTest::newRow("zero byte in the middle")
+        << UpdateHost::Answers << 200 << QByteArray("ab\0cd", 5) << QByteArray("ab");
     // Shown as code-page-936 bytes, without any conversion.
     QTest::newRow("code page 936 text")
-        << 200 << Bytes(G("已是最新版本3.1")) << Bytes(G("已是最新版本3.1"));
-    QTest::newRow("empty notice") << 200 << QByteArray() << QByteArray();
-    QTest::newRow("404") << 404 << QByteArray("<html>Not Found</html>")
+        << UpdateHost::Answers << 200 << Bytes(G("已是最新版本3.1")) << Bytes(G("已是最新版本3.1"));
+    QTest::newRow("empty notice") << UpdateHost::Answers << 200 << QByteArray() << QByteArray();
+    QTest::newRow("404") << UpdateHost::Answers << 404 << QByteArray("<html>Not Found</html>")
                          << Bytes(G("检查更新失败\r\nHTTP 404"));
-    QTest::newRow("503") << 503 << QByteArray("busy") << Bytes(G("检查更新失败\r\nHTTP 503"));
+    QTest::newRow("503") << UpdateHost::Answers << 503 << QByteArray("busy")
+                         << Bytes(G("检查更新失败\r\nHTTP 503"));
+    QTest::newRow("host unreachable") << UpdateHost::Unreachable << 0 << QByteArray() << noAnswer;
+    // A notice that trickles in gives up at the deadline; a huge one is read no further than its
+    // cap and shown cut.
+    QTest::newRow("trickle past the deadline")
+        << UpdateHost::Trickles << 200 << QByteArray() << noAnswer;
+    QTest::newRow("longer than the cap") << UpdateHost::Answers << 200 << longerThanTheCap << cut;
+    // The update host's redirects are followed wherever they lead, as they always were, and the
+    // notice they lead to keeps the check's bounds: the site's rule for lookups and saves is not
+    // the update check's.
+    QTest::newRow("redirect to a port of no site host")
+        << UpdateHost::Redirects << 200 << QByteArray("moved notice") << QByteArray("moved notice");
+    QTest::newRow("redirect to a notice longer than the cap")
+        << UpdateHost::Redirects << 200 << longerThanTheCap << cut;
 }
 
-void UpdateHandlersTest::updateNotice() {
+void UpdateHandlersTest::updateCheck() {
+    QFETCH(UpdateHost, host);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, shown);
-    TestHttpServer server([status, body](const testing::RecordedRequest&) {
-        return Reply::Http(status, status == 200 ? "OK" : "Error", body.toStdString());
+    const std::string text = body.toStdString();
+    TestHttpServer elsewhere(
+        [&text](const testing::RecordedRequest&) { return Reply::Http(200, "OK", text); });
+    TestHttpServer server([&](const testing::RecordedRequest&) {
+        switch (host) {
+            case UpdateHost::Trickles: {
+                Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+                for (int i = 0; i < 100; ++i) {
+                    reply.ThenPause(std::chrono::milliseconds(50)).Then("n");
+                }
+                return reply;
+            }
+            case UpdateHost::Redirects:
+                return Reply::Http(302, "Found", "", {{"Location", elsewhere.Url("/notice.txt")}});
+            default:
+                return Reply::Http(status, status == 200 ? "OK" : "Error", text);
+        }
     });
-    OpenWindow(server.HostPort());
+    TransferBounds bounds;
+    bounds.updateMaxBytes = 8192;
+    // Only the trickle meets the deadline: the others answer at once.
+    if (host == UpdateHost::Trickles) bounds.updateDeadline = std::chrono::milliseconds(800);
+    OpenWindow(host == UpdateHost::Unreachable
+                   ? "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort())
+                   : server.HostPort(),
+               bounds);
     window_->Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
 
     OnCheckUpdateClicked(window_->Context());
 
-    const auto requests = server.Requests();
-    QCOMPARE(requests.size(), std::size_t{1});
-    QCOMPARE(requests[0].method, std::string("GET"));
-    QCOMPARE(requests[0].target, std::string("/Kq.txt"));
     const ShownMessageBox box = OnlyBox();
     QCOMPARE(Bytes(box.text), shown);
     QCOMPARE(box.title, G("目前更新状态"));
     QCOMPARE(box.style, kMessageBoxOk);
-}
-
-void UpdateHandlersTest::updateHostUnreachable() {
-    OpenWindow("127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()));
-    window_->Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
-
-    OnCheckUpdateClicked(window_->Context());
-
-    const ShownMessageBox box = OnlyBox();
-    QCOMPARE(Bytes(box.text), Bytes(G("检查更新失败\r\n更新服务器没有回应")));
-    QCOMPARE(box.title, G("目前更新状态"));
-    QCOMPARE(box.style, kMessageBoxOk);
-}
-
-// A notice that trickles in gives up at the deadline; a huge one is read no further than its
-// cap and shown cut.
-void UpdateHandlersTest::slowOrLongNoticeIsBounded_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("trickle past the deadline")
-        << 0 << Bytes(G("检查更新失败\r\n更新服务器没有回应"));
-    QTest::newRow("longer than the cap")
-        << 1 << Bytes(std::string(kNoticeMaxCharacters, 'n') + G("…"));
-}
-
-void UpdateHandlersTest::slowOrLongNoticeIsBounded() {
-    QFETCH(int, kind);
-    QFETCH(QByteArray, shown);
-    TestHttpServer server([kind](const testing::RecordedRequest&) {
-        if (kind == 1) return Reply::Http(200, "OK", std::string(1 << 20, 'n'));
-        // Whole after five seconds: only the deadline makes it fail.
-        Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
-        for (int i = 0; i < 100; ++i) reply.ThenPause(std::chrono::milliseconds(50)).Then("n");
-        return reply;
-    });
-    TransferBounds bounds;
-    bounds.updateDeadline = std::chrono::milliseconds(800);
-    bounds.updateMaxBytes = 8192;
-    OpenWindow(server.HostPort(), bounds);
-    window_->Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
-
-    OnCheckUpdateClicked(window_->Context());
-
-    QCOMPARE(Bytes(OnlyBox().text), shown);
-}
-
-// The update host's redirects are followed wherever they lead, as they always were, and the
-// notice they lead to keeps the check's bounds: the site's rule for lookups and saves is not the
-// update check's.
-void UpdateHandlersTest::redirectsAreFollowedWithinTheBounds_data() {
-    QTest::addColumn<bool>("longNotice");
-    QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("to a port of no site host") << false << QByteArray("moved notice");
-    QTest::newRow("to a notice longer than the cap")
-        << true << Bytes(std::string(kNoticeMaxCharacters, 'n') + G("…"));
-}
-
-void UpdateHandlersTest::redirectsAreFollowedWithinTheBounds() {
-    QFETCH(bool, longNotice);
-    QFETCH(QByteArray, shown);
-    TestHttpServer target([longNotice](const testing::RecordedRequest&) {
-        return Reply::Http(200, "OK", longNotice ? std::string(1 << 20, 'n') : "moved notice");
-    });
-    TestHttpServer server([&target](const testing::RecordedRequest&) {
-        return Reply::Http(302, "Found", "", {{"Location", target.Url("/notice.txt")}});
-    });
-    TransferBounds bounds;
-    bounds.updateMaxBytes = 8192;
-    OpenWindow(server.HostPort(), bounds);
-    window_->Context().window.AnswerNextMessageBox(kMessageBoxResultOk);
-
-    OnCheckUpdateClicked(window_->Context());
-
-    QCOMPARE(server.RequestCount(), std::size_t{1});
-    const auto followed = target.Requests();
-    QCOMPARE(followed.size(), std::size_t{1});
-    QCOMPARE(followed[0].target, std::string("/notice.txt"));
-    QCOMPARE(Bytes(OnlyBox().text), shown);
+    const auto requests = server.Requests();
+    QCOMPARE(requests.size(), std::size_t{host == UpdateHost::Unreachable ? 0u : 1u});
+    if (!requests.empty()) {
+        QCOMPARE(requests[0].method, std::string("GET"));
+        QCOMPARE(requests[0].target, std::string("/Kq.txt"));
+    }
+    const auto followed = elsewhere.Requests();
+    QCOMPARE(followed.size(), std::size_t{host == UpdateHost::Redirects ? 1u : 0u});
+    if (!followed.empty()) QCOMPARE(followed[0].target, std::string("/notice.txt"));
 }
 
 void UpdateHandlersTest::escapeOrCloseEndsTheCheck_data() {

@@ -22,6 +22,7 @@
 #include "app/get/Archive.h"
 #include "tests/get/CommandRun.h"
 #include "tests/get/SavedRun.h"
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
@@ -49,40 +50,28 @@ class Meeting {
     bool arrived_[2] = {false, false};  // under lock_
 };
 
-// A loopback site whose every sound offers the same bitrates, on one server that serves as the
-// API host and the static-file host. Counts the lookups and the file requests.
+// A site whose every sound offers the same bitrates. Counts the lookups and the file requests.
 class ArchiveSite {
   public:
-    explicit ArchiveSite(std::vector<std::string> bitrates)
-        : bitrates_(std::move(bitrates)),
-          server_([this](const RecordedRequest& request) { return Answer(request); }) {}
+    explicit ArchiveSite(std::vector<std::string> bitrates) : bitrates_(std::move(bitrates)) {
+        site_.SetHandler([this](const RecordedRequest& request) { return Answer(request); });
+    }
 
     // Each lookup is answered only once the other side's site has had one too (at most 20 s):
     // two runs, one on each site, then surely work side by side.
     void MeetAt(Meeting& meeting, int side) {
-        // Under the lock the handlers take, so a handler's thread sees the meeting whole.
+        // Under the lock the handler takes, so its thread sees the meeting whole.
         const std::lock_guard guard(lock_);
         meeting_ = &meeting;
         side_ = side;
     }
-    std::vector<std::string> HostArgs() const {
-        return {"--api-host", server_.HostPort(), "--static-host", server_.HostPort()};
-    }
-    std::size_t Lookups() const { return Count(true); }
-    std::size_t FileRequests() const { return Count(false); }
+    std::vector<std::string> HostArgs() const { return site_.Args(); }
+    std::size_t Lookups() const { return site_.Lookups(); }
+    std::size_t FileRequests() const { return site_.FileRequests(); }
 
   private:
-    static bool IsLookup(const RecordedRequest& request) {
-        return request.target.starts_with("/sound/getsound");
-    }
-    std::size_t Count(bool lookups) const {
-        const std::vector<RecordedRequest> requests = server_.Requests();
-        return static_cast<std::size_t>(
-            std::count_if(requests.begin(), requests.end(),
-                          [lookups](const RecordedRequest& r) { return IsLookup(r) == lookups; }));
-    }
     Reply Answer(const RecordedRequest& request) {
-        if (!IsLookup(request)) {
+        if (!SiteStandIn::IsLookup(request)) {
             // Slow enough that the saves of two runs overlap.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return Reply::Generated(3000);
@@ -107,7 +96,7 @@ class ArchiveSite {
     std::mutex lock_;
     Meeting* meeting_ = nullptr;  // under lock_
     int side_ = 0;                // under lock_
-    TestHttpServer server_;       // last: it stops before what its handler reads goes
+    SiteStandIn site_;            // last: it stops before what its handler reads goes
 };
 
 std::string Link(const std::string& id) { return "https://www.site.example/sound/player#id=" + id; }

@@ -16,6 +16,7 @@
 
 #include "tests/get/CommandRun.h"
 #include "tests/get/SavedRun.h"
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
@@ -29,8 +30,6 @@ constexpr std::size_t kLinks = 200;
 // Longer than the other links of the held window take together, even side by side with the
 // other runs under a sanitizer: they all end and wait for this one.
 constexpr std::chrono::seconds kLate{3};
-
-constexpr std::string_view kQuery = "/sound/getsound?soundid=";
 
 enum class LatePart { Lookup, File };
 
@@ -80,50 +79,48 @@ std::string LinkOf(std::uint64_t id, std::size_t link) {
 // others keep their connection for the next request, as a real host does.
 class LateSite {
   public:
-    LateSite(std::set<std::uint64_t> lateLookups, std::set<std::uint64_t> lateFiles)
-        : server_([lateLookups = std::move(lateLookups),
-                   lateFiles = std::move(lateFiles)](const RecordedRequest& request) {
-              const std::string_view target = request.target;
-              if (target.starts_with(kQuery)) {
-                  const std::uint64_t id = std::stoull(std::string(target.substr(kQuery.size())));
-                  const std::string body =
-                      json{{"code", 0},
-                           {"info",
-                            {{"sound", {{"soundurl_64", "64/" + std::to_string(id) + ".mp3"}}}}}}
-                          .dump();
-                  if (lateLookups.contains(id)) {
-                      Reply late = Reply::Raw({});
-                      late.ThenPause(kLate).Then(
-                          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + body);
-                      return late;
-                  }
-                  return Reply::Http(200, "OK", body, {{"Connection", "keep-alive"}});
-              }
-              if (target.starts_with("/64/") && target.ends_with(".mp3")) {
-                  const std::uint64_t id = std::stoull(std::string(target.substr(4)));
-                  const std::string length = std::to_string(SizeOf(id));
-                  Reply reply = Reply::Raw({});
-                  if (lateFiles.contains(id)) {
-                      reply.ThenPause(kLate).Then("HTTP/1.1 200 OK\r\nContent-Length: " + length +
-                                                  "\r\nConnection: close\r\n\r\n");
-                  } else {
-                      reply =
-                          Reply::Http(200, "OK", {},
-                                      {{"Content-Length", length}, {"Connection", "keep-alive"}});
-                  }
-                  reply.ThenGenerated(BodyOffsetOf(id), SizeOf(id));
-                  return reply;
-              }
-              return Reply::Http(404, "Not Found", "missing");
-          }) {}
-
-    std::vector<std::string> HostArgs() const {
-        return {"--api-host", server_.HostPort(), "--static-host", server_.HostPort()};
+    LateSite(std::set<std::uint64_t> lateLookups, std::set<std::uint64_t> lateFiles) {
+        site_.SetHandler([lateLookups = std::move(lateLookups),
+                          lateFiles = std::move(lateFiles)](const RecordedRequest& request) {
+            const std::string_view target = request.target;
+            if (SiteStandIn::IsLookup(request)) {
+                const std::uint64_t id = std::stoull(SiteStandIn::LookupId(request));
+                const std::string body =
+                    json{{"code", 0},
+                         {"info",
+                          {{"sound", {{"soundurl_64", "64/" + std::to_string(id) + ".mp3"}}}}}}
+                        .dump();
+                if (lateLookups.contains(id)) {
+                    Reply late = Reply::Raw({});
+                    late.ThenPause(kLate).Then(
+                        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body);
+                    return late;
+                }
+                return Reply::Http(200, "OK", body, {{"Connection", "keep-alive"}});
+            }
+            if (target.starts_with("/64/") && target.ends_with(".mp3")) {
+                const std::uint64_t id = std::stoull(std::string(target.substr(4)));
+                const std::string length = std::to_string(SizeOf(id));
+                Reply reply = Reply::Raw({});
+                if (lateFiles.contains(id)) {
+                    reply.ThenPause(kLate).Then("HTTP/1.1 200 OK\r\nContent-Length: " + length +
+                                                "\r\nConnection: close\r\n\r\n");
+                } else {
+                    reply = Reply::Http(200, "OK", {},
+                                        {{"Content-Length", length}, {"Connection", "keep-alive"}});
+                }
+                reply.ThenGenerated(BodyOffsetOf(id), SizeOf(id));
+                return reply;
+            }
+            return Reply::Http(404, "Not Found", "missing");
+        });
     }
 
+    std::vector<std::string> HostArgs() const { return site_.Args(); }
+
   private:
-    TestHttpServer server_;
+    SiteStandIn site_;
 };
 
 struct Batch {

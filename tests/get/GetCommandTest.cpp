@@ -16,6 +16,7 @@
 
 #include "tests/get/CommandRun.h"
 #include "tests/get/SavedRun.h"
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
 #include "text/DateTime.h"
@@ -25,92 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// A loopback site: the sound-information replies by id and the files by path, both on one
-// server that serves as the API host and as the static-file host.
-class Site {
-  public:
-    Site() : server_([this](const RecordedRequest& request) { return Answer(request); }) {}
-
-    void SetSound(const std::string& id, std::string reply) {
-        const std::lock_guard guard(lock_);
-        sounds_[id] = std::move(reply);
-    }
-    // Answers this exact target, the service's own included.
-    void SetFile(const std::string& path, Reply reply) {
-        const std::lock_guard guard(lock_);
-        files_.insert_or_assign(path, std::move(reply));
-    }
-    // Answers the other file requests by a function of the request instead.
-    void SetFileHandler(std::function<Reply(const RecordedRequest& request)> handler) {
-        const std::lock_guard guard(lock_);
-        fileHandler_ = std::move(handler);
-    }
-    std::vector<std::string> HostArgs() const {
-        return {"--api-host", server_.HostPort(), "--static-host", server_.HostPort()};
-    }
-    std::string HostPort() const { return server_.HostPort(); }
-    std::string Url(std::string_view path) const { return server_.Url(path); }
-    std::size_t FileRequests() const {
-        std::size_t count = 0;
-        for (const RecordedRequest& request : server_.Requests()) {
-            count += request.target.starts_with("/sound/getsound") ? 0 : 1;
-        }
-        return count;
-    }
-    std::size_t RequestCount() const { return server_.RequestCount(); }
-    std::size_t LookupsOf(const std::string& id) const {
-        std::size_t count = 0;
-        for (const RecordedRequest& request : server_.Requests()) {
-            count += request.target == "/sound/getsound?soundid=" + id ? 1 : 0;
-        }
-        return count;
-    }
-    // Answers lookups of id by a function of how many came before instead.
-    void SetLookupHandler(const std::string& id,
-                          std::function<Reply(std::size_t earlier)> handler) {
-        const std::lock_guard guard(lock_);
-        lookupHandlers_[id] = {std::move(handler), 0};
-    }
-
-  private:
-    Reply Answer(const RecordedRequest& request) {
-        static constexpr std::string_view kQuery = "/sound/getsound?soundid=";
-        std::function<Reply(const RecordedRequest&)> handler;
-        // Called outside the lock: it may wait for other requests.
-        std::function<Reply(std::size_t)> lookupHandler;
-        std::size_t earlier = 0;
-        {
-            const std::lock_guard guard(lock_);
-            if (const auto found = files_.find(request.target); found != files_.end()) {
-                return found->second;
-            }
-            if (request.target.starts_with(kQuery)) {
-                const std::string id = request.target.substr(kQuery.size());
-                if (auto custom = lookupHandlers_.find(id); custom == lookupHandlers_.end()) {
-                    const auto found = sounds_.find(id);
-                    return found == sounds_.end() ? Reply::Http(404, "Not Found", "no such sound")
-                                                  : Reply::Http(200, "OK", found->second);
-                } else {
-                    lookupHandler = custom->second.first;
-                    earlier = custom->second.second++;
-                }
-            } else {
-                handler = fileHandler_;
-            }
-        }
-        if (lookupHandler) return lookupHandler(earlier);
-        return handler ? handler(request) : Reply::Http(404, "Not Found", "missing");
-    }
-
-    mutable std::mutex lock_;
-    std::map<std::string, std::string> sounds_;
-    std::map<std::string, Reply> files_;
-    std::map<std::string, std::pair<std::function<Reply(std::size_t)>, std::size_t>>
-        lookupHandlers_;
-    std::function<Reply(const RecordedRequest&)> fileHandler_;
-    TestHttpServer server_;  // last: it stops before the tables its handler reads go
-};
 
 // A reply naming the given members ("soundurl_64" and the like) with their relative addresses.
 std::string SoundReply(const std::map<std::string, std::string>& members) {
@@ -128,9 +43,9 @@ std::map<std::string, std::string> AllMembers(const std::string& id) {
             {"soundurl_128", "128/" + id + ".mp3"}};
 }
 
-std::vector<std::string> Command(const Site& site, std::vector<std::string> args) {
+std::vector<std::string> Command(const SiteStandIn& site, std::vector<std::string> args) {
     std::vector<std::string> argv{QUBRELO_GET_PATH};
-    for (const std::string& arg : site.HostArgs()) argv.push_back(arg);
+    for (const std::string& arg : site.Args()) argv.push_back(arg);
     for (std::string& arg : args) argv.push_back(std::move(arg));
     return argv;
 }
@@ -216,8 +131,8 @@ class ListTest : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(ListTest, PrintsAvailabilityAndSavesNothing) {
     const ListCase& c = GetParam();
-    Site site;
-    site.SetSound(c.expectedId, SoundReply(c.members));
+    SiteStandIn site;
+    site.SetSound(c.expectedId, c.members);
     TemporaryDirectory directory;
 
     const CommandResult asJson =
@@ -274,10 +189,10 @@ class SaveTest : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(SaveTest, SavesTheChosenFileUnderTheWindowsNameAfterTheId) {
     const SaveCase& c = GetParam();
-    Site site;
+    SiteStandIn site;
     std::map<std::string, std::string> members;
     for (const std::string& key : c.members) members[key] = AllMembers("4242").at(key);
-    site.SetSound("4242", SoundReply(members));
+    site.SetSound("4242", members);
     const std::map<std::string, std::uint64_t> sizes = {{"/sound/src/4242.mp3", 70001},
                                                         {"/32/4242.mp3", 32003},
                                                         {"/64/4242.mp3", 64005},
@@ -347,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveInCurrentDirectory, WritesThereAndSaysWhereInText) {
-    Site site;
-    site.SetSound("9", SoundReply({{"soundurl_64", "a.mp3"}}));
+    SiteStandIn site;
+    site.SetSound("9", {{"soundurl_64", "a.mp3"}});
     site.SetFile("/a.mp3", Reply::Generated(5000));
     TemporaryDirectory directory;
     const CommandResult result =
@@ -366,8 +281,8 @@ TEST(SaveInCurrentDirectory, WritesThereAndSaysWhereInText) {
 // --- Names ---------------------------------------------------------------------------------------
 
 TEST(OutputTemplate, NamesTheFileAndATakenNameGetsANumber) {
-    Site site;
-    site.SetSound("4242", SoundReply({{"soundurl_64", "64.mp3"}}));
+    SiteStandIn site;
+    site.SetSound("4242", {{"soundurl_64", "64.mp3"}});
     site.SetFile("/64.mp3", Reply::Generated(6000));
     TemporaryDirectory directory;
     for (const char* expected : {"{歌} 4242-64.MP3", "{歌} 4242-64 (2).MP3"}) {
@@ -385,9 +300,9 @@ TEST(OutputTemplate, NamesTheFileAndATakenNameGetsANumber) {
 }
 
 TEST(NoClobber, SkipsALinkWhoseNameIsTakenAndLeavesTheFileAlone) {
-    Site site;
+    SiteStandIn site;
     for (const std::string id : {"7", "8", "10"}) {
-        site.SetSound(id, SoundReply({{"soundurl_64", id + ".mp3"}}));
+        site.SetSound(id, {{"soundurl_64", id + ".mp3"}});
         site.SetFile("/" + id + ".mp3", Reply::Generated(4000));
     }
     TemporaryDirectory directory;
@@ -445,7 +360,7 @@ TEST(NoClobber, SkipsALinkWhoseNameIsTakenAndLeavesTheFileAlone) {
 TEST(NamesInInputOrder, LinksSharingANameAreNumberedInInputOrder) {
     constexpr int kLinks = 50;
     const auto sizeOf = [](int id) { return 3000 + static_cast<std::uint64_t>(id) * 7; };
-    Site site;
+    SiteStandIn site;
     std::mutex lock;
     std::condition_variable changed;
     int laterLookups = 0;
@@ -454,7 +369,7 @@ TEST(NamesInInputOrder, LinksSharingANameAreNumberedInInputOrder) {
         const std::string reply = SoundReply({{"soundurl_128", "f/" + name}});
         site.SetFile("/f/" + name, Reply::Generated(sizeOf(id)));
         if (id > 4) {
-            site.SetSound(name, reply);
+            site.SetSoundReply(name, reply);
             continue;
         }
         site.SetLookupHandler(name, [&, id, reply](std::size_t) {
@@ -496,19 +411,19 @@ TEST(NamesInInputOrder, LinksSharingANameAreNumberedInInputOrder) {
 // Under the default names links of different ids never share a name: the second link's file is
 // saved while the first link's lookup still waits.
 TEST(NamesInInputOrder, ASlowLookupHoldsUpNoSaveOfAnotherId) {
-    Site site;
+    SiteStandIn site;
     std::mutex lock;
     std::condition_variable changed;
     bool secondFileAsked = false;
     bool firstAnsweredAfterIt = false;
-    site.SetSound("2", SoundReply({{"soundurl_128", "f/2"}}));
+    site.SetSound("2", {{"soundurl_128", "f/2"}});
     site.SetLookupHandler("1", [&](std::size_t) {
         std::unique_lock guard(lock);
         firstAnsweredAfterIt =
             changed.wait_for(guard, std::chrono::seconds(20), [&] { return secondFileAsked; });
         return Reply::Http(200, "OK", SoundReply({{"soundurl_128", "f/1"}}));
     });
-    site.SetFileHandler([&](const RecordedRequest& request) {
+    site.SetHandler([&](const RecordedRequest& request) {
         if (request.target == "/f/2") {
             const std::lock_guard guard(lock);
             secondFileAsked = true;
@@ -540,7 +455,7 @@ TEST(NamesInInputOrder, ASlowLookupHoldsUpNoSaveOfAnotherId) {
 struct FailureCase {
     const char* name;
     std::string link;
-    std::function<void(Site&)> setUp;
+    std::function<void(SiteStandIn&)> setUp;
     std::vector<std::string> extraArgs;
     std::string reason;  // the JSON "error"
     std::string shown;   // the line on standard error after the link
@@ -551,7 +466,7 @@ class FailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailureTest, ReportsTheReasonAndLeavesNothing) {
     const FailureCase& c = GetParam();
-    Site site;
+    SiteStandIn site;
     c.setUp(site);
     TemporaryDirectory directory;
     std::vector<std::string> args = c.extraArgs;
@@ -580,15 +495,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
     ::testing::Values(FailureCase{"file_not_found",
                                   "4242",
-                                  [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
+                                  [](SiteStandIn& s) { s.SetSound("4242", kOnly64); },
                                   {},
                                   "HTTP 404",
                                   "下载失败！~呜呜呜HTTP 404",
                                   true},
                       FailureCase{"cut_body",
                                   "4242",
-                                  [](Site& s) {
-                                      s.SetSound("4242", SoundReply(kOnly64));
+                                  [](SiteStandIn& s) {
+                                      s.SetSound("4242", kOnly64);
                                       s.SetFile("/64.mp3",
                                                 Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: "
                                                            "100000\r\nConnection: close\r\n\r\n")
@@ -600,8 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   true},
                       FailureCase{"empty_body",
                                   "4242",
-                                  [](Site& s) {
-                                      s.SetSound("4242", SoundReply(kOnly64));
+                                  [](SiteStandIn& s) {
+                                      s.SetSound("4242", kOnly64);
                                       s.SetFile("/64.mp3", Reply::Http(200, "OK", ""));
                                   },
                                   {},
@@ -610,15 +525,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   true},
                       FailureCase{"chosen_bitrate_unavailable",
                                   "4242",
-                                  [](Site& s) { s.SetSound("4242", SoundReply(kOnly64)); },
+                                  [](SiteStandIn& s) { s.SetSound("4242", kOnly64); },
                                   {"-b", "128"},
                                   "该码率不可用",
                                   "该码率不可用！~呜呜呜 该码率不可用",
                                   true},
                       FailureCase{"nothing_available_for_best",
                                   "4242",
-                                  [](Site& s) {
-                                      s.SetSound("4242", SoundReply({{"soundurl", "s.mp3"}}));
+                                  [](SiteStandIn& s) {
+                                      s.SetSound("4242", {{"soundurl", "s.mp3"}});
                                   },
                                   {},
                                   "没有可用的码率",
@@ -626,28 +541,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   true},
                       FailureCase{"lookup_answered_by_an_error_page",
                                   "4242",
-                                  [](Site&) {},
+                                  [](SiteStandIn&) {},
                                   {},
                                   "查询失败：HTTP 404",
                                   "查询失败！~呜呜呜 查询失败：HTTP 404",
                                   true},
-                      FailureCase{"lookup_answered_with_a_page_that_is_not_json",
-                                  "4242",
-                                  [](Site& s) { s.SetSound("4242", "<html>busy</html>"); },
-                                  {},
-                                  "查询回复无法识别",
-                                  "查询失败！~呜呜呜 查询回复无法识别",
-                                  true},
+                      FailureCase{
+                          "lookup_answered_with_a_page_that_is_not_json",
+                          "4242",
+                          [](SiteStandIn& s) { s.SetSoundReply("4242", "<html>busy</html>"); },
+                          {},
+                          "查询回复无法识别",
+                          "查询失败！~呜呜呜 查询回复无法识别",
+                          true},
                       FailureCase{"link_without_id_marker",
                                   "https://www.site.example/sound?id=4242",
-                                  [](Site&) {},
+                                  [](SiteStandIn&) {},
                                   {},
                                   "链接中没有 #id",
                                   "输入错误！~呜呜呜 链接中没有 #id",
                                   false},
                       FailureCase{"empty_id",
                                   "https://www.site.example/sound#id",
-                                  [](Site&) {},
+                                  [](SiteStandIn&) {},
                                   {},
                                   "链接中的声音 ID 为空",
                                   "输入错误！~呜呜呜 链接中的声音 ID 为空",
@@ -671,14 +587,14 @@ class RedirectTest : public ::testing::TestWithParam<RedirectCase> {};
 
 TEST_P(RedirectTest, FollowedOnlyToTheSitesHosts) {
     const RedirectCase& c = GetParam();
-    Site files;  // the static host, and the API host too unless the move is between the two
-    Site api;
+    SiteStandIn files;  // the static host, and the API host too unless the move is between the two
+    SiteStandIn api;
     TestHttpServer elsewhere([](const RecordedRequest&) { return Reply::Generated(5000); });
-    Site& service = c.target == 2 ? api : files;
-    const Site& other = c.lookupMoved ? files : api;
+    SiteStandIn& service = c.target == 2 ? api : files;
+    const SiteStandIn& other = c.lookupMoved ? files : api;
     const std::string locations[] = {elsewhere.Url("/moved"), "/moved", other.Url("/moved")};
     const Reply moved = Reply::Http(302, "Found", "moved", {{"Location", locations[c.target]}});
-    for (Site* site : {&files, &api}) {
+    for (SiteStandIn* site : {&files, &api}) {
         site->SetFile("/moved", c.lookupMoved ? Reply::Http(200, "OK", SoundReply(kOnly64))
                                               : Reply::Generated(5000));
     }
@@ -686,7 +602,7 @@ TEST_P(RedirectTest, FollowedOnlyToTheSitesHosts) {
         service.SetFile("/sound/getsound?soundid=4242", moved);
         files.SetFile("/64.mp3", Reply::Generated(5000));
     } else {
-        service.SetSound("4242", SoundReply(kOnly64));
+        service.SetSound("4242", kOnly64);
         files.SetFile("/64.mp3", moved);
     }
     TemporaryDirectory directory;
@@ -734,8 +650,8 @@ INSTANTIATE_TEST_SUITE_P(
 // libcurl is opened at the first transfer: where it cannot be, every link fails with the
 // loader's reason on standard error, and the command still ends normally.
 TEST(MissingLibcurl, EveryLinkFailsWithTheReasonAndNothingIsSaved) {
-    Site site;
-    site.SetSound("4242", SoundReply(kOnly64));
+    SiteStandIn site;
+    site.SetSound("4242", kOnly64);
     site.SetFile("/64.mp3", Reply::Generated(5000));
     TemporaryDirectory libraries;
     std::ofstream(libraries.path() / "libcurl.so.4") << "not a shared library";
@@ -751,9 +667,9 @@ TEST(MissingLibcurl, EveryLinkFailsWithTheReasonAndNothingIsSaved) {
 }
 
 TEST(BadLinkAmongGoodOnes, FailsAloneAndTheOthersAreSaved) {
-    Site site;
+    SiteStandIn site;
     for (const std::string id : {"1", "3"}) {
-        site.SetSound(id, SoundReply({{"soundurl_128", id + ".mp3"}}));
+        site.SetSound(id, {{"soundurl_128", id + ".mp3"}});
         site.SetFile("/" + id + ".mp3", Reply::Generated(1000 + id.size()));
     }
     TemporaryDirectory directory;
@@ -776,8 +692,8 @@ TEST(BadLinkAmongGoodOnes, FailsAloneAndTheOthersAreSaved) {
 // --- Input -------------------------------------------------------------------------------------
 
 TEST(LinksFromStandardInput, SkipsBlankAndCommentLinesAndKeepsTheOrder) {
-    Site site;
-    for (const std::string id : {"10", "20", "30"}) site.SetSound(id, SoundReply({}));
+    SiteStandIn site;
+    for (const std::string id : {"10", "20", "30"}) site.SetSound(id, {});
     const std::string input =
         "\n# a comment\n   20  \n\r\n  # indented comment\nhttp://site.example/s#id=30\r\n";
     const CommandResult result =
@@ -805,8 +721,8 @@ class BadInputLineTest : public ::testing::TestWithParam<BadLineCase> {};
 
 TEST_P(BadInputLineTest, FailsAloneAndTheNextLinkGoesOn) {
     const BadLineCase& c = GetParam();
-    Site site;
-    for (const std::string id : {"1", "3", "42", "43"}) site.SetSound(id, SoundReply({}));
+    SiteStandIn site;
+    for (const std::string id : {"1", "3", "42", "43"}) site.SetSound(id, {});
     const CommandResult result = RunCommand(
         {.argv = Command(site, {"-l", "--json", "-i", "-"}), .input = "1\n" + c.line + "\n3\n"});
     ASSERT_TRUE(result.exited);
@@ -838,7 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Controls in links reach standard error escaped, so a list cannot retitle the terminal, move
 // its cursor or start a line of its own; standard output stays exact JSON.
 TEST(ControlsInLinks, ShowEscapedOnStandardErrorAndExactInJson) {
-    Site site;  // knows no sound: every link fails and is named on standard error
+    SiteStandIn site;  // knows no sound: every link fails and is named on standard error
     const std::vector<std::string> links = {"http://site.example/s#id=1\x1b]0;owned\x07",
                                             "\x1b[2A\x1b[2K\r完成：9",
                                             "s#id=2\xc2\x9b"
@@ -871,8 +787,8 @@ TEST(ControlsInLinks, ShowEscapedOnStandardErrorAndExactInJson) {
 
 // The input is read as it comes: the first link is saved while the pipe is still open.
 TEST(LinksFromAPipe, TheFirstIsSavedBeforeTheInputEnds) {
-    Site site;
-    site.SetSound("1", SoundReply({{"soundurl_64", "1.mp3"}}));
+    SiteStandIn site;
+    site.SetSound("1", {{"soundurl_64", "1.mp3"}});
     site.SetFile("/1.mp3", Reply::Generated(4000));
     TemporaryDirectory directory;
     const CommandResult result =
@@ -905,8 +821,8 @@ class InterruptWhileReading : public ::testing::TestWithParam<ReadingInterruptCa
 
 TEST_P(InterruptWhileReading, EndsWith130) {
     const ReadingInterruptCase& c = GetParam();
-    Site site;
-    site.SetSound("4242", SoundReply({}));
+    SiteStandIn site;
+    site.SetSound("4242", {});
     std::vector<std::string> args = {"-l", "--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandResult result =
@@ -950,12 +866,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResumedSave, ReportsTheSizeOfTheWholeFile) {
     constexpr std::uint64_t kSize = 300000;
-    Site site;
-    site.SetSound("8", SoundReply({{"soundurl_64", "8.mp3"}}));
+    SiteStandIn site;
+    site.SetSound("8", {{"soundurl_64", "8.mp3"}});
     const GeneratedFile served{kSize, true};
     std::mutex lock;
     std::vector<std::optional<std::string>> ranges;
-    site.SetFileHandler([&](const RecordedRequest& request) {
+    site.SetHandler([&](const RecordedRequest& request) {
         const std::lock_guard guard(lock);
         ranges.push_back(request.Header("Range"));
         // The first answer is cut after a third; the rest comes as a 206.
@@ -979,7 +895,7 @@ TEST(ResumedSave, ReportsTheSizeOfTheWholeFile) {
 }
 
 TEST(LookupRetry, AServerErrorIsTriedAgain) {
-    Site site;
+    SiteStandIn site;
     site.SetLookupHandler("5", [](std::size_t earlier) {
         return earlier == 0 ? Reply::Http(500, "Internal Server Error", "busy")
                             : Reply::Http(200, "OK", SoundReply({{"soundurl_64", "5.mp3"}}));
@@ -1004,7 +920,7 @@ struct UsageCase {
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageTest, ExitsWithTwoBeforeAnyRequest) {
-    Site site;
+    SiteStandIn site;
     const CommandResult result = RunCommand({.argv = Command(site, GetParam().args)});
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 2);
@@ -1056,8 +972,8 @@ void WriteSettings(const fs::path& configHome, const std::string& text) {
 }
 
 TEST(SettingsFile, GivesHostsAndDirectoryAndTheCommandLineComesFirst) {
-    Site site;
-    site.SetSound("7", SoundReply({{"soundurl_64", "7.mp3"}}));
+    SiteStandIn site;
+    site.SetSound("7", {{"soundurl_64", "7.mp3"}});
     site.SetFile("/7.mp3", Reply::Generated(3000));
     // A service that knows no sound.
     TestHttpServer fileService(
@@ -1065,7 +981,7 @@ TEST(SettingsFile, GivesHostsAndDirectoryAndTheCommandLineComesFirst) {
     TemporaryDirectory configHome;
     TemporaryDirectory saveHere;
     TemporaryDirectory elsewhere;
-    const std::string host = site.HostArgs()[1];
+    const std::string host = site.HostPort();
     // Hosts that would fail, overridden on the command line; the directory from the file.
     WriteSettings(configHome.path(), "api-host=" + fileService.HostPort() + "\nstatic-host=" +
                                          host + "\ndir=" + saveHere.path().string() + "\n");
@@ -1089,7 +1005,7 @@ TEST(SettingsFile, GivesHostsAndDirectoryAndTheCommandLineComesFirst) {
 }
 
 TEST(SettingsFile, ABadValueIsAUsageErrorNamingTheFileAndTheKey) {
-    Site site;
+    SiteStandIn site;
     TemporaryDirectory configHome;
     WriteSettings(configHome.path(), "api-host=a host/with a path\n");
     const CommandResult result =
@@ -1138,8 +1054,8 @@ Reply StalledFile() {
 }
 
 TEST(Interrupt, OnATerminalStopsTheRunningSaveAfterItsProgressShowed) {
-    Site site;
-    site.SetSound("5", SoundReply({{"soundurl_64", "5.mp3"}}));
+    SiteStandIn site;
+    site.SetSound("5", {{"soundurl_64", "5.mp3"}});
     site.SetFile("/5.mp3", StalledFile());
     TemporaryDirectory directory;
     const CommandResult result =
@@ -1167,9 +1083,9 @@ TEST(Interrupt, OnATerminalStopsTheRunningSaveAfterItsProgressShowed) {
 }
 
 TEST(Interrupt, StartsNoOtherLinkAndReportsEveryLink) {
-    Site site;
+    SiteStandIn site;
     for (const std::string id : {"1", "2", "3"}) {
-        site.SetSound(id, SoundReply({{"soundurl_64", id + ".mp3"}}));
+        site.SetSound(id, {{"soundurl_64", id + ".mp3"}});
         site.SetFile("/" + id + ".mp3", StalledFile());
     }
     TemporaryDirectory directory;
@@ -1195,7 +1111,7 @@ TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
     constexpr int kLinks = 50;
     constexpr std::size_t kJobs = 8;
     const auto sizeOf = [](int id) { return 20000 + static_cast<std::uint64_t>(id) * 997; };
-    Site site;
+    SiteStandIn site;
     // Each file request is held until eight are held together, which only parallel saves can
     // bring about, and then a moment longer, in which a ninth would show; that round then goes
     // and the next one fills. The last links, fewer than eight, go once every link has asked. So
@@ -1210,7 +1126,7 @@ TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
     std::size_t held = 0;    // in the round being filled
     std::size_t rounds = 0;  // filled and let go
     bool gaveUp = false;
-    site.SetFileHandler([&](const RecordedRequest& request) {
+    site.SetHandler([&](const RecordedRequest& request) {
         const int id = std::stoi(request.target.substr(1));
         {
             std::unique_lock guard(lock);
@@ -1238,7 +1154,7 @@ TEST(ManyLinks, EightAtOnceGetDistinctNamesAndExactBytes) {
     });
     std::string input;
     for (int id = 1; id <= kLinks; ++id) {
-        site.SetSound(std::to_string(id), SoundReply({{"soundurl_128", std::to_string(id)}}));
+        site.SetSound(std::to_string(id), {{"soundurl_128", std::to_string(id)}});
         input += "http://site.example/sound?x=" + std::to_string(id) + "#id=" + std::to_string(id) +
                  "\n";
     }
@@ -1280,11 +1196,15 @@ TEST(ManyLinks, FourJobsKeepAConnectionEachPerHost) {
     const auto kept = [](const RecordedRequest& request) {
         return request.AsksToKeepAlive() ? HeaderList{{"Connection", "keep-alive"}} : HeaderList{};
     };
-    TestHttpServer api([&](const RecordedRequest& request) {
-        const std::string id = request.target.substr(request.target.find('=') + 1);
-        return Reply::Http(200, "OK", SoundReply({{"soundurl_128", id}}), kept(request));
+    // Two stand-ins: the API host and the static host apart, each counting its connections.
+    SiteStandIn api;
+    api.SetHandler([&](const RecordedRequest& request) {
+        return Reply::Http(200, "OK",
+                           SoundReply({{"soundurl_128", SiteStandIn::LookupId(request)}}),
+                           kept(request));
     });
-    TestHttpServer files([&](const RecordedRequest& request) {
+    SiteStandIn files;
+    files.SetHandler([&](const RecordedRequest& request) {
         return Reply::Generated(sizeOf(std::stoi(request.target.substr(1))), 200, kept(request));
     });
     std::string input;
@@ -1317,11 +1237,11 @@ TEST(ManyLinks, FourJobsKeepAConnectionEachPerHost) {
 TEST(RateCap, LinksRunningAtOnceAreSavedWholeAndCtrlCStillStopsThem) {
     constexpr int kLinks = 8;
     const auto sizeOf = [](int id) { return 20000 + static_cast<std::uint64_t>(id) * 997; };
-    Site site;
+    SiteStandIn site;
     std::string input;
     for (int id = 1; id <= kLinks; ++id) {
         const std::string name = std::to_string(id);
-        site.SetSound(name, SoundReply({{"soundurl_64", name + ".mp3"}}));
+        site.SetSound(name, {{"soundurl_64", name + ".mp3"}});
         site.SetFile("/" + name + ".mp3", Reply::Generated(sizeOf(id)));
         input += name + "\n";
     }
@@ -1369,11 +1289,11 @@ TEST(TimeOut, AStalledLookupOrSaveFailsAfterTheSecondsGiven) {
                         {"stalled save", false, "服务器超时"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Site site;
+        SiteStandIn site;
         if (row.lookupStalls) {
             site.SetFile("/sound/getsound?soundid=6", std::move(Reply::Raw("").ThenStall()));
         } else {
-            site.SetSound("6", SoundReply({{"soundurl_64", "6.mp3"}}));
+            site.SetSound("6", {{"soundurl_64", "6.mp3"}});
             site.SetFile("/6.mp3", StalledFile());
         }
         TemporaryDirectory directory;

@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "app/get/GetOptions.h"
+#include "app/options/OptionTable.h"
+#include "app/options/PathText.h"
+#include "app/options/RunOptions.h"
 
 namespace qubrelo::get {
 namespace {
@@ -22,9 +30,8 @@ class AcceptedCommandLine : public ::testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedCommandLine, Reads) {
     const auto parsed = ParseCommandLine(GetParam().args);
-    ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed))
-        << std::get<UsageError>(parsed).message;
-    GetParam().check(std::get<ParsedCommandLine>(parsed));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    GetParam().check(parsed.value());
 }
 
 const AcceptedCase kAccepted[] = {
@@ -153,9 +160,9 @@ class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCommandLine, SaysWhy) {
     const auto parsed = ParseCommandLine(GetParam().args);
-    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-    EXPECT_NE(std::get<UsageError>(parsed).message.find(GetParam().messagePart), std::string::npos)
-        << std::get<UsageError>(parsed).message;
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().message.find(GetParam().messagePart), std::string::npos)
+        << parsed.error().message;
 }
 
 const RefusedCase kRefused[] = {
@@ -254,9 +261,8 @@ class LimitRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(LimitRate, IsBytesASecond) {
     const auto parsed = ParseCommandLine({"--limit-rate", GetParam().value, "1"});
-    ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed))
-        << std::get<UsageError>(parsed).message;
-    EXPECT_EQ(std::get<ParsedCommandLine>(parsed).options.limitRate, GetParam().bytesPerSecond);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed->options.limitRate, GetParam().bytesPerSecond);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LimitRate,
@@ -273,8 +279,8 @@ class RefusedProxy : public ::testing::TestWithParam<std::vector<std::string>> {
 
 TEST_P(RefusedProxy, ShowsNoPassword) {
     const auto parsed = ParseCommandLine(GetParam());
-    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-    const std::string& message = std::get<UsageError>(parsed).message;
+    ASSERT_FALSE(parsed.ok());
+    const std::string& message = parsed.error().message;
     EXPECT_NE(message.find("--proxy 的值无效"), std::string::npos) << message;
     EXPECT_NE(message.find(":***@"), std::string::npos) << message;
     for (const char* piece : {"Zq7", "Xk9"}) {
@@ -373,6 +379,265 @@ TEST(HelpText, ShowsTheTemplateFieldsAndNoClobber) {
     for (const char* part : {"-o, --output", "-n, --no-clobber", "{id}-{prefix}{datetime}.MP3",
                              "{bitrate}", "{date}", "{time}", "{ext}", "{{ 和 }}"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
+    }
+}
+
+// The options both programs take, read by both parsers from the same arguments: a shared spelling
+// must mean the same in the window and in qubrelo-get. qubrelo-get is given a link after them,
+// which it needs and the window refuses.
+enum class Asked { Run, Help, Version, Refused };
+
+struct SharedValues {
+    Asked asked = Asked::Run;
+    std::optional<std::filesystem::path> dir;
+    std::optional<std::string> siteDomain;
+    std::optional<std::string> apiHost;
+    std::optional<std::string> staticHost;
+    std::optional<std::string> proxy;
+
+    bool operator==(const SharedValues&) const = default;
+
+    SharedValues WithDir(std::filesystem::path value) const {
+        return With(&SharedValues::dir, value);
+    }
+    SharedValues WithSiteDomain(std::string value) const {
+        return With(&SharedValues::siteDomain, value);
+    }
+    SharedValues WithApiHost(std::string value) const {
+        return With(&SharedValues::apiHost, value);
+    }
+    SharedValues WithStaticHost(std::string value) const {
+        return With(&SharedValues::staticHost, value);
+    }
+    SharedValues WithProxy(std::string value) const { return With(&SharedValues::proxy, value); }
+
+  private:
+    template <typename T>
+    SharedValues With(std::optional<T> SharedValues::*member, T value) const {
+        SharedValues values = *this;
+        values.*member = std::move(value);
+        return values;
+    }
+};
+
+SharedValues Reads(Asked asked) {
+    SharedValues values;
+    values.asked = asked;
+    return values;
+}
+
+void PrintTo(const SharedValues& values, std::ostream* out) {
+    const auto shown = [](const auto& value) {
+        if (!value) return std::string("-");
+        if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::filesystem::path>) {
+            return options::Utf8Text(*value);
+        } else {
+            return *value;
+        }
+    };
+    constexpr const char* kAsked[] = {"run", "help", "version", "refused"};
+    *out << kAsked[static_cast<int>(values.asked)] << " dir=" << shown(values.dir)
+         << " site-domain=" << shown(values.siteDomain) << " api-host=" << shown(values.apiHost)
+         << " static-host=" << shown(values.staticHost) << " proxy=" << shown(values.proxy);
+}
+
+constexpr char kVersionForTest[] = "0.0-test";
+
+SharedValues WindowReads(const std::vector<std::string>& args) {
+    std::vector<std::string> arguments{"qubrelo"};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    const auto read =
+        options::ParseCommandLine(arguments, kVersionForTest, options::Language::English);
+    if (const auto* exit = std::get_if<options::Exit>(&read)) {
+        if (exit->exitCode != 0) return Reads(Asked::Refused);
+        const bool version = exit->out == std::string("qubrelo ") + kVersionForTest + "\n";
+        return Reads(version ? Asked::Version : Asked::Help);
+    }
+    const auto& overrides = std::get<options::Overrides>(read);
+    SharedValues values = Reads(Asked::Run);
+    values.siteDomain = overrides.siteDomain;
+    values.apiHost = overrides.apiHost;
+    values.staticHost = overrides.staticHost;
+    values.proxy = overrides.proxy;
+    if (overrides.saveDirectory) values.dir = options::PathFromUtf8(*overrides.saveDirectory);
+    return values;
+}
+
+SharedValues GetReads(std::vector<std::string> args) {
+    args.emplace_back("4242");
+    const auto read = ParseCommandLine(args);
+    if (!read.ok()) return Reads(Asked::Refused);
+    const ParsedCommandLine& parsed = read.value();
+    if (parsed.request != Request::Run) {
+        return Reads(parsed.request == Request::Help ? Asked::Help : Asked::Version);
+    }
+    const auto given = [](const std::string& value) {
+        return value.empty() ? std::nullopt : std::optional<std::string>(value);
+    };
+    SharedValues values = Reads(Asked::Run);
+    values.siteDomain = given(parsed.options.siteDomain);
+    values.apiHost = given(parsed.options.apiHost);
+    values.staticHost = given(parsed.options.staticHost);
+    values.proxy = given(parsed.options.proxy);
+    if (!parsed.options.directory.empty()) values.dir = parsed.options.directory;
+    return values;
+}
+
+// "{dir}" in an argument or in the expected folder stands for an existing absolute folder.
+constexpr char kDirMark[] = "{dir}";
+
+struct SharedCase {
+    const char* name;
+    std::vector<std::string> args;
+    SharedValues expected;
+};
+
+const SharedCase kShared[] = {
+    {"long spellings with separate values",
+     {"--dir", kDirMark, "--site-domain", "sounds.test", "--api-host", "127.0.0.1:8080",
+      "--static-host", "files.test", "--proxy", "proxy.test:3128"},
+     Reads(Asked::Run)
+         .WithDir(kDirMark)
+         .WithSiteDomain("sounds.test")
+         .WithApiHost("127.0.0.1:8080")
+         .WithStaticHost("files.test")
+         .WithProxy("http://proxy.test:3128")},
+    {"long spellings with joined values",
+     {"--dir={dir}", "--site-domain=sounds.test", "--api-host=api.test",
+      "--static-host=files.test:81", "--proxy=socks5h://proxy.test:1080"},
+     Reads(Asked::Run)
+         .WithDir(kDirMark)
+         .WithSiteDomain("sounds.test")
+         .WithApiHost("api.test")
+         .WithStaticHost("files.test:81")
+         .WithProxy("socks5h://proxy.test:1080")},
+    {"short dir with a separate value", {"-d", kDirMark}, Reads(Asked::Run).WithDir(kDirMark)},
+    {"short dir with a joined value", {"-d{dir}"}, Reads(Asked::Run).WithDir(kDirMark)},
+    {"the later of two values wins",
+     {"--api-host", "first.test", "--api-host", "second.test"},
+     Reads(Asked::Run).WithApiHost("second.test")},
+    {"a proxy password is encoded alike",
+     {"--proxy", "http://user:a=b;c@proxy.test:8080"},
+     Reads(Asked::Run).WithProxy("http://user:a%3Db%3Bc@proxy.test:8080")},
+    {"long help", {"--help"}, Reads(Asked::Help)},
+    {"short help", {"-h"}, Reads(Asked::Help)},
+    {"long version", {"--version"}, Reads(Asked::Version)},
+    {"short version", {"-V"}, Reads(Asked::Version)},
+    {"help before or after version wins", {"--version", "-h"}, Reads(Asked::Help)},
+    {"help after a setting", {"--api-host", "api.test", "--help"}, Reads(Asked::Help)},
+    {"a host with a slash", {"--api-host", "a/b"}, Reads(Asked::Refused)},
+    {"a static host with white space", {"--static-host=a b"}, Reads(Asked::Refused)},
+    {"a domain with a double quote", {"--site-domain", "a\"b"}, Reads(Asked::Refused)},
+    {"a proxy of a scheme not spoken", {"--proxy", "ftp://proxy.test:21"}, Reads(Asked::Refused)},
+    {"a dir without its value", {"--dir"}, Reads(Asked::Refused)},
+    {"a short dir without its value", {"-d"}, Reads(Asked::Refused)},
+    {"a value for help", {"--help=yes"}, Reads(Asked::Refused)},
+    {"a value for version", {"--version=1"}, Reads(Asked::Refused)},
+    {"an empty dir", {"--dir="}, Reads(Asked::Refused)},
+};
+
+void PrintTo(const SharedCase& shared, std::ostream* out) { *out << shared.name; }
+
+class SharedOptions : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedOptions, MeanTheSameInBothPrograms) {
+    const std::filesystem::path folder =
+        std::filesystem::absolute(::testing::TempDir()).lexically_normal();
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << options::Utf8Text(folder);
+    std::string dirText = options::Utf8Text(folder);
+    while (dirText.size() > 1 && (dirText.back() == '/' || dirText.back() == '\\')) {
+        dirText.pop_back();
+    }
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args) {
+        if (const std::size_t at = arg.find(kDirMark); at != std::string::npos) {
+            arg.replace(at, std::string_view(kDirMark).size(), dirText);
+        }
+    }
+    SharedValues expected = GetParam().expected;
+    if (expected.dir) expected = expected.WithDir(options::PathFromUtf8(dirText));
+
+    const SharedValues window = WindowReads(args);
+    const SharedValues get = GetReads(args);
+    EXPECT_EQ(window, expected);
+    EXPECT_EQ(get, expected);
+    EXPECT_EQ(window, get);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedOptions, ::testing::ValuesIn(kShared), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+});
+
+// Each option the table gives both programs has a case above, so a shared option added later is
+// held equal too.
+TEST(OptionTable, EveryOptionOfBothProgramsHasACase) {
+    for (const options::OptionRow& row : options::OptionTable()) {
+        if (!row.window.takes || !row.get.takes) continue;
+        for (const std::string& spelling :
+             {row.longName.empty() ? std::string() : "--" + std::string(row.longName),
+              row.shortName == 0 ? std::string() : std::string("-") + row.shortName}) {
+            if (spelling.empty()) continue;
+            const bool covered = std::any_of(
+                std::begin(kShared), std::end(kShared), [&spelling](const SharedCase& shared) {
+                    return std::any_of(
+                        shared.args.begin(), shared.args.end(),
+                        [&spelling](const std::string& arg) {
+                            return arg == spelling || arg.starts_with(spelling + "=") ||
+                                   (spelling.size() == 2 && arg.starts_with(spelling) &&
+                                    arg.size() > 2 && arg[1] != '-');
+                        });
+                });
+            EXPECT_TRUE(covered) << spelling;
+        }
+    }
+}
+
+// Within one program a spelling names one option: the reader would take the first row and the
+// other would never be reached.
+TEST(OptionTable, EachSpellingOfAProgramNamesOneOption) {
+    for (const options::Program program : {options::Program::Window, options::Program::Get}) {
+        std::set<std::string> spelt;
+        for (const options::OptionRow& row : options::OptionTable()) {
+            if (!options::UseBy(row, program).takes) continue;
+            for (const std::string& spelling :
+                 {row.longName.empty() ? std::string() : "--" + std::string(row.longName),
+                  row.shortName == 0 ? std::string() : std::string("-") + row.shortName}) {
+                if (spelling.empty()) continue;
+                EXPECT_TRUE(spelt.insert(spelling).second)
+                    << spelling << " is in two rows of "
+                    << (program == options::Program::Window ? "the window" : "qubrelo-get");
+            }
+        }
+    }
+}
+
+// An option of one program alone is an unknown option to the other, not a different meaning.
+TEST(OptionTable, OneProgramsOwnOptionIsUnknownToTheOther) {
+    for (const options::OptionRow& row : options::OptionTable()) {
+        if (row.window.takes == row.get.takes) continue;
+        const std::string spelling = row.longName.empty() ? std::string("-") + row.shortName
+                                                          : "--" + std::string(row.longName);
+        std::vector<std::string> args{spelling};
+        if (row.takesValue) args.emplace_back("1");
+        if (row.window.takes) {
+            const auto read = ParseCommandLine(args);
+            ASSERT_FALSE(read.ok()) << spelling;
+            EXPECT_EQ(read.error().message, "未知选项：" + spelling);
+        } else {
+            std::vector<std::string> arguments{"qubrelo"};
+            arguments.insert(arguments.end(), args.begin(), args.end());
+            const auto read = options::ParseCommandLine(arguments, kVersionForTest);
+            ASSERT_TRUE(std::holds_alternative<options::Exit>(read)) << spelling;
+            const std::string& err = std::get<options::Exit>(read).err;
+            EXPECT_EQ(std::get<options::Exit>(read).exitCode, 2) << spelling;
+            EXPECT_TRUE(err.starts_with("qubrelo: Unknown option '" +
+                                        spelling.substr(spelling.starts_with("--") ? 2 : 1) + "'."))
+                << err;
+        }
     }
 }
 

@@ -22,14 +22,13 @@
 
 #include "tests/get/CommandRun.h"
 #include "tests/get/SavedRun.h"
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLookup = "/sound/getsound?soundid=";
 
 std::uint64_t SizeOf(const std::string& id) { return 50000 + std::stoull(id) * 7; }
 
@@ -48,9 +47,9 @@ class Site {
     };
 
     explicit Site(Behaviour behaviour = {})
-        : behaviour_(std::move(behaviour)),
-          go_(release_.get_future().share()),
-          server_([this](const RecordedRequest& request) { return Answer(request); }) {}
+        : behaviour_(std::move(behaviour)), go_(release_.get_future().share()) {
+        site_.SetHandler([this](const RecordedRequest& request) { return Answer(request); });
+    }
     ~Site() { Release(); }
     Site(const Site&) = delete;
     Site& operator=(const Site&) = delete;
@@ -60,21 +59,13 @@ class Site {
         if (!released_) release_.set_value();
         released_ = true;
     }
-    std::vector<std::string> HostArgs() const {
-        return {"--api-host", server_.HostPort(), "--static-host", server_.HostPort()};
-    }
-    std::size_t FileRequests() const {
-        std::size_t count = 0;
-        for (const RecordedRequest& request : server_.Requests()) {
-            count += request.target.ends_with(".mp3") ? 1 : 0;
-        }
-        return count;
-    }
+    std::vector<std::string> HostArgs() const { return site_.Args(); }
+    std::size_t FileRequests() const { return site_.FileRequests(); }
 
   private:
     Reply Answer(const RecordedRequest& request) const {
-        if (request.target.starts_with(kLookup)) {
-            const std::string id = request.target.substr(kLookup.size());
+        if (SiteStandIn::IsLookup(request)) {
+            const std::string id = SiteStandIn::LookupId(request);
             // An id with more than digits names the file of its digits.
             const std::string body = LookupReply(id.substr(0, id.find_first_not_of("0123456789")));
             Reply reply = Reply::Raw("");
@@ -97,7 +88,7 @@ class Site {
     std::promise<void> release_;
     bool released_ = false;
     const std::shared_future<void> go_;
-    TestHttpServer server_;  // last: it stops before what its handler reads goes
+    SiteStandIn site_;  // last: it stops before what its handler reads goes
 };
 
 std::vector<std::string> Command(const Site& site, const std::vector<std::string>& args) {

@@ -4,8 +4,10 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/get/CommandRun.h"
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
@@ -22,33 +24,27 @@ class StopSignal : public ::testing::TestWithParam<SignalCase> {};
 // Each stopping signal ends a run as Ctrl-C does: the running save stops and leaves nothing, no
 // other link starts, every link is reported, and the status is 128 plus the signal's number.
 TEST_P(StopSignal, StopsTheSaveAndEndsWith128PlusTheSignal) {
-    TestHttpServer site([](const RecordedRequest& request) {
-        if (request.target.starts_with("/sound/getsound?soundid=")) {
-            const std::string id = request.target.substr(request.target.find('=') + 1);
-            return Reply::Http(
-                200, "OK", R"({"code":0,"info":{"sound":{"soundurl_64":")" + id + R"(.mp3"}}})");
-        }
-        // The first bytes of a file whose rest never comes.
+    SiteStandIn site;
+    for (const std::string id : {"1", "2"}) site.SetSound(id, {{"soundurl_64", id + ".mp3"}});
+    // The first bytes of a file whose rest never comes.
+    site.SetHandler([](const RecordedRequest&) {
         return Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n")
             .Then(std::string(100000, 'x'))
             .ThenStall();
     });
-    const auto fileRequests = [&site] {
-        std::size_t count = 0;
-        for (const RecordedRequest& request : site.Requests()) {
-            count += request.target.ends_with(".mp3") ? 1 : 0;
-        }
-        return count;
-    };
     const TemporaryDirectory directory;
-    const CommandResult result = RunCommand(
-        {.argv = {QUBRELO_GET_PATH, "--api-host", site.HostPort(), "--static-host", site.HostPort(),
-                  "--json", "-j", "1", "-d", directory.path().string(), "1", "2"},
-         .interruptWhen = [&](const CommandResult&) { return fileRequests() == 1; },
-         .interruptSignal = GetParam().signal});
+    std::vector<std::string> argv{QUBRELO_GET_PATH};
+    for (std::string& arg :
+         site.Args({"--json", "-j", "1", "-d", directory.path().string(), "1", "2"})) {
+        argv.push_back(std::move(arg));
+    }
+    const CommandResult result =
+        RunCommand({.argv = argv,
+                    .interruptWhen = [&](const CommandResult&) { return site.FileRequests() == 1; },
+                    .interruptSignal = GetParam().signal});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
-    EXPECT_EQ(fileRequests(), 1u);
+    EXPECT_EQ(site.FileRequests(), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
     // One line a link, both interrupted: the running one and the one never started.
     std::size_t interrupted = 0;

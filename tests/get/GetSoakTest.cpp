@@ -29,6 +29,7 @@
 
 #include "tests/get/CommandRun.h"
 #include "tests/get/SavedRun.h"
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
@@ -216,20 +217,18 @@ class FaultySite {
         }
     };
 
-    explicit FaultySite(std::uint64_t seed)
-        : seed_(seed),
-          server_([this](const RecordedRequest& request) { return Respond(request); }) {}
-
-    std::vector<std::string> HostArgs() const {
-        return {"--api-host", server_.HostPort(), "--static-host", server_.HostPort()};
+    explicit FaultySite(std::uint64_t seed) : seed_(seed) {
+        site_.SetHandler([this](const RecordedRequest& request) { return Respond(request); });
     }
+
+    std::vector<std::string> HostArgs() const { return site_.Args(); }
     std::map<std::uint64_t, Log> Logs() const {
         const std::lock_guard guard(lock_);
         return logs_;
     }
 
   private:
-    static constexpr std::string_view kQuery = "/sound/getsound?soundid=";
+    static constexpr std::string_view kQuery = SiteStandIn::kLookup;
     static constexpr std::string_view kMoved = "/moved";
 
     // An answer, and the draw that goes on to decide its details.
@@ -418,7 +417,7 @@ class FaultySite {
     const std::uint64_t seed_;
     mutable std::mutex lock_;
     std::map<std::uint64_t, Log> logs_;
-    TestHttpServer server_;  // last: it stops before the log its handler writes goes
+    SiteStandIn site_;  // last: it stops before the log its handler writes goes
 };
 
 // QUBRELO_SOAK_SEED, or a fresh seed. A value that is not a number is no seed to replay.

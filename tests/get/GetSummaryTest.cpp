@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/get/CommandRun.h"
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
@@ -28,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kLookup = "/sound/getsound?soundid=";
 
 // How long the site holds the first save's body back: the least the run can take.
 constexpr std::chrono::milliseconds kHeld{1000};
@@ -43,26 +42,19 @@ const std::map<std::string, std::uint64_t> kSizes = {{"1", 5000}, {"2", 70000}, 
 // not take; 5 and 7 stall, in the file and in the lookup.
 class KnownSite {
   public:
-    KnownSite() : server_([](const RecordedRequest& request) { return Answer(request); }) {}
+    KnownSite() { site_.SetHandler(Answer); }
 
     std::vector<std::string> Command(std::vector<std::string> args) const {
-        std::vector<std::string> argv{QUBRELO_GET_PATH, "--api-host", server_.HostPort(),
-                                      "--static-host", server_.HostPort()};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> argv{QUBRELO_GET_PATH};
+        for (std::string& arg : site_.Args(std::move(args))) argv.push_back(std::move(arg));
         return argv;
     }
-    std::size_t RequestsFor(const std::string& target) const {
-        std::size_t count = 0;
-        for (const RecordedRequest& request : server_.Requests()) {
-            count += request.target == target ? 1 : 0;
-        }
-        return count;
-    }
+    std::size_t RequestsFor(const std::string& target) const { return site_.RequestsFor(target); }
 
   private:
     static Reply Answer(const RecordedRequest& request) {
-        if (request.target.starts_with(kLookup)) {
-            const std::string id = request.target.substr(kLookup.size());
+        if (SiteStandIn::IsLookup(request)) {
+            const std::string id = SiteStandIn::LookupId(request);
             if (id == "31" || id == "32") return Reply::Http(404, "Not Found", "no such sound");
             if (id == "7") return Reply::Raw("").ThenStall();
             const std::string member = id == "41" ? "soundurl" : "soundurl_64";
@@ -88,7 +80,7 @@ class KnownSite {
             .ThenGenerated(0, size);
     }
 
-    TestHttpServer server_;
+    SiteStandIn site_;
 };
 
 std::vector<std::string> LinesOf(const std::string& text) {

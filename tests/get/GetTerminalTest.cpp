@@ -15,14 +15,13 @@
 
 #include "tests/get/CommandRun.h"
 #include "tests/get/TerminalModel.h"
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 
 namespace qubrelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLookup = "/sound/getsound?soundid=";
 
 std::uint64_t SizeOf(int id) { return 30000 + static_cast<std::uint64_t>(id) * 101; }
 
@@ -31,43 +30,38 @@ std::uint64_t SizeOf(int id) { return 30000 + static_cast<std::uint64_t>(id) * 1
 // over half a second and reported every quarter, and a shorter save may end before a row shows it.
 class SlowSite {
   public:
-    SlowSite()
-        : server_([](const RecordedRequest& request) {
-              if (request.target.starts_with(kLookup)) {
-                  const std::string id = request.target.substr(kLookup.size());
-                  const nlohmann::json reply = {
-                      {"code", 0}, {"info", {{"sound", {{"soundurl_128", id + ".mp3"}}}}}};
-                  return Reply::Http(200, "OK", reply.dump());
-              }
-              const std::uint64_t size = SizeOf(std::stoi(request.target.substr(1)));
-              Reply reply =
-                  Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
-                             "\r\nConnection: close\r\n\r\n");
-              const std::uint64_t step = size / 20 + 1;
-              for (std::uint64_t sent = 0; sent < size; sent += step) {
-                  reply.ThenPause(std::chrono::milliseconds(60))
-                      .ThenGenerated(sent, std::min(step, size - sent));
-              }
-              return reply;
-          }) {}
+    SlowSite() {
+        site_.SetHandler([](const RecordedRequest& request) {
+            if (SiteStandIn::IsLookup(request)) {
+                const std::string id = SiteStandIn::LookupId(request);
+                const nlohmann::json reply = {
+                    {"code", 0}, {"info", {{"sound", {{"soundurl_128", id + ".mp3"}}}}}};
+                return Reply::Http(200, "OK", reply.dump());
+            }
+            const std::uint64_t size = SizeOf(std::stoi(request.target.substr(1)));
+            Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                                     "\r\nConnection: close\r\n\r\n");
+            const std::uint64_t step = size / 20 + 1;
+            for (std::uint64_t sent = 0; sent < size; sent += step) {
+                reply.ThenPause(std::chrono::milliseconds(60))
+                    .ThenGenerated(sent, std::min(step, size - sent));
+            }
+            return reply;
+        });
+    }
 
     std::vector<std::string> Command(const fs::path& directory, const std::string& jobs,
                                      int links) const {
-        std::vector<std::string> argv{QUBRELO_GET_PATH,
-                                      "--api-host",
-                                      server_.HostPort(),
-                                      "--static-host",
-                                      server_.HostPort(),
-                                      "-j",
-                                      jobs,
-                                      "-d",
-                                      directory.string()};
+        std::vector<std::string> argv{QUBRELO_GET_PATH};
+        for (std::string& arg : site_.Args({"-j", jobs, "-d", directory.string()})) {
+            argv.push_back(std::move(arg));
+        }
         for (int id = 1; id <= links; ++id) argv.push_back(std::to_string(id));
         return argv;
     }
 
   private:
-    TestHttpServer server_;
+    SiteStandIn site_;
 };
 
 // What a line of the screen is.

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/http/SiteStandIn.h"
 #include "tests/http/TestServer.h"
 #include "text/CodePage.h"
 
@@ -154,26 +155,23 @@ inline const std::map<std::string, std::string>& KeptFiles() {
 }
 
 // The site for the table: the sound-information service answers every id of the table with a
-// 128 kbit/s file of the id's own bytes, on one loopback server that is the API host and the
-// static-file host.
+// 128 kbit/s file of the id's own bytes.
 class HostileSite {
   public:
-    HostileSite() : server_([this](const RecordedRequest& request) { return Answer(request); }) {
+    HostileSite() {
         for (const HostileName& row : HostileNames()) {
             if (!indexes_.contains(row.id)) {
                 indexes_.emplace(row.id, ids_.size());
                 ids_.push_back(row.id);
             }
         }
+        site_.SetHandler([this](const RecordedRequest& request) { return Answer(request); });
     }
 
     std::vector<std::string> Args(std::vector<std::string> more) const {
-        std::vector<std::string> args{"--api-host", server_.HostPort(), "--static-host",
-                                      server_.HostPort()};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
+        return site_.Args(std::move(more));
     }
-    std::size_t RequestCount() const { return server_.RequestCount(); }
+    std::size_t RequestCount() const { return site_.RequestCount(); }
 
   private:
     static int HexDigit(char c) {
@@ -201,11 +199,10 @@ class HostileSite {
     }
 
     Reply Answer(const RecordedRequest& request) const {
-        static constexpr std::string_view kQuery = "/sound/getsound?soundid=";
         static constexpr std::string_view kFiles = "/f/";
         const std::string_view target = request.target;
-        if (target.starts_with(kQuery)) {
-            const auto found = indexes_.find(RequestedId(target.substr(kQuery.size())));
+        if (SiteStandIn::IsLookup(request)) {
+            const auto found = indexes_.find(RequestedId(SiteStandIn::LookupId(request)));
             if (found == indexes_.end()) return Reply::Http(404, "Not Found", "no such sound");
             const nlohmann::json reply = {
                 {"code", 0},
@@ -227,9 +224,9 @@ class HostileSite {
         return Reply::Http(404, "Not Found", "missing");
     }
 
-    std::map<std::string, std::size_t> indexes_;  // set before the server starts, then read only
+    std::map<std::string, std::size_t> indexes_;  // set before the handler, then read only
     std::vector<std::string> ids_;
-    TestHttpServer server_;  // last: it stops before the tables its handler reads go
+    SiteStandIn site_;  // last: it stops before the tables its handler reads go
 };
 
 // --- The checks, alike on both systems --------------------------------------------------------

@@ -37,8 +37,8 @@ int Run(int argc, char* argv[]) {
     // As the command: a closed output pipe fails writes instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
     const auto parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto* error = std::get_if<UsageError>(&parsed)) return Usage(error->message);
-    GetOptions options = std::get<ParsedCommandLine>(parsed).options;
+    if (!parsed.ok()) return Usage(parsed.error().message);
+    GetOptions options = parsed->options;
     const auto shortWait = [](std::chrono::milliseconds wait) {
         return WaitUnlessStopped(wait / kBackOffDivisor);
     };

@@ -4,8 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/options/BuiltIn.h"
@@ -200,16 +205,6 @@ TEST(ProxyValueTest, NormalizedForEveryTransfer) {
     }
 }
 
-TEST(CommandLineTest, NoOptionsChangeNothing) {
-    const auto parsed = ParseCommandLine(Args({}), "9.8");
-    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
-    const RunOptions run = Resolve(kBuiltIn, {}, std::get<Overrides>(parsed));
-    EXPECT_EQ(run.hosts.apiHost, kBuiltIn.apiHost);
-    EXPECT_EQ(run.hosts.siteDomain, kBuiltIn.siteDomain);
-    EXPECT_EQ(run.proxy, "");
-    EXPECT_EQ(run.saveDirectory, "");
-}
-
 TEST(CommandLineTest, HelpAndVersionPrintAndEndWithZero) {
     for (const char* option : {"--help", "-h"}) {
         const auto parsed = ParseCommandLine(Args({option}), "9.8");
@@ -234,41 +229,84 @@ TEST(CommandLineTest, VersionIsTheProjectVersion) {
     EXPECT_EQ(Version(), QUBRELO_TEST_PROJECT_VERSION);
 }
 
-TEST(CommandLineTest, EveryOptionReachesItsValue) {
-    const SettingsFolder folder;
-    const auto parsed = ParseCommandLine(
-        Args({"--site-domain", "other.example", "--api-host=127.0.0.1:81", "--static-host",
-              "127.0.0.1:82", "--update-host", "127.0.0.1:83", "--proxy",
-              "http://u:p@127.0.0.1:3128", "--dir", folder.SaveFolder()}),
-        "1");
-    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
-    const RunOptions run = Resolve(kBuiltIn, {}, std::get<Overrides>(parsed));
-    EXPECT_EQ(run.hosts.siteDomain, "other.example");
-    EXPECT_EQ(run.hosts.apiHost, "127.0.0.1:81");
-    EXPECT_EQ(run.hosts.staticHost, "127.0.0.1:82");
-    EXPECT_EQ(run.hosts.updateHost, "127.0.0.1:83");
-    EXPECT_EQ(run.proxy, "http://u:p@127.0.0.1:3128");
-    EXPECT_EQ(run.saveDirectory, folder.SaveFolder());
+// The values an Overrides holds, named, for a failure to show which one differs.
+std::vector<std::pair<std::string, std::optional<std::string>>> Named(const Overrides& o) {
+    return {{"site-domain", o.siteDomain}, {"api-host", o.apiHost}, {"static-host", o.staticHost},
+            {"update-host", o.updateHost}, {"proxy", o.proxy},      {"dir", o.saveDirectory},
+            {"archive", o.archive}};
 }
 
-TEST(CommandLineTest, ProxyWithoutSchemeGetsHttp) {
-    const auto parsed = ParseCommandLine(Args({"--proxy", "127.0.0.1:3128"}), "1");
-    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
-    EXPECT_EQ(std::get<Overrides>(parsed).proxy, "http://127.0.0.1:3128");
+// "{saves}" in text stands for the save folder beside the settings file.
+std::string Filled(std::string text, const SettingsFolder& folder) {
+    constexpr std::string_view kSaves = "{saves}";
+    for (std::size_t at = text.find(kSaves); at != std::string::npos; at = text.find(kSaves)) {
+        text.replace(at, kSaves.size(), folder.SaveFolder());
+    }
+    return text;
 }
 
-TEST(CommandLineTest, RelativeDirectoryBecomesAbsolute) {
+// What a source sets, from nothing: the row's changes to an empty Overrides.
+using Changes = std::function<void(Overrides&, const SettingsFolder&)>;
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool inTheFolder;  // run from the settings folder, for a relative --dir
+    Changes changes;
+};
+
+void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
+
+class CommandLineReadTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineReadTest, SetsWhatItGives) {
+    const CommandLineCase& row = GetParam();
     const SettingsFolder folder;
+    std::vector<std::string> arguments;
+    for (const std::string& argument : row.arguments) arguments.push_back(Filled(argument, folder));
     const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(PathFromUtf8(folder.Path()));
-    const auto parsed = ParseCommandLine(Args({"--dir", "saves/"}), "1");
+    if (row.inTheFolder) std::filesystem::current_path(PathFromUtf8(folder.Path()));
+    const auto parsed = ParseCommandLine(Args(arguments), "1");
     std::filesystem::current_path(previous);
-    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed));
-    const std::u8string canonical =
-        std::filesystem::canonical(PathFromUtf8(folder.SaveFolder())).generic_u8string();
-    EXPECT_EQ(std::get<Overrides>(parsed).saveDirectory,
-              std::string(canonical.begin(), canonical.end()));
+    ASSERT_TRUE(std::holds_alternative<Overrides>(parsed)) << std::get<Exit>(parsed).err;
+    Overrides expected;
+    row.changes(expected, folder);
+    EXPECT_EQ(Named(std::get<Overrides>(parsed)), Named(expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLineReadTest,
+    testing::Values(
+        CommandLineCase{"no_options_change_nothing", {}, false, [](Overrides&, const auto&) {}},
+        CommandLineCase{"every_option_reaches_its_value",
+                        {"--site-domain", "other.example", "--api-host=127.0.0.1:81",
+                         "--static-host", "127.0.0.1:82", "--update-host", "127.0.0.1:83",
+                         "--proxy", "http://u:p@127.0.0.1:3128", "--dir", "{saves}"},
+                        false,
+                        [](Overrides& o, const SettingsFolder& folder) {
+                            o.siteDomain = "other.example";
+                            o.apiHost = "127.0.0.1:81";
+                            o.staticHost = "127.0.0.1:82";
+                            o.updateHost = "127.0.0.1:83";
+                            o.proxy = "http://u:p@127.0.0.1:3128";
+                            o.saveDirectory = folder.SaveFolder();
+                        }},
+        CommandLineCase{"proxy_without_scheme_gets_http",
+                        {"--proxy", "127.0.0.1:3128"},
+                        false,
+                        [](Overrides& o, const auto&) { o.proxy = "http://127.0.0.1:3128"; }},
+        CommandLineCase{"relative_directory_becomes_absolute",
+                        {"--dir", "saves/"},
+                        true,
+                        [](Overrides& o, const SettingsFolder& folder) {
+                            const std::u8string canonical =
+                                std::filesystem::canonical(PathFromUtf8(folder.SaveFolder()))
+                                    .generic_u8string();
+                            o.saveDirectory = std::string(canonical.begin(), canonical.end());
+                        }}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) {
+        return std::string(info.param.name);
+    });
 
 struct RefusedCase {
     const char* name;
@@ -306,67 +344,67 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"archive_is_the_commands_alone", {"--archive", "/tmp/saved.txt"}, "archive"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
-TEST(SettingsFileTest, MissingFileSetsNothing) {
-    const SettingsFolder folder;
-    const auto read = ReadSettingsFile(folder.FilePath());
-    ASSERT_TRUE(std::holds_alternative<Overrides>(read));
-    const Overrides& overrides = std::get<Overrides>(read);
-    EXPECT_FALSE(overrides.apiHost || overrides.siteDomain || overrides.staticHost ||
-                 overrides.updateHost || overrides.proxy || overrides.saveDirectory);
-}
+struct SettingsCase {
+    const char* name;
+    std::optional<std::string> lines;  // none: no file at all
+    Changes changes;
+};
 
-TEST(SettingsFileTest, ReadsEveryKey) {
-    const SettingsFolder folder;
-    const std::filesystem::path path = folder.Write(
-        "site-domain=站.example\napi-host=127.0.0.1:81\n"
-        "static-host = 127.0.0.1:82\n[General]\n"
-        "update-host=127.0.0.1:83\n"
-        "proxy=\"http://u:p@127.0.0.1:3128\"\n"
-        "dir=" +
-        folder.SaveFolder() + "\n");
-    const auto read = ReadSettingsFile(path);
-    ASSERT_TRUE(std::holds_alternative<Overrides>(read)) << std::get<Exit>(read).err;
-    const RunOptions run = Resolve(kBuiltIn, std::get<Overrides>(read), {});
-    EXPECT_EQ(run.hosts.siteDomain, "站.example");
-    EXPECT_EQ(run.hosts.apiHost, "127.0.0.1:81");
-    EXPECT_EQ(run.hosts.staticHost, "127.0.0.1:82");
-    EXPECT_EQ(run.hosts.updateHost, "127.0.0.1:83");
-    EXPECT_EQ(run.proxy, "http://u:p@127.0.0.1:3128");
-    EXPECT_EQ(run.saveDirectory, folder.SaveFolder());
-}
+void PrintTo(const SettingsCase& row, std::ostream* out) { *out << row.name; }
+
+class SettingsFileReadTest : public testing::TestWithParam<SettingsCase> {};
 
 // Files as a user writes them by hand read the same as QSettings read them.
-TEST(SettingsFileTest, ReadsWhatAHandWrittenFileHolds) {
-    struct Row {
-        const char* name;
-        std::string lines;
-        std::string apiHost;
-        std::string proxy;
-    };
-    const Row rows[] = {
-        {"comments and blank lines", "; hosts\n# of the run\n\napi-host = 127.0.0.1:81 ; mine\n",
-         "127.0.0.1:81", ""},
-        {"a byte-order mark and CRLF",
-         "\xEF\xBB\xBF"
-         "api-host=127.0.0.1:81\r\nproxy=127.0.0.1:3\r\n",
-         "127.0.0.1:81", "http://127.0.0.1:3"},
-        {"quotes and an escape",
-         "proxy = \"http://u:a,b;c@127.0.0.1:3\"\napi-host=\"\\x61.example\"\n", "a.example",
-         "http://u:a%2Cb%3Bc@127.0.0.1:3"},
-        {"the last of a key", "api-host=first.example\napi-host=second.example\n", "second.example",
-         ""},
-        {"the General group", "[General]\napi-host=127.0.0.1:81\n", "127.0.0.1:81", ""},
-    };
-    for (const Row& row : rows) {
-        const SettingsFolder folder;
-        const auto read = ReadSettingsFile(folder.Write(row.lines));
-        ASSERT_TRUE(std::holds_alternative<Overrides>(read))
-            << row.name << ": " << std::get<Exit>(read).err;
-        const RunOptions run = Resolve(kBuiltIn, std::get<Overrides>(read), {});
-        EXPECT_EQ(run.hosts.apiHost, row.apiHost) << row.name;
-        EXPECT_EQ(run.proxy, row.proxy) << row.name;
-    }
+TEST_P(SettingsFileReadTest, SetsWhatItHolds) {
+    const SettingsCase& row = GetParam();
+    const SettingsFolder folder;
+    const auto read =
+        ReadSettingsFile(row.lines ? folder.Write(Filled(*row.lines, folder)) : folder.FilePath());
+    ASSERT_TRUE(std::holds_alternative<Overrides>(read)) << std::get<Exit>(read).err;
+    Overrides expected;
+    row.changes(expected, folder);
+    EXPECT_EQ(Named(std::get<Overrides>(read)), Named(expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsFileReadTest,
+    testing::Values(
+        SettingsCase{"missing_file_sets_nothing", std::nullopt, [](Overrides&, const auto&) {}},
+        SettingsCase{"every_key",
+                     "site-domain=站.example\napi-host=127.0.0.1:81\n"
+                     "static-host = 127.0.0.1:82\n[General]\n"
+                     "update-host=127.0.0.1:83\n"
+                     "proxy=\"http://u:p@127.0.0.1:3128\"\n"
+                     "dir={saves}\n",
+                     [](Overrides& o, const SettingsFolder& folder) {
+                         o.siteDomain = "站.example";
+                         o.apiHost = "127.0.0.1:81";
+                         o.staticHost = "127.0.0.1:82";
+                         o.updateHost = "127.0.0.1:83";
+                         o.proxy = "http://u:p@127.0.0.1:3128";
+                         o.saveDirectory = folder.SaveFolder();
+                     }},
+        SettingsCase{"comments_and_blank_lines",
+                     "; hosts\n# of the run\n\napi-host = 127.0.0.1:81 ; mine\n",
+                     [](Overrides& o, const auto&) { o.apiHost = "127.0.0.1:81"; }},
+        SettingsCase{"a_byte_order_mark_and_crlf",
+                     "\xEF\xBB\xBF"
+                     "api-host=127.0.0.1:81\r\nproxy=127.0.0.1:3\r\n",
+                     [](Overrides& o, const auto&) {
+                         o.apiHost = "127.0.0.1:81";
+                         o.proxy = "http://127.0.0.1:3";
+                     }},
+        SettingsCase{"quotes_and_an_escape",
+                     "proxy = \"http://u:a,b;c@127.0.0.1:3\"\napi-host=\"\\x61.example\"\n",
+                     [](Overrides& o, const auto&) {
+                         o.apiHost = "a.example";
+                         o.proxy = "http://u:a%2Cb%3Bc@127.0.0.1:3";
+                     }},
+        SettingsCase{"the_last_of_a_key", "api-host=first.example\napi-host=second.example\n",
+                     [](Overrides& o, const auto&) { o.apiHost = "second.example"; }},
+        SettingsCase{"the_general_group", "[General]\napi-host=127.0.0.1:81\n",
+                     [](Overrides& o, const auto&) { o.apiHost = "127.0.0.1:81"; }}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 struct BadFileCase {
     const char* name;

@@ -52,10 +52,10 @@ int Run(int argc, char* argv[]) {
     // In UTF-8 on both systems: on Windows from the command line it keeps in UTF-16.
     const std::vector<std::string> args = qubrelo::console::Arguments(argc, argv);
     const auto parsed = ParseCommandLine(args);
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        return UsageFailure(error->message);
+    if (!parsed.ok()) {
+        return UsageFailure(parsed.error().message);
     }
-    const ParsedCommandLine& command = std::get<ParsedCommandLine>(parsed);
+    const ParsedCommandLine& command = parsed.value();
     if (command.request == Request::Help) return Print(HelpText(qubrelo::options::UserLanguage()));
     if (command.request == Request::Version) return Print(VersionText());
     GetOptions options = command.options;
