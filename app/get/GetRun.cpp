@@ -25,6 +25,7 @@
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "platform/console/Console.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/RateLimiter.h"
@@ -45,6 +46,14 @@ constexpr std::size_t kLinksHeld = 64;
 // Text waiting to be written, at most: links that fail as they are read end faster than any
 // redraw, and their lines go out in pieces this large (a write each, not one per line).
 constexpr std::size_t kTextHeld = 64 * 1024;
+
+// Workers beyond the jobs asked for, per job: they carry the flush and naming of files whose bytes
+// are all in while the jobs' transfers go on (a worker holds a transfer only until its file's
+// bytes are in). Each holds one open file at most. With one job the links run one after the
+// other, their lines on standard error in input order too: none are added.
+constexpr std::size_t kPlacingPerJob = 1;
+
+std::size_t WorkersFor(std::size_t jobs) { return jobs > 1 ? jobs + jobs * kPlacingPerJob : 1; }
 
 // Standard error that fails has no one left to tell: its text is lost and the run goes on.
 void Tell(std::string_view text) {
@@ -210,6 +219,10 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
     std::map<std::size_t, LinkOutcome> ended;
     std::map<std::size_t, LinkRow> running;  // by index, so rows show in input order
     std::size_t workersDone = 0;
+    // Transfers that may start: a worker takes one with its link and gives it back once the
+    // link's bytes are all in, so that no more than `jobs` links are looked up and transferred
+    // at once, while the flushes before the names of finished files hold none of them back.
+    std::size_t freeTransfers = jobs;
     // The saves' names, in input order: each link is enlisted as it is queued, and its worker
     // names its file in that order once the lookup has told the bitrate (RunNames.h). A link
     // without an id names no file and is not enlisted.
@@ -221,10 +234,22 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
         options.limitRate > 0 ? std::make_shared<http::RateLimiter>(options.limitRate) : nullptr;
 
     const auto wakeMain = [&wait] { wait->Wake(); };
-    const auto work = [&] {
+    const auto work = [&, faults = files::ScopedFileFault::OnThisThread()] {
+        const files::ScopedFileFault inheritedFaults(faults);
         SetThreadStopFlag(&stop);
-        std::size_t current = 0;  // the index of the link this worker runs
+        std::size_t current = 0;    // the index of the link this worker runs
+        bool transferring = false;  // this worker holds one of the free transfers (under lock)
+        const auto endTransfer = [&] {
+            {
+                const std::lock_guard guard(lock);
+                if (!transferring) return;
+                transferring = false;
+                ++freeTransfers;
+            }
+            workReady.notify_one();
+        };
         LinkReporter reporter;
+        reporter.onTransferred = endTransfer;
         if (rowsShown) {
             // A link's first stage names it by its id, the next one by the file it saves.
             reporter.onStage = [&](const std::string& name) {
@@ -247,15 +272,20 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             Work next;
             {
                 std::unique_lock guard(lock);
-                workReady.wait(guard, [&] { return stop.load() || inputDone || !queue.empty(); });
+                workReady.wait(guard, [&] {
+                    return stop.load() || (queue.empty() ? inputDone : freeTransfers > 0);
+                });
                 if (stop.load() || queue.empty()) break;
                 next = std::move(queue.front());
                 queue.pop_front();
+                --freeTransfers;
+                transferring = true;
             }
             current = next.index;
             LinkOutcome outcome =
                 ProcessLink(next.link, config, options, reporter, {&names, next.index, archive},
                             connections, rateLimiter);
+            endTransfer();
             {
                 // Together: the main thread sees the link running or ended, never both.
                 const std::lock_guard guard(lock);
@@ -401,9 +431,10 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
                     queue.push_back(Work{index, std::move(link->link)});
                 }
                 workReady.notify_one();
-                // One worker for each of the first links, up to the jobs asked for.
+                // One worker for each of the first links, up to the jobs asked for and the
+                // workers that flush and name their files meanwhile.
                 ++queuedEver;
-                if (workers.size() < std::min(jobs, queuedEver)) {
+                if (workers.size() < std::min(WorkersFor(jobs), queuedEver)) {
                     try {
                         workers.emplace_back(work);
                     } catch (const std::system_error&) {

@@ -135,6 +135,9 @@ class ScopedFileFault {
   public:
     explicit ScopedFileFault(unsigned faults);
     ~ScopedFileFault();
+    // The faults set on this thread: a thread started to do this thread's work (a run's
+    // workers) takes them on, so that a test reaches the saves it makes.
+    static unsigned OnThisThread();
     ScopedFileFault(const ScopedFileFault&) = delete;
     ScopedFileFault& operator=(const ScopedFileFault&) = delete;
 
