@@ -194,9 +194,8 @@ std::variant<std::unique_ptr<Archive>, std::string> Archive::Open(
         return std::variant<std::unique_ptr<Archive>, std::string>(
             std::in_place_index<1>, "无法使用归档文件 " + Shown(path) + "：" + reason);
     };
-    files::FileError error;
-    std::optional<files::AppendFile> file = files::AppendFile::Open(path, error);
-    if (!file) return refused(Reason(error));
+    auto file = files::AppendFile::Open(path);
+    if (!file.ok()) return refused(Reason(file.error()));
     std::unique_ptr<Archive> archive(new Archive(path, std::move(*file)));
     archive->tell_ = tell;
     {
@@ -215,9 +214,8 @@ std::variant<std::unique_ptr<Archive>, std::string> Archive::Open(
 bool Archive::Contains(const ArchiveEntry& entry) {
     const std::string line = ArchiveLine(entry);
     const std::lock_guard guard(lock_);
-    files::FileError error;
-    const std::optional<std::uint64_t> size = file_.Size(error);
-    if (size && *size != readTo_ + tornBytes_) {
+    const auto size = file_.Size();
+    if (size.ok() && *size != readTo_ + tornBytes_) {
         // Another run added to it. When it cannot be read now, the entries known decide, and
         // the save's own look under the lock says what is wrong.
         std::string problem;
@@ -243,9 +241,9 @@ Archive::PlaceResult Archive::PlaceOnce(const ArchiveEntry& entry,
     // A last line without its break gets one first: the entry stands on a line of its own and
     // the torn line stays as it was.
     const std::string added = (tornBytes_ > 0 ? "\n" : "") + line + "\n";
-    files::FileError error;
-    if (!file_.Append(*held, added, error)) {
-        return {Placing::Failed, "无法写入归档文件 " + Shown(path_) + "：" + Reason(error)};
+    if (const auto appended = file_.Append(*held, added); !appended.ok()) {
+        return {Placing::Failed,
+                "无法写入归档文件 " + Shown(path_) + "：" + Reason(appended.error())};
     }
     entries_.insert(line);
     if (tornBytes_ > 0) {
@@ -296,13 +294,12 @@ std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem) {
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
     for (;;) {
-        files::FileError error;
-        std::optional<files::AppendFileLock> held = file_.TryLock(error);
-        if (held) return held;
-        if (error) {
-            problem = "无法锁定归档文件 " + Shown(path_) + "：" + Reason(error);
+        auto held = file_.TryLock();
+        if (!held.ok()) {
+            problem = "无法锁定归档文件 " + Shown(path_) + "：" + Reason(held.error());
             return std::nullopt;
         }
+        if (*held) return std::move(*held);
         if (StopRequested()) return std::nullopt;
         if (!told && std::chrono::steady_clock::now() - start >= kLockWaitTold) {
             told = true;
@@ -315,9 +312,8 @@ std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem) {
 
 bool Archive::ReadNew(const files::AppendFileLock& held, std::string& problem) {
     std::string bytes;
-    files::FileError error;
-    if (!file_.ReadFrom(held, readTo_, bytes, error)) {
-        problem = "无法读取归档文件 " + Shown(path_) + "：" + Reason(error);
+    if (const auto read = file_.ReadFrom(held, readTo_, bytes); !read.ok()) {
+        problem = "无法读取归档文件 " + Shown(path_) + "：" + Reason(read.error());
         return false;
     }
     std::string_view rest = bytes;

@@ -287,11 +287,14 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     // As the window saves.
     download = ForSave(std::move(download), config);
     std::optional<Archive::PlaceResult> placing;
-    if (archive != nullptr) {
-        download.placeWithin = [&](const std::function<bool()>& placeFile) {
+    download.placeWithin = [&](const std::function<bool()>& placeFile) {
+        if (reporter.onTransferred) reporter.onTransferred();
+        if (archive != nullptr) {
             placing = archive->PlaceOnce(entry, placeFile);
-        };
-    }
+        } else {
+            placeFile();
+        }
+    };
     const http::FileDownloadResult result =
         http::HttpDownloadToFile(record.urls[slot], candidateName, reporter.onProgress, download);
     if (placing) {

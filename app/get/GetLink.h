@@ -61,6 +61,8 @@ struct LinkOutcome {
 struct LinkReporter {
     std::function<void(const std::string& name)> onStage;
     http::DownloadProgressCallback onProgress;
+    // The save's bytes are all in; its flush and its name follow, and need no transfer.
+    std::function<void()> onTransferred;
 };
 
 // Where a link stands among the run's saves: the run's names (RunNames.h) and the link's place

@@ -25,6 +25,7 @@
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "platform/console/Console.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/RateLimiter.h"
@@ -34,19 +35,31 @@
 namespace qubrelo::get {
 namespace {
 
-// How often a terminal's rows are drawn again, at most; the lines of the links that ended in
-// between wait for it, so a burst of them costs one redraw.
+// How often a terminal's rows are drawn again, at most; the lines of the links
+// that ended in between wait for it, so a burst of them costs one redraw.
 constexpr std::chrono::milliseconds kRedraw{100};
 
-// Links read and not yet printed, at most: what endless input may cost in memory (each link
-// at most kMaxLinkLineBytes), and how far output in input order waits for a slow link.
+// Links read and not yet printed, at most: what endless input may cost in
+// memory (each link at most kMaxLinkLineBytes), and how far output in input
+// order waits for a slow link.
 constexpr std::size_t kLinksHeld = 64;
 
-// Text waiting to be written, at most: links that fail as they are read end faster than any
-// redraw, and their lines go out in pieces this large (a write each, not one per line).
+// Text waiting to be written, at most: links that fail as they are read end
+// faster than any redraw, and their lines go out in pieces this large (a write
+// each, not one per line).
 constexpr std::size_t kTextHeld = 64 * 1024;
 
-// Standard error that fails has no one left to tell: its text is lost and the run goes on.
+// Workers beyond the jobs asked for, per job: they carry the flush and naming
+// of files whose bytes are all in while the jobs' transfers go on (a worker
+// holds a transfer only until its file's bytes are in). Each holds one open
+// file at most. With one job the links run one after the other, their lines on
+// standard error in input order too: none are added.
+constexpr std::size_t kPlacingPerJob = 1;
+
+std::size_t WorkersFor(std::size_t jobs) { return jobs > 1 ? jobs + jobs * kPlacingPerJob : 1; }
+
+// Standard error that fails has no one left to tell: its text is lost and the
+// run goes on.
 void Tell(std::string_view text) {
     static_cast<void>(console::Write(console::Stream::Error, text));
 }
@@ -86,14 +99,16 @@ std::string JsonLine(const LinkOutcome& outcome, bool list) {
         object["saved"] = options::Utf8Text(outcome.saved);
         object["bytes"] = outcome.bytes;
     }
-    // Links are bytes from the user: what is not UTF-8 is shown replaced, never refused. The
-    // controls JSON lets through raw are escaped too, for a terminal reading the lines.
+    // Links are bytes from the user: what is not UTF-8 is shown replaced, never
+    // refused. The controls JSON lets through raw are escaped too, for a terminal
+    // reading the lines.
     return EscapeJsonControls(
                object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
            "\n";
 }
 
-// shown: how a path or an id goes to standard output (escaped when that is a terminal).
+// shown: how a path or an id goes to standard output (escaped when that is a
+// terminal).
 std::string TextLine(const LinkOutcome& outcome, bool list,
                      const std::function<std::string(std::string_view)>& shown) {
     if (list) {
@@ -111,9 +126,10 @@ std::string TextLine(const LinkOutcome& outcome, bool list,
            std::to_string(outcome.bytes) + " 字节）\n";
 }
 
-// The line standard error gets when a link ends, if any, added to err. The link is escaped
-// whole: a list must not be able to move the cursor or fake a line. The reason is the program's
-// own words, a line without a break, which the writer escapes as it escapes all it writes.
+// The line standard error gets when a link ends, if any, added to err. The link
+// is escaped whole: a list must not be able to move the cursor or fake a line.
+// The reason is the program's own words, a line without a break, which the
+// writer escapes as it escapes all it writes.
 void AddEndLine(std::string& err, const LinkOutcome& outcome, bool quiet) {
     const bool failed = !outcome.interrupted && outcome.failure;
     if (!failed) {
@@ -127,6 +143,463 @@ void AddEndLine(std::string& err, const LinkOutcome& outcome, bool quiet) {
     }
     err += '\n';
 }
+
+// One run of qubrelo-get: its workers, the links they share, and the main
+// thread's loop that reads links, takes what ended, writes it in input order
+// and waits. Workers only report, under lock_; the main thread alone reads,
+// prints and draws.
+class LinkRun {
+  public:
+    LinkRun(const GetOptions& options, const AppConfig& config, LinkInput& input, Archive* archive,
+            console::RunWait& wait)
+        : options_(options),
+          config_(config),
+          input_(input),
+          archive_(archive),
+          wait_(wait),
+          // A row for each running link, when standard error is a terminal that
+          // follows the cursor sequences and nothing else writes to: standard
+          // output piped through another program (tee, jq) would land its lines
+          // among the rows at moments they cannot know of, to be erased.
+          rowsShown_(!options.quiet && console::IsTerminal(console::Stream::Error) &&
+                     !console::ThroughAnotherProgram(console::Stream::Output) &&
+                     console::EnableTerminalSequences(console::Stream::Error)),
+          outputOnTerminal_(console::IsTerminal(console::Stream::Output)),
+          jobs_(static_cast<std::size_t>(options.jobs)),
+          freeTransfers_(jobs_),
+          names_(options.output, options.directory, options.noClobber),
+          rateLimiter_(options.limitRate > 0
+                           ? std::make_shared<http::RateLimiter>(options.limitRate)
+                           : nullptr) {
+        if (rowsShown_) rows_.emplace(console::SizeOf(console::Stream::Error));
+    }
+
+    // The run to its end; returns the exit status RunLinks gives.
+    int Run(std::chrono::steady_clock::time_point started) {
+        if (!RunWorkers()) return 1;
+        TakeLeftOver();
+        TellLinksLeft();
+        WriteOut({}, true);
+        WriteSummary(started);
+        return ExitStatus();
+    }
+
+  private:
+    // A link read and waiting for a worker.
+    struct Work {
+        std::size_t index = 0;  // in input order
+        std::string link;
+    };
+
+    // The main loop, while workers run: false when not one worker could start.
+    bool RunWorkers() {
+        std::vector<std::jthread> workers;
+        // Declared after the workers, so it goes first: whatever ends this block,
+        // they are told to stop before they are joined.
+        const struct StopOnExit {
+            LinkRun& run;
+            ~StopOnExit() { run.Release(true); }
+        } stopOnExit{*this};
+        for (;;) {
+            if (!ReadLinks(workers)) return false;
+            ReleaseAtInputEnd();
+            const bool redraw = RedrawDue();
+            std::vector<LinkRow> shownRows;
+            if (TakeEnded(redraw, shownRows, workers.size())) {
+                return true;  // the last redraw, after the loop, leaves no rows
+            }
+            if (WriteOut(shownRows, redraw)) {
+                // Nothing more can be reported: stop as on a stop signal, and look
+                // again at once, as no worker may be left to wake this thread.
+                Release(true);
+                continue;
+            }
+            // Printing may have made room for links the loop stopped reading when the
+            // window was full: read them now. Waiting instead could wait for good,
+            // with every worker idle and nothing left to wake this thread.
+            if (!mustRead_ && !input_.Ended() && RoomToRead()) continue;
+            WaitForEvents();
+        }
+    }
+
+    // While fewer than kLinksHeld links wait to be printed and their text fits.
+    bool RoomToRead() const {
+        return !stop_.load() && !released_ && read_ - printed_ < kLinksHeld &&
+               err_.size() + out_.size() < kTextHeld;
+    }
+
+    // Takes the links that are there while there is room: each to a worker, or
+    // ended at once when it is known to fail without a lookup. False when not one
+    // worker could start.
+    bool ReadLinks(std::vector<std::jthread>& workers) {
+        mustRead_ = false;
+        while (RoomToRead()) {
+            std::optional<InputLink> link = input_.Next();
+            if (!link) {
+                mustRead_ = input_.WaitingInput().has_value();
+                break;
+            }
+            const std::size_t index = read_++;
+            if (link->tooLong) {
+                LinkEnded(index, TooLongLink(link->link));
+                continue;
+            }
+            auto id = CommandLinkId(link->link);
+            if (auto* failure = std::get_if<LinkFailure>(&id)) {
+                // Known without a lookup: no worker needed, so a list of such lines
+                // fails at the speed of reading it.
+                LinkOutcome outcome;
+                outcome.link = std::move(link->link);
+                outcome.failure = std::move(*failure);
+                LinkEnded(index, std::move(outcome));
+                continue;
+            }
+            Queue(index, TextToUtf8(std::get<Text>(id)), std::move(link->link));
+            if (!StartWorker(workers)) return false;
+        }
+        return true;
+    }
+
+    void Queue(std::size_t index, const std::string& id, std::string link) {
+        names_.Enlist(index, id);
+        if (archive_ != nullptr) archive_->Enlist(index, id);
+        {
+            const std::lock_guard guard(lock_);
+            queue_.push_back(Work{index, std::move(link)});
+        }
+        workReady_.notify_one();
+        ++queuedEver_;
+    }
+
+    // One worker for each of the first links, up to the jobs asked for and the
+    // workers that flush and name their files meanwhile. False when not one could
+    // start.
+    bool StartWorker(std::vector<std::jthread>& workers) {
+        if (workers.size() >= std::min(WorkersFor(jobs_), queuedEver_)) return true;
+        try {
+            workers.emplace_back(
+                [this, faults = files::ScopedFileFault::OnThisThread()] { ServeLinks(faults); });
+        } catch (const std::system_error&) {
+            if (workers.empty()) {
+                Tell("qubrelo-get：无法启动工作线程\n");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // No more links come: the workers end once the queue is empty.
+    void ReleaseAtInputEnd() {
+        if (released_ || !input_.Ended()) return;
+        if (const auto& error = input_.ReadError()) {
+            err_ += "qubrelo-get：" + console::EscapeForTerminal(*error) + "\n";
+            inputFailed_ = true;
+        }
+        Release(false);
+        released_ = true;
+    }
+
+    bool RedrawDue() {
+        const auto now = std::chrono::steady_clock::now();
+        const bool redraw = rows_ && (now >= nextDraw_ || err_.size() + out_.size() >= kTextHeld);
+        if (redraw) nextDraw_ = now + kRedraw;
+        return redraw;
+    }
+
+    // Takes the outcomes the workers reported, and with a redraw the running
+    // links' rows. True when every worker has ended.
+    bool TakeEnded(bool redraw, std::vector<LinkRow>& shownRows, std::size_t workers) {
+        bool done = false;
+        {
+            const std::lock_guard guard(lock_);
+            TakeEndedLocked();
+            if (redraw) {
+                for (const auto& [index, row] : running_) shownRows.push_back(row);
+            }
+            done = (released_ || stop_.load()) && workersDone_ == workers;
+        }
+        PrintInOrder();
+        return done;
+    }
+
+    // Under lock_: the archive's lines and the ended links' lines on standard
+    // error now, their outcomes waiting for their turn.
+    void TakeEndedLocked() {
+        if (archive_ != nullptr) err_ += archive_->TakeWarnings();
+        for (auto& [index, outcome] : ended_) {
+            AddEndLine(err_, outcome, options_.quiet);
+            waiting_.emplace(index, std::move(outcome));
+        }
+        ended_.clear();
+    }
+
+    // Waits for a worker's report, input, a stop signal, a resize or the next
+    // redraw.
+    void WaitForEvents() {
+        const std::optional<console::NativeInput> waitingInput =
+            mustRead_ && !stop_.load() ? input_.WaitingInput() : std::nullopt;
+        std::optional<std::chrono::milliseconds> timeout;
+        if (rows_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                nextDraw_ - std::chrono::steady_clock::now());
+            timeout = std::max(left, std::chrono::milliseconds(0));
+        }
+        const console::RunWait::Events events = wait_.Wait(waitingInput, timeout);
+        // The next redraw cuts the rows to the new width.
+        if (events.resized && rows_) rows_->Resize(console::SizeOf(console::Stream::Error));
+        if (wait_.StopStatus() != 0 && !stop_.load()) Release(true);
+        if (waitingInput && !stop_.load() && events.inputReady) input_.Read();
+    }
+
+    // Tells the workers that no more links come, or that they stop: they end once
+    // the queue is empty, or at once.
+    void Release(bool stopping) {
+        {
+            const std::lock_guard guard(lock_);
+            inputDone_ = true;
+            if (stopping) stop_.store(true);
+        }
+        workReady_.notify_all();
+    }
+
+    // A worker: takes links from the queue until none are left or the run stops,
+    // under the file faults of the thread that started it.
+    void ServeLinks(unsigned faults) {
+        const files::ScopedFileFault inheritedFaults(faults);
+        SetThreadStopFlag(&stop_);
+        std::size_t current = 0;    // the index of the link this worker runs
+        bool transferring = false;  // this worker holds one of the free transfers (under lock_)
+        const auto endTransfer = [&] {
+            {
+                const std::lock_guard guard(lock_);
+                if (!transferring) return;
+                transferring = false;
+                ++freeTransfers_;
+            }
+            workReady_.notify_one();
+        };
+        LinkReporter reporter;
+        reporter.onTransferred = endTransfer;
+        if (rowsShown_) {
+            // A link's first stage names it by its id, the next one by the file it
+            // saves.
+            reporter.onStage = [&](const std::string& name) {
+                std::string shown = console::EscapeForTerminal(name);
+                const std::lock_guard guard(lock_);
+                LinkRow& row = running_[current];
+                if (row.id.empty()) {
+                    row.id = std::move(shown);
+                } else {
+                    row.name = std::move(shown);
+                    row.progress.reset();
+                }
+            };
+            reporter.onProgress = [&](const http::DownloadProgress& progress) {
+                const std::lock_guard guard(lock_);
+                running_[current].progress = progress;
+            };
+        }
+        for (;;) {
+            Work next;
+            {
+                std::unique_lock guard(lock_);
+                workReady_.wait(guard, [&] {
+                    return stop_.load() || (queue_.empty() ? inputDone_ : freeTransfers_ > 0);
+                });
+                if (stop_.load() || queue_.empty()) break;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+                --freeTransfers_;
+                transferring = true;
+            }
+            current = next.index;
+            LinkOutcome outcome =
+                ProcessLink(next.link, config_, options_, reporter, {&names_, next.index, archive_},
+                            connections_, rateLimiter_);
+            endTransfer();
+            {
+                // Together: the main thread sees the link running or ended, never both.
+                const std::lock_guard guard(lock_);
+                ended_.emplace(next.index, std::move(outcome));
+                running_.erase(next.index);
+            }
+            wait_.Wake();
+        }
+        SetThreadStopFlag(nullptr);
+        {
+            const std::lock_guard guard(lock_);
+            ++workersDone_;
+        }
+        wait_.Wake();
+    }
+
+    void Print(const LinkOutcome& outcome) {
+        anyFailed_ = anyFailed_ || outcome.failure.has_value();
+        summary_.Add(outcome);
+        if (options_.json) {
+            out_ += JsonLine(outcome, options_.list);
+        } else if (outcome.Succeeded()) {
+            out_ += TextLine(outcome, options_.list, [this](std::string_view text) {
+                return outputOnTerminal_ ? console::EscapeForTerminal(text) : std::string(text);
+            });
+        }
+    }
+
+    void PrintInOrder() {
+        for (auto first = waiting_.begin(); first != waiting_.end() && first->first == printed_;
+             first = waiting_.begin()) {
+            Print(first->second);
+            waiting_.erase(first);
+            ++printed_;
+        }
+    }
+
+    // A link that ended: its line on standard error now, its outcome in its turn.
+    void LinkEnded(std::size_t index, LinkOutcome outcome) {
+        AddEndLine(err_, outcome, options_.quiet);
+        if (index == printed_ && waiting_.empty()) {
+            Print(outcome);
+            ++printed_;
+        } else {
+            waiting_.emplace(index, std::move(outcome));
+            PrintInOrder();
+        }
+    }
+
+    // Without rows, lines go out as they come. With them, the lines wait for the
+    // next redraw, which writes them where the rows were and draws the rows again
+    // below them. Standard output's lines come in between: on the same terminal
+    // they stay above the rows too. Returns whether standard output failed just
+    // now.
+    bool WriteOut(const std::vector<LinkRow>& shownRows, bool redraw) {
+        if (rows_) {
+            if (!redraw || (err_.empty() && out_.empty() && !rows_->Changed(shownRows))) {
+                return false;
+            }
+            static_cast<void>(console::WriteRaw(console::Stream::Error, rows_->Lift()));
+        }
+        bool failedNow = false;
+        if (!err_.empty()) Tell(err_);
+        if (!out_.empty() && !outputFailure_) {
+            const console::WriteResult written = console::Write(console::Stream::Output, out_);
+            if (!written.Written()) {
+                outputFailure_ = written;
+                failedNow = true;
+                Tell(OutputFailureLine(written));
+            }
+        }
+        if (rows_) {
+            static_cast<void>(console::WriteRaw(console::Stream::Error, rows_->Draw(shownRows)));
+        }
+        out_.clear();
+        err_.clear();
+        return failedNow;
+    }
+
+    // Every worker has ended. Only a stop leaves links that never started.
+    void TakeLeftOver() {
+        neverStarted_ = queue_.size();
+        for (Work& left : queue_) waiting_.emplace(left.index, InterruptedLink(left.link));
+        queue_.clear();
+        TakeEndedLocked();  // no worker is left to take lock_
+        PrintInOrder();
+    }
+
+    // After a stop or a failed standard output: every link not started, read or
+    // not; the input's are counted, not held.
+    void TellLinksLeft() {
+        const int stopStatus = wait_.StopStatus();
+        if (stopStatus == 0 && !outputFailure_) return;
+        const LinkInput::Left left = input_.CountLeft();
+        summary_.AddNeverRead(left.links);
+        if (neverStarted_ + left.links > 0 || !left.uncounted.empty()) {
+            err_ += (stopStatus != 0 ? "已中断，" : "已停止，") +
+                    std::to_string(neverStarted_ + left.links) + " 个链接没有处理" +
+                    (left.uncounted.empty() ? "" : UncountedText(left.uncounted)) + "\n";
+        }
+    }
+
+    // Last, below the rows' place and the line of the links left. A run that read
+    // no link, as from an empty file, says nothing, as it always did.
+    void WriteSummary(std::chrono::steady_clock::time_point started) {
+        if (read_ == 0) return;
+        const auto taken = std::chrono::steady_clock::now() - started;
+        if (options_.json && !outputFailure_) {
+            const console::WriteResult written = console::Write(
+                console::Stream::Output, SummaryJsonLine(summary_, options_.list, taken));
+            if (!written.Written()) {
+                outputFailure_ = written;
+                Tell(OutputFailureLine(written));
+            }
+        }
+        if (!options_.quiet) Tell(SummaryText(summary_, options_.list, taken));
+    }
+
+    int ExitStatus() const {
+        if (const int stopStatus = wait_.StopStatus(); stopStatus != 0) return stopStatus;
+        if (outputFailure_) return kOutputFailedStatus;
+        if (inputFailed_) return 2;
+        return anyFailed_ ? 1 : 0;
+    }
+
+    const GetOptions& options_;
+    const AppConfig& config_;
+    LinkInput& input_;
+    Archive* const archive_;
+    console::RunWait& wait_;
+    const bool rowsShown_;
+    const bool outputOnTerminal_;
+    const std::size_t jobs_;
+
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::condition_variable workReady_;
+    // Under lock_: the links waiting for a worker, whether more can come, the
+    // outcomes the main thread has not taken yet, what the running links
+    // reported, the workers that have ended and the transfers that may start.
+    std::deque<Work> queue_;
+    bool inputDone_ = false;
+    std::map<std::size_t, LinkOutcome> ended_;
+    std::map<std::size_t, LinkRow> running_;  // by index, so rows show in input order
+    std::size_t workersDone_ = 0;
+    // A worker takes one with its link and gives it back once the link's bytes
+    // are all in, so that no more than `jobs` links are looked up and transferred
+    // at once, while the flushes before the names of finished files hold none of
+    // them back.
+    std::size_t freeTransfers_;
+
+    // The saves' names, in input order: each link is enlisted as it is queued,
+    // and its worker names its file in that order once the lookup has told the
+    // bitrate (RunNames.h). A link without an id names no file and is not
+    // enlisted.
+    RunNames names_;
+    // The lookups and saves of every worker reuse these connections, one per
+    // worker and host.
+    const std::shared_ptr<http::ConnectionCache> connections_ =
+        std::make_shared<http::ConnectionCache>();
+    // One cap for the run: every running save takes its bytes from it.
+    const std::shared_ptr<http::RateLimiter> rateLimiter_;
+
+    // The main thread's alone.
+    bool released_ = false;
+    bool mustRead_ = false;  // the input waits for more to arrive
+    bool anyFailed_ = false;
+    bool inputFailed_ = false;
+    // The first write to standard output that failed: told once, and the run
+    // stops.
+    std::optional<console::WriteResult> outputFailure_;
+    std::size_t read_ = 0;     // links read so far: the next one's index
+    std::size_t printed_ = 0;  // links whose outcome standard output has had
+    std::size_t queuedEver_ = 0;
+    std::size_t neverStarted_ = 0;
+    std::map<std::size_t, LinkOutcome> waiting_;  // ended, before their turn on standard output
+    // The closing summary's figures, of the links printed.
+    RunSummary summary_;
+    std::optional<ProgressRows> rows_;
+    std::chrono::steady_clock::time_point nextDraw_ = std::chrono::steady_clock::now();
+    std::string out_;
+    std::string err_;
+};
 
 }  // namespace
 
@@ -152,7 +625,8 @@ std::string OutputFailureLine(const console::WriteResult& failed) {
 }
 
 std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
-    // In the help's language; the program's name goes before it with every usage error.
+    // In the help's language; the program's name goes before it with every usage
+    // error.
     auto file = options::ReadSettings(options::SettingsFilePath(), options::UserLanguage());
     if (auto* refusal = std::get_if<std::string>(&file)) {
         return UsageError{std::move(*refusal)};
@@ -177,339 +651,16 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
 int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& input,
              Archive* archive) {
     const auto started = std::chrono::steady_clock::now();
-    // Made before any worker starts: on Linux the stop signals are blocked for the threads it
-    // starts, so they reach the loop below.
+    // Made before any worker starts: on Linux the stop signals are blocked for
+    // the threads it starts, so they reach the run's loop.
     const std::unique_ptr<console::RunWait> wait = console::RunWait::Open();
     if (!wait) {
         // Without it a stop could not be heard or the end of a link not seen.
         Tell("qubrelo-get：无法创建事件描述符\n");
         return 1;
     }
-    // A row for each running link, when standard error is a terminal that follows the cursor
-    // sequences and nothing else writes to: standard output piped through another program (tee,
-    // jq) would land its lines among the rows at moments they cannot know of, to be erased.
-    const bool rowsShown = !options.quiet && console::IsTerminal(console::Stream::Error) &&
-                           !console::ThroughAnotherProgram(console::Stream::Output) &&
-                           console::EnableTerminalSequences(console::Stream::Error);
-    const bool outputOnTerminal = console::IsTerminal(console::Stream::Output);
-    const auto jobs = static_cast<std::size_t>(options.jobs);
-
-    // A link read and waiting for a worker.
-    struct Work {
-        std::size_t index = 0;  // in input order
-        std::string link;
-    };
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::condition_variable workReady;
-    // Under lock: the links waiting for a worker, whether more can come, the outcomes the main
-    // thread has not taken yet, what the running links reported and the workers that have ended.
-    // Workers only report; the main thread alone draws.
-    std::deque<Work> queue;
-    bool inputDone = false;
-    std::map<std::size_t, LinkOutcome> ended;
-    std::map<std::size_t, LinkRow> running;  // by index, so rows show in input order
-    std::size_t workersDone = 0;
-    // The saves' names, in input order: each link is enlisted as it is queued, and its worker
-    // names its file in that order once the lookup has told the bitrate (RunNames.h). A link
-    // without an id names no file and is not enlisted.
-    RunNames names(options.output, options.directory, options.noClobber);
-    // The lookups and saves of every worker reuse these connections, one per worker and host.
-    const auto connections = std::make_shared<http::ConnectionCache>();
-    // One cap for the run: every running save takes its bytes from it.
-    const auto rateLimiter =
-        options.limitRate > 0 ? std::make_shared<http::RateLimiter>(options.limitRate) : nullptr;
-
-    const auto wakeMain = [&wait] { wait->Wake(); };
-    const auto work = [&] {
-        SetThreadStopFlag(&stop);
-        std::size_t current = 0;  // the index of the link this worker runs
-        LinkReporter reporter;
-        if (rowsShown) {
-            // A link's first stage names it by its id, the next one by the file it saves.
-            reporter.onStage = [&](const std::string& name) {
-                std::string shown = console::EscapeForTerminal(name);
-                const std::lock_guard guard(lock);
-                LinkRow& row = running[current];
-                if (row.id.empty()) {
-                    row.id = std::move(shown);
-                } else {
-                    row.name = std::move(shown);
-                    row.progress.reset();
-                }
-            };
-            reporter.onProgress = [&](const http::DownloadProgress& progress) {
-                const std::lock_guard guard(lock);
-                running[current].progress = progress;
-            };
-        }
-        for (;;) {
-            Work next;
-            {
-                std::unique_lock guard(lock);
-                workReady.wait(guard, [&] { return stop.load() || inputDone || !queue.empty(); });
-                if (stop.load() || queue.empty()) break;
-                next = std::move(queue.front());
-                queue.pop_front();
-            }
-            current = next.index;
-            LinkOutcome outcome =
-                ProcessLink(next.link, config, options, reporter, {&names, next.index, archive},
-                            connections, rateLimiter);
-            {
-                // Together: the main thread sees the link running or ended, never both.
-                const std::lock_guard guard(lock);
-                ended.emplace(next.index, std::move(outcome));
-                running.erase(next.index);
-            }
-            wakeMain();
-        }
-        SetThreadStopFlag(nullptr);
-        {
-            const std::lock_guard guard(lock);
-            ++workersDone;
-        }
-        wakeMain();
-    };
-    // Tells the workers that no more links come, or that they stop: they end once the queue is
-    // empty, or at once.
-    const auto release = [&](bool stopping) {
-        {
-            const std::lock_guard guard(lock);
-            inputDone = true;
-            if (stopping) stop.store(true);
-        }
-        workReady.notify_all();
-    };
-
-    bool anyFailed = false;
-    bool inputFailed = false;
-    // The first write to standard output that failed: told once, and the run stops.
-    std::optional<console::WriteResult> outputFailure;
-    std::size_t read = 0;     // links read so far: the next one's index
-    std::size_t printed = 0;  // links whose outcome standard output has had
-    std::size_t queuedEver = 0;
-    std::map<std::size_t, LinkOutcome> waiting;  // ended, before their turn on standard output
-    // The closing summary's figures, of the links printed.
-    RunSummary summary;
-    std::optional<ProgressRows> rows;
-    if (rowsShown) rows.emplace(console::SizeOf(console::Stream::Error));
-    auto nextDraw = std::chrono::steady_clock::now();
-    std::string out;
-    std::string err;
-    const auto shown = [outputOnTerminal](std::string_view text) {
-        return outputOnTerminal ? console::EscapeForTerminal(text) : std::string(text);
-    };
-    const auto print = [&](const LinkOutcome& outcome) {
-        anyFailed = anyFailed || outcome.failure.has_value();
-        summary.Add(outcome);
-        if (options.json) {
-            out += JsonLine(outcome, options.list);
-        } else if (outcome.Succeeded()) {
-            out += TextLine(outcome, options.list, shown);
-        }
-    };
-    const auto printInOrder = [&] {
-        for (auto first = waiting.begin(); first != waiting.end() && first->first == printed;
-             first = waiting.begin()) {
-            print(first->second);
-            waiting.erase(first);
-            ++printed;
-        }
-    };
-    // A link that ended: its line on standard error now, its outcome in its turn.
-    const auto linkEnded = [&](std::size_t index, LinkOutcome outcome) {
-        AddEndLine(err, outcome, options.quiet);
-        if (index == printed && waiting.empty()) {
-            print(outcome);
-            ++printed;
-        } else {
-            waiting.emplace(index, std::move(outcome));
-            printInOrder();
-        }
-    };
-    // Without rows, lines go out as they come. With them, the lines wait for the next redraw,
-    // which writes them where the rows were and draws the rows again below them. Standard
-    // output's lines come in between: on the same terminal they stay above the rows too.
-    // Returns whether standard output failed just now.
-    const auto flush = [&](const std::vector<LinkRow>& shownRows, bool redraw) {
-        if (rows) {
-            if (!redraw || (err.empty() && out.empty() && !rows->Changed(shownRows))) return false;
-            static_cast<void>(console::WriteRaw(console::Stream::Error, rows->Lift()));
-        }
-        bool failedNow = false;
-        if (!err.empty()) Tell(err);
-        if (!out.empty() && !outputFailure) {
-            const console::WriteResult written = console::Write(console::Stream::Output, out);
-            if (!written.Written()) {
-                outputFailure = written;
-                failedNow = true;
-                Tell(OutputFailureLine(written));
-            }
-        }
-        if (rows) {
-            static_cast<void>(console::WriteRaw(console::Stream::Error, rows->Draw(shownRows)));
-        }
-        out.clear();
-        err.clear();
-        return failedNow;
-    };
-
-    {
-        std::vector<std::jthread> workers;
-        // Declared after the workers, so it goes first: whatever ends this block, they are told
-        // to stop before they are joined.
-        const struct StopOnExit {
-            const decltype(release)& stopWorkers;
-            ~StopOnExit() { stopWorkers(true); }
-        } stopOnExit{release};
-
-        bool released = false;
-        for (;;) {
-            // Take the links that are there, while fewer than kLinksHeld wait to be printed and
-            // their text fits.
-            bool mustRead = false;
-            const auto roomToRead = [&] {
-                return !stop.load() && !released && read - printed < kLinksHeld &&
-                       err.size() + out.size() < kTextHeld;
-            };
-            while (roomToRead()) {
-                std::optional<InputLink> link = input.Next();
-                if (!link) {
-                    mustRead = input.WaitingInput().has_value();
-                    break;
-                }
-                const std::size_t index = read++;
-                if (link->tooLong) {
-                    linkEnded(index, TooLongLink(link->link));
-                    continue;
-                }
-                auto id = CommandLinkId(link->link);
-                if (auto* failure = std::get_if<LinkFailure>(&id)) {
-                    // Known without a lookup: no worker needed, so a list of such lines fails at
-                    // the speed of reading it.
-                    LinkOutcome outcome;
-                    outcome.link = std::move(link->link);
-                    outcome.failure = std::move(*failure);
-                    linkEnded(index, std::move(outcome));
-                    continue;
-                }
-                names.Enlist(index, TextToUtf8(std::get<Text>(id)));
-                if (archive != nullptr) archive->Enlist(index, TextToUtf8(std::get<Text>(id)));
-                {
-                    const std::lock_guard guard(lock);
-                    queue.push_back(Work{index, std::move(link->link)});
-                }
-                workReady.notify_one();
-                // One worker for each of the first links, up to the jobs asked for.
-                ++queuedEver;
-                if (workers.size() < std::min(jobs, queuedEver)) {
-                    try {
-                        workers.emplace_back(work);
-                    } catch (const std::system_error&) {
-                        if (workers.empty()) {
-                            Tell("qubrelo-get：无法启动工作线程\n");
-                            return 1;
-                        }
-                    }
-                }
-            }
-            if (!released && input.Ended()) {
-                if (const auto& error = input.ReadError()) {
-                    err += "qubrelo-get：" + console::EscapeForTerminal(*error) + "\n";
-                    inputFailed = true;
-                }
-                release(false);
-                released = true;
-            }
-
-            const auto now = std::chrono::steady_clock::now();
-            const bool redraw = rows && (now >= nextDraw || err.size() + out.size() >= kTextHeld);
-            if (redraw) nextDraw = now + kRedraw;
-            std::vector<LinkRow> shownRows;
-            bool done = false;
-            {
-                const std::lock_guard guard(lock);
-                if (archive != nullptr) err += archive->TakeWarnings();
-                for (auto& [index, outcome] : ended) {
-                    AddEndLine(err, outcome, options.quiet);
-                    waiting.emplace(index, std::move(outcome));
-                }
-                ended.clear();
-                if (redraw) {
-                    for (const auto& [index, row] : running) shownRows.push_back(row);
-                }
-                done = (released || stop.load()) && workersDone == workers.size();
-            }
-            printInOrder();
-            if (done) break;  // the last redraw, below, leaves no rows
-            if (flush(shownRows, redraw)) {
-                // Nothing more can be reported: stop as on a stop signal, and look again at
-                // once, as no worker may be left to wake this thread.
-                release(true);
-                continue;
-            }
-            // Printing may have made room for links the loop stopped reading when the window
-            // was full: read them now. Waiting instead could wait for good, with every worker
-            // idle and nothing left to wake this thread.
-            if (!mustRead && !input.Ended() && roomToRead()) continue;
-
-            const std::optional<console::NativeInput> waitingInput =
-                mustRead && !stop.load() ? input.WaitingInput() : std::nullopt;
-            std::optional<std::chrono::milliseconds> timeout;
-            if (rows) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    nextDraw - std::chrono::steady_clock::now());
-                timeout = std::max(left, std::chrono::milliseconds(0));
-            }
-            const console::RunWait::Events events = wait->Wait(waitingInput, timeout);
-            // The next redraw cuts the rows to the new width.
-            if (events.resized && rows) rows->Resize(console::SizeOf(console::Stream::Error));
-            if (wait->StopStatus() != 0 && !stop.load()) release(true);
-            if (waitingInput && !stop.load() && events.inputReady) input.Read();
-        }
-    }
-    // Every worker has ended. Only a stop leaves links that never started.
-    const std::size_t neverStarted = queue.size();
-    for (Work& left : queue) waiting.emplace(left.index, InterruptedLink(left.link));
-    queue.clear();
-    if (archive != nullptr) err += archive->TakeWarnings();
-    for (auto& [index, outcome] : ended) {
-        AddEndLine(err, outcome, options.quiet);
-        waiting.emplace(index, std::move(outcome));
-    }
-    ended.clear();
-    printInOrder();
-    const int stopStatus = wait->StopStatus();
-    if (stopStatus != 0 || outputFailure) {
-        // Every link not started, read or not; the input's are counted, not held.
-        const LinkInput::Left left = input.CountLeft();
-        summary.AddNeverRead(left.links);
-        if (neverStarted + left.links > 0 || !left.uncounted.empty()) {
-            err += (stopStatus != 0 ? "已中断，" : "已停止，") +
-                   std::to_string(neverStarted + left.links) + " 个链接没有处理" +
-                   (left.uncounted.empty() ? "" : UncountedText(left.uncounted)) + "\n";
-        }
-    }
-    flush({}, true);
-    // Last, below the rows' place and the line of the links left. A run that read no link, as
-    // from an empty file, says nothing, as it always did.
-    if (read > 0) {
-        const auto taken = std::chrono::steady_clock::now() - started;
-        if (options.json && !outputFailure) {
-            const console::WriteResult written = console::Write(
-                console::Stream::Output, SummaryJsonLine(summary, options.list, taken));
-            if (!written.Written()) {
-                outputFailure = written;
-                Tell(OutputFailureLine(written));
-            }
-        }
-        if (!options.quiet) Tell(SummaryText(summary, options.list, taken));
-    }
-    if (stopStatus != 0) return stopStatus;
-    if (outputFailure) return kOutputFailedStatus;
-    if (inputFailed) return 2;
-    return anyFailed ? 1 : 0;
+    LinkRun run(options, config, input, archive, *wait);
+    return run.Run(started);
 }
 
 }  // namespace qubrelo::get

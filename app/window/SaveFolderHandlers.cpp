@@ -50,10 +50,10 @@ bool StoreSaveFolder(AppContext& context, const std::string& settingsFile,
         return failed(std::get<1>(before));
     }
     const std::string after = options::WithSettingsValue(std::get<0>(before), "dir", folder);
-    files::FileError error;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(after.data());
-    if (!files::ReplaceFileContent(path, std::span(bytes, after.size()), error)) {
-        return failed(std::error_code(error.number, std::generic_category()).message());
+    if (const auto replaced = files::ReplaceFileContent(path, std::span(bytes, after.size()));
+        !replaced.ok()) {
+        return failed(std::error_code(replaced.error().number, std::generic_category()).message());
     }
     return true;
 }

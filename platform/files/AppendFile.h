@@ -7,16 +7,13 @@
 // the lock is one for the file's handle: the threads of a process that share an AppendFile take
 // their turns with a lock of their own.
 //
-//   files::FileError error;
-//   auto file = files::AppendFile::Open(path, error);
-//   if (!file) return Fail(error);
-//   std::optional<files::AppendFileLock> held;
-//   while (!(held = file->TryLock(error))) {
-//       if (error) return Fail(error);
-//       Wait();  // another process has it
-//   }
+//   auto file = files::AppendFile::Open(path);
+//   if (!file.ok()) return Fail(file.error());
+//   auto held = file->TryLock();
+//   for (; held.ok() && !*held; held = file->TryLock()) Wait();  // another process has it
+//   if (!held.ok()) return Fail(held.error());
 //   std::string added;
-//   if (!file->ReadFrom(*held, known, added, error) || !file->Append(*held, line, error)) ...
+//   if (!file->ReadFrom(**held, known, added).ok() || !file->Append(**held, line).ok()) ...
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +24,7 @@
 #include <utility>
 
 #include "platform/files/AtomicFile.h"
+#include "text/Result.h"
 
 namespace qubrelo::files {
 
@@ -52,7 +50,7 @@ class AppendFile {
   public:
     // Opens path for reading and appending, made with 0666 minus the umask (on Windows the
     // folder's inherited permissions) when missing. Refuses what is not a regular file.
-    static std::optional<AppendFile> Open(const std::filesystem::path& path, FileError& error);
+    static Result<AppendFile, FileError> Open(const std::filesystem::path& path);
 
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&&) = delete;
@@ -60,19 +58,19 @@ class AppendFile {
     AppendFile& operator=(const AppendFile&) = delete;
     ~AppendFile();
 
-    // The lock, when no other process holds it. None with no error when one does; none with the
-    // error when the system refused the lock (a file system without locks).
-    std::optional<AppendFileLock> TryLock(FileError& error);
+    // The lock, when no other process holds it; none when one does; the error when the system
+    // refused the lock (a file system without locks).
+    Result<std::optional<AppendFileLock>, FileError> TryLock();
 
     // The file's size now; no lock needed, so a reader can tell cheaply whether it grew.
-    std::optional<std::uint64_t> Size(FileError& error) const;
+    Result<std::uint64_t, FileError> Size() const;
     // Everything from offset to the end as it is now, added to bytes.
-    bool ReadFrom(const AppendFileLock& held, std::uint64_t offset, std::string& bytes,
-                  FileError& error);
+    Result<void, FileError> ReadFrom(const AppendFileLock& held, std::uint64_t offset,
+                                     std::string& bytes);
     // Adds bytes at the end in one write and flushes them to the disk. A write cut short (a full
     // disk) is taken back on Linux, so the file never ends in a part of them; Windows writes a
     // small piece of a file whole or not at all.
-    bool Append(const AppendFileLock& held, std::string_view bytes, FileError& error);
+    Result<void, FileError> Append(const AppendFileLock& held, std::string_view bytes);
 
   private:
     friend class AppendFileLock;

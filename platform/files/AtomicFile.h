@@ -34,22 +34,23 @@
 // Paths are std::filesystem::path (UTF-16 on Windows, where the writer reaches paths longer than
 // MAX_PATH through the "\\?\" form by itself); names and hints given as text are UTF-8.
 //
-//   files::FileError error;
-//   auto file = files::AtomicFile::Create(directory, "song.MP3", error);
-//   if (!file || !file->Write(bytes, error)) return Fail(error);
+//   auto file = files::AtomicFile::Create(directory, "song.MP3");
+//   if (!file.ok()) return Fail(file.error());
+//   if (auto written = file->Write(bytes); !written.ok()) return Fail(written.error());
 //   for (int n = 1;; ++n) {
-//       const auto placed = file->PlaceNoReplace(NameFor(n), error);
-//       if (placed == files::Placement::Placed) break;
-//       if (placed == files::Placement::Failed) return Fail(error);
+//       const auto placed = file->PlaceNoReplace(NameFor(n));
+//       if (!placed.ok()) return Fail(placed.error());
+//       if (*placed == files::Placement::Placed) break;
 //   }  // Taken: that name exists; try the next one
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "text/Result.h"
 
 namespace qubrelo::files {
 
@@ -60,13 +61,11 @@ namespace qubrelo::files {
 struct FileError {
     int number = 0;
     std::string message;
-    explicit operator bool() const { return number != 0 || !message.empty(); }
 };
 
 enum class Placement {
     Placed,  // the file now has the name
     Taken,   // the name exists; nothing changed
-    Failed,  // see the error; nothing changed
 };
 
 class AtomicFile {
@@ -74,8 +73,8 @@ class AtomicFile {
     // A new empty file for `directory`, not yet under any name. nameHint (a file name without a
     // directory) names the partial file, if one is needed; only a save name (IsSaveNameHint)
     // lets a later cleanup recognise it. Removes dead partial files there first.
-    static std::optional<AtomicFile> Create(const std::filesystem::path& directory,
-                                            std::string_view nameHint, FileError& error);
+    static Result<AtomicFile, FileError> Create(const std::filesystem::path& directory,
+                                                std::string_view nameHint);
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -84,32 +83,32 @@ class AtomicFile {
     // Removes the content unless it has been placed under its name.
     ~AtomicFile();
 
-    bool Write(std::span<const std::uint8_t> bytes, FileError& error);
+    Result<void, FileError> Write(std::span<const std::uint8_t> bytes);
     // Empties the file, to write it again from the start.
-    bool Truncate(FileError& error);
+    Result<void, FileError> Truncate();
     // Sets the permissions the file will have: on Linux those bits (instead of 0666 minus the
     // umask); on Windows, where only the owner's write bit means anything, no write bit at all
     // makes the placed file read-only.
-    bool SetMode(std::filesystem::perms mode, FileError& error);
+    Result<void, FileError> SetMode(std::filesystem::perms mode);
     std::uint64_t size() const;
     // True when the content lives in a named partial file: always on Windows, on Linux when the
     // file system refused O_TMPFILE.
     bool named() const;
 
     // Flushes the content to the disk (unless flushed since its last change, as after a Taken)
-    // and gives it `name` unless something has that name. On Linux file systems without a
-    // no-replace rename or hard links the name is reserved with an exclusive create first and the
-    // content renamed over the reservation.
-    Placement PlaceNoReplace(const std::filesystem::path& name, FileError& error);
+    // and gives it `name` unless something has that name (an error leaves nothing changed). On
+    // Linux file systems without a no-replace rename or hard links the name is reserved with an
+    // exclusive create first and the content renamed over the reservation.
+    Result<Placement, FileError> PlaceNoReplace(const std::filesystem::path& name);
     // Flushes the content to the disk and gives it `name`, replacing what has that name.
-    bool PlaceReplacing(const std::filesystem::path& name, FileError& error);
+    Result<void, FileError> PlaceReplacing(const std::filesystem::path& name);
 
   private:
-    // What the file is on each system (posix/AtomicFile.cpp, win32/AtomicFile.cpp); null once
+    // The file (each system's, detail/SystemFile.h) and what the writer knows of it; null once
     // moved from.
     struct State;
     explicit AtomicFile(std::unique_ptr<State> state);
-    bool Usable(FileError& error) const;
+    Result<State*, FileError> Usable();
 
     std::unique_ptr<State> state_;
 };
@@ -136,6 +135,9 @@ class ScopedFileFault {
   public:
     explicit ScopedFileFault(unsigned faults);
     ~ScopedFileFault();
+    // The faults set on this thread: a thread started to do this thread's work (a run's
+    // workers) takes them on, so that a test reaches the saves it makes.
+    static unsigned OnThisThread();
     ScopedFileFault(const ScopedFileFault&) = delete;
     ScopedFileFault& operator=(const ScopedFileFault&) = delete;
 

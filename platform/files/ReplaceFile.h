@@ -9,14 +9,15 @@
 #include <span>
 
 #include "platform/files/AtomicFile.h"
+#include "text/Result.h"
 
 namespace qubrelo::files {
 
 // Gives `file` the content `bytes`. An existing file keeps its permissions; a new one is made,
 // with its missing folders, readable and writable by its owner alone (0600). A symbolic link is
-// followed: the file it names is replaced and the link stays. False, with the error, when
-// anything failed: the old file is then as it was and nothing new is left in its folder.
-bool ReplaceFileContent(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
-                        FileError& error);
+// followed: the file it names is replaced and the link stays. On an error the old file is as it
+// was and nothing new is left in its folder.
+Result<void, FileError> ReplaceFileContent(const std::filesystem::path& file,
+                                           std::span<const std::uint8_t> bytes);
 
 }  // namespace qubrelo::files

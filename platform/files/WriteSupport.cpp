@@ -66,4 +66,6 @@ ScopedFileFault::ScopedFileFault(unsigned faults) : previous_(injectedFaults) {
 
 ScopedFileFault::~ScopedFileFault() { injectedFaults = previous_; }
 
+unsigned ScopedFileFault::OnThisThread() { return injectedFaults; }
+
 }  // namespace qubrelo::files

@@ -46,14 +46,13 @@ FileDownloadResult HttpDownloadToFile(
     const DownloadProgressCallback& progress, const DownloadOptions& options) {
     FileDownloadResult result;
     const std::filesystem::path wanted = candidateName(1);
-    files::FileError fileError;
-    auto file =
-        files::AtomicFile::Create(wanted.parent_path(), wanted.filename().string(), fileError);
-    if (!file) {
-        result.error = FileError(fileError);
-        result.systemError = fileError.number;
+    auto file = files::AtomicFile::Create(wanted.parent_path(), wanted.filename().string());
+    if (!file.ok()) {
+        result.error = FileError(file.error());
+        result.systemError = file.error().number;
         return result;
     }
+    files::FileError fileError;  // the last write's, when writeFailed
 
     const int retryLimit = std::max(0, options.retryLimit);
     std::optional<std::uint64_t> wholeLength;  // of the file, as the first full answer gave it
@@ -83,11 +82,17 @@ FileDownloadResult HttpDownloadToFile(
                 badStatus = true;
             }
             kept = 0;
-            writeFailed = !file->Truncate(fileError);
+            if (auto emptied = file->Truncate(); !emptied.ok()) {
+                fileError = std::move(emptied).error();
+                writeFailed = true;
+            }
         };
         const DownloadSink sink = [&](std::span<const std::uint8_t> chunk) {
             if (badStatus || writeFailed) return false;
-            writeFailed = !file->Write(chunk, fileError);
+            if (auto written = file->Write(chunk); !written.ok()) {
+                fileError = std::move(written).error();
+                writeFailed = true;
+            }
             return !writeFailed;
         };
         const DownloadProgressCallback tryProgress = [&](const DownloadProgress& p) {
@@ -113,10 +118,12 @@ FileDownloadResult HttpDownloadToFile(
             // A part that does not fit, or a range refused, starts again from the first byte.
             const bool rangeRefused = t.status == 416 && tryOptions.rangeFrom > 0;
             retryable = t.status >= 500 || t.status == 206 || rangeRefused;
-            if (rangeRefused && !file->Truncate(fileError)) {
-                result.error = FileError(fileError);
-                result.systemError = fileError.number;
-                retryable = false;
+            if (rangeRefused) {
+                if (auto emptied = file->Truncate(); !emptied.ok()) {
+                    result.error = FileError(emptied.error());
+                    result.systemError = emptied.error().number;
+                    retryable = false;
+                }
             }
         } else if (!t.error.ok()) {
             result.error = t.error;
@@ -155,18 +162,16 @@ FileDownloadResult HttpDownloadToFile(
             tried = target;
             // Flushed before it takes the name, so a crash right after a save cannot leave an
             // empty file under the final name.
-            switch (file->PlaceNoReplace(target, fileError)) {
-                case files::Placement::Placed:
-                    result.savedPath = target;
-                    result.savedBytes = file->size();
-                    return true;
-                case files::Placement::Taken:
-                    continue;
-                case files::Placement::Failed:
-                    result.error = FileError(fileError);
-                    result.systemError = fileError.number;
-                    return false;
+            const auto placed = file->PlaceNoReplace(target);
+            if (!placed.ok()) {
+                result.error = FileError(placed.error());
+                result.systemError = placed.error().number;
+                return false;
             }
+            if (*placed == files::Placement::Taken) continue;
+            result.savedPath = target;
+            result.savedBytes = file->size();
+            return true;
         }
         result.error = {ErrorCode::FileFailed, "no free file name for " + wanted.string()};
         return false;

@@ -18,14 +18,17 @@
 #include "platform/files/PartialFileName.h"
 #include "tests/files/ProcessRunner.h"
 #include "tests/files/TestFiles.h"
+#include "tests/files/WriterChecks.h"
 
 namespace qubrelo::files {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Created;
 using testing::Entries;
 using testing::FileSystemCase;
 using testing::FileSystemCases;
+using testing::Outcome;
 using testing::PathOf;
 using testing::Planted;
 using testing::ReadFile;
@@ -42,18 +45,16 @@ TEST(AtomicFile, PlacesWholeContentAndNeverReplaces) {
         TemporaryDirectory dir;
         const ScopedFileFault faults(c.faults);
         WriteFile(dir.path() / "a.mp3", "old");
-        FileError error;
-        auto file = AtomicFile::Create(dir.path(), "a.mp3", error);
-        ASSERT_TRUE(file) << error.message;
+        auto file = Created(AtomicFile::Create(dir.path(), "a.mp3"));
+        ASSERT_TRUE(file);
         EXPECT_EQ(file->named(), c.expectNamed);
-        ASSERT_TRUE(file->Write(Bytes("hello "), error)) << error.message;
-        ASSERT_TRUE(file->Write(Bytes("world"), error)) << error.message;
+        ASSERT_EQ(Outcome(file->Write(Bytes("hello "))), "ok");
+        ASSERT_EQ(Outcome(file->Write(Bytes("world"))), "ok");
         EXPECT_EQ(file->size(), 11u);
 
-        EXPECT_EQ(file->PlaceNoReplace(dir.path() / "a.mp3", error), Placement::Taken);
+        EXPECT_EQ(Outcome(file->PlaceNoReplace(dir.path() / "a.mp3")), "taken");
         EXPECT_EQ(ReadFile(dir.path() / "a.mp3"), "old");
-        ASSERT_EQ(file->PlaceNoReplace(dir.path() / "b.mp3", error), Placement::Placed)
-            << error.message;
+        ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / "b.mp3")), "placed");
         EXPECT_EQ(ReadFile(dir.path() / "b.mp3"), "hello world");
         file.reset();
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a.mp3", "b.mp3"}));
@@ -65,14 +66,13 @@ TEST(AtomicFile, TruncateStartsTheContentAgain) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory dir;
         const ScopedFileFault faults(c.faults);
-        FileError error;
-        auto file = AtomicFile::Create(dir.path(), "a.mp3", error);
+        auto file = Created(AtomicFile::Create(dir.path(), "a.mp3"));
         ASSERT_TRUE(file);
-        ASSERT_TRUE(file->Write(Bytes("first attempt"), error));
-        ASSERT_TRUE(file->Truncate(error)) << error.message;
+        ASSERT_EQ(Outcome(file->Write(Bytes("first attempt"))), "ok");
+        ASSERT_EQ(Outcome(file->Truncate()), "ok");
         EXPECT_EQ(file->size(), 0u);
-        ASSERT_TRUE(file->Write(Bytes("second"), error));
-        ASSERT_EQ(file->PlaceNoReplace(dir.path() / "a.mp3", error), Placement::Placed);
+        ASSERT_EQ(Outcome(file->Write(Bytes("second"))), "ok");
+        ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / "a.mp3")), "placed");
         EXPECT_EQ(ReadFile(dir.path() / "a.mp3"), "second");
     }
 }
@@ -83,11 +83,10 @@ TEST(AtomicFile, PlaceReplacingReplacesWhole) {
         TemporaryDirectory dir;
         const ScopedFileFault faults(c.faults);
         WriteFile(dir.path() / "a.txt", "old content");
-        FileError error;
-        auto file = AtomicFile::Create(dir.path(), "a.txt", error);
+        auto file = Created(AtomicFile::Create(dir.path(), "a.txt"));
         ASSERT_TRUE(file);
-        ASSERT_TRUE(file->Write(Bytes("new"), error));
-        ASSERT_TRUE(file->PlaceReplacing(dir.path() / "a.txt", error)) << error.message;
+        ASSERT_EQ(Outcome(file->Write(Bytes("new"))), "ok");
+        ASSERT_EQ(Outcome(file->PlaceReplacing(dir.path() / "a.txt")), "ok");
         file.reset();
         EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "new");
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a.txt"}));
@@ -100,29 +99,31 @@ TEST(AtomicFile, FailuresLeaveNothing) {
     for (const FileSystemCase& c : FileSystemCases()) {
         SCOPED_TRACE(c.name);
         const ScopedFileFault faults(c.faults);
-        FileError error;
 
-        EXPECT_FALSE(AtomicFile::Create("/nonexistent-qubrelo-dir", "a", error));
-        EXPECT_NE(error.message.find("/nonexistent-qubrelo-dir"), std::string::npos)
-            << error.message;
+        const auto missing = AtomicFile::Create("/nonexistent-qubrelo-dir", "a");
+        ASSERT_FALSE(missing.ok());
+        EXPECT_NE(missing.error().message.find("/nonexistent-qubrelo-dir"), std::string::npos)
+            << missing.error().message;
 
         TemporaryDirectory dir;
         WriteFile(dir.path() / "kept", "kept");
         {
-            error = {};
-            auto file = AtomicFile::Create(dir.path(), "a", error);
+            auto file = Created(AtomicFile::Create(dir.path(), "a"));
             ASSERT_TRUE(file);
-            ASSERT_TRUE(file->Write(Bytes("abc"), error));
-            EXPECT_EQ(file->PlaceNoReplace(dir.path() / "missing" / "a", error), Placement::Failed);
-            EXPECT_NE(error.message.find("missing"), std::string::npos) << error.message;
-            error = {};
-            EXPECT_FALSE(file->PlaceReplacing(dir.path() / "missing" / "a", error));
-            EXPECT_TRUE(error);
+            ASSERT_EQ(Outcome(file->Write(Bytes("abc"))), "ok");
+            const auto placed = file->PlaceNoReplace(dir.path() / "missing" / "a");
+            ASSERT_FALSE(placed.ok());
+            EXPECT_NE(placed.error().message.find("missing"), std::string::npos)
+                << placed.error().message;
+            const auto replaced = file->PlaceReplacing(dir.path() / "missing" / "a");
+            ASSERT_FALSE(replaced.ok());
+            EXPECT_NE(replaced.error().message.find("missing"), std::string::npos)
+                << replaced.error().message;
         }
         {
-            auto file = AtomicFile::Create(dir.path(), "dropped", error);
+            auto file = Created(AtomicFile::Create(dir.path(), "dropped"));
             ASSERT_TRUE(file);
-            ASSERT_TRUE(file->Write(Bytes("never placed"), error));
+            ASSERT_EQ(Outcome(file->Write(Bytes("never placed"))), "ok");
         }
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"kept"}));
         EXPECT_EQ(ReadFile(dir.path() / "kept"), "kept");
@@ -150,21 +151,20 @@ TEST(AtomicFile, LargeFileFlushedOnTheWay) {
             TemporaryDirectory dir;
             const ScopedFileFault faults(c.faults |
                                          (flushFails ? unsigned{kFaultBackgroundFlush} : 0u));
-            FileError error;
-            auto file = AtomicFile::Create(dir.path(), "big.mp3", error);
-            ASSERT_TRUE(file) << error.message;
+            auto file = Created(AtomicFile::Create(dir.path(), "big.mp3"));
+            ASSERT_TRUE(file);
             for (std::size_t at = 0; at < kSize; at += kBlock) {
-                ASSERT_TRUE(file->Write(blockAt(at), error)) << error.message;
+                ASSERT_EQ(Outcome(file->Write(blockAt(at))), "ok");
             }
-            const Placement placed = file->PlaceNoReplace(dir.path() / "big.mp3", error);
+            const auto placed = file->PlaceNoReplace(dir.path() / "big.mp3");
             file.reset();
             if (flushFails) {
-                EXPECT_EQ(placed, Placement::Failed);
-                EXPECT_EQ(error.number, EIO) << error.message;
+                ASSERT_FALSE(placed.ok());
+                EXPECT_EQ(placed.error().number, EIO) << placed.error().message;
                 EXPECT_TRUE(Entries(dir.path()).empty());
                 continue;
             }
-            ASSERT_EQ(placed, Placement::Placed) << error.message;
+            ASSERT_EQ(Outcome(placed), "placed");
             const std::string content = ReadFile(dir.path() / "big.mp3");
             ASSERT_EQ(content.size(), kSize);
             for (std::size_t at = 0; at < kSize; at += kBlock) {
@@ -183,19 +183,17 @@ TEST(AtomicFile, TakenNameCostsNoSecondFlush) {
     struct Case {
         const char* what;
         bool takenFirst;  // the first name tried is taken
-        std::function<bool(AtomicFile&, FileError&)> change;
+        std::function<Result<void, FileError>(AtomicFile&)> change;
         bool flushedAgain;
     };
     const Case cases[] = {
         {"no name tried before: flushed", false, nullptr, true},
         {"after a taken name: not flushed again", true, nullptr, false},
         {"more bytes after a taken name", true,
-         [](AtomicFile& f, FileError& e) { return f.Write(Bytes(" more"), e); }, true},
-        {"emptied after a taken name", true,
-         [](AtomicFile& f, FileError& e) { return f.Truncate(e); }, true},
+         [](AtomicFile& f) { return f.Write(Bytes(" more")); }, true},
+        {"emptied after a taken name", true, [](AtomicFile& f) { return f.Truncate(); }, true},
         {"new mode after a taken name", true,
-         [](AtomicFile& f, FileError& e) { return f.SetMode(static_cast<fs::perms>(0640), e); },
-         true},
+         [](AtomicFile& f) { return f.SetMode(static_cast<fs::perms>(0640)); }, true},
     };
     for (const FileSystemCase& fileSystem : FileSystemCases()) {
         for (const Case& c : cases) {
@@ -203,29 +201,26 @@ TEST(AtomicFile, TakenNameCostsNoSecondFlush) {
             TemporaryDirectory dir;
             const ScopedFileFault faults(fileSystem.faults);
             WriteFile(dir.path() / "a.MP3", "old");
-            FileError error;
-            auto file = AtomicFile::Create(dir.path(), "a.MP3", error);
-            ASSERT_TRUE(file) << error.message;
-            ASSERT_TRUE(file->Write(Bytes("content"), error)) << error.message;
+            auto file = Created(AtomicFile::Create(dir.path(), "a.MP3"));
+            ASSERT_TRUE(file);
+            ASSERT_EQ(Outcome(file->Write(Bytes("content"))), "ok");
             if (c.takenFirst) {
-                ASSERT_EQ(file->PlaceNoReplace(dir.path() / "a.MP3", error), Placement::Taken)
-                    << error.message;
+                ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / "a.MP3")), "taken");
             }
             if (c.change) {
-                ASSERT_TRUE(c.change(*file, error)) << error.message;
+                ASSERT_EQ(Outcome(c.change(*file)), "ok");
             }
-            Placement placed = Placement::Failed;
-            {
+            const auto placed = [&] {
                 const ScopedFileFault flushFails(fileSystem.faults | kFaultFlush);
-                placed = file->PlaceNoReplace(dir.path() / "b.MP3", error);
-            }
+                return file->PlaceNoReplace(dir.path() / "b.MP3");
+            }();
             file.reset();
             if (c.flushedAgain) {
-                EXPECT_EQ(placed, Placement::Failed);
-                EXPECT_EQ(error.number, EIO) << error.message;
+                ASSERT_FALSE(placed.ok());
+                EXPECT_EQ(placed.error().number, EIO) << placed.error().message;
                 EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a.MP3"}));
             } else {
-                ASSERT_EQ(placed, Placement::Placed) << error.message;
+                ASSERT_EQ(Outcome(placed), "placed");
                 EXPECT_EQ(ReadFile(dir.path() / "b.MP3"), "content");
             }
             EXPECT_EQ(ReadFile(dir.path() / "a.MP3"), "old");
@@ -242,12 +237,10 @@ TEST(AtomicFile, LongNamesStillGetAPartialFile) {
     for (int i = 0; i < 84; ++i) {
         name += "音";
     }
-    FileError error;
-    auto file = AtomicFile::Create(dir.path(), name, error);
-    ASSERT_TRUE(file) << error.message;
-    ASSERT_TRUE(file->Write(Bytes("x"), error));
-    ASSERT_EQ(file->PlaceNoReplace(dir.path() / PathOf(name), error), Placement::Placed)
-        << error.message;
+    auto file = Created(AtomicFile::Create(dir.path(), name));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(Outcome(file->Write(Bytes("x"))), "ok");
+    ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / PathOf(name))), "placed");
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name}));
 }
 
@@ -259,27 +252,24 @@ TEST(AtomicFile, ChineseNameArrivesAsWritten) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory dir;
         const ScopedFileFault faults(c.faults);
-        FileError error;
-        auto file = AtomicFile::Create(dir.path(), name, error);
-        ASSERT_TRUE(file) << error.message;
-        ASSERT_TRUE(file->Write(Bytes("音乐"), error)) << error.message;
+        auto file = Created(AtomicFile::Create(dir.path(), name));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(Outcome(file->Write(Bytes("音乐"))), "ok");
         const std::set<std::string> whileWriting = Entries(dir.path());
         ASSERT_EQ(whileWriting.size(), c.expectNamed ? 1u : 0u);
         for (const std::string& partial : whileWriting) {
             EXPECT_TRUE(partial.starts_with("." + name + ".qubrelo-part-")) << partial;
             EXPECT_TRUE(IsPartialFileName(partial)) << partial;
         }
-        ASSERT_EQ(file->PlaceNoReplace(dir.path() / PathOf(name), error), Placement::Placed)
-            << error.message;
+        ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / PathOf(name))), "placed");
         file.reset();
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name}));
         EXPECT_EQ(ReadFile(dir.path() / PathOf(name)), "音乐");
 
-        auto again = AtomicFile::Create(dir.path(), name, error);
-        ASSERT_TRUE(again) << error.message;
-        ASSERT_TRUE(again->Write(Bytes("other"), error)) << error.message;
-        EXPECT_EQ(again->PlaceNoReplace(dir.path() / PathOf(name), error), Placement::Taken)
-            << error.message;
+        auto again = Created(AtomicFile::Create(dir.path(), name));
+        ASSERT_TRUE(again);
+        ASSERT_EQ(Outcome(again->Write(Bytes("other"))), "ok");
+        EXPECT_EQ(Outcome(again->PlaceNoReplace(dir.path() / PathOf(name))), "taken");
         again.reset();
         EXPECT_EQ(ReadFile(dir.path() / PathOf(name)), "音乐");
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name}));
@@ -301,27 +291,24 @@ TEST(AtomicFile, PathsLongerThanMaxPath) {
         SCOPED_TRACE(c.name);
         const ScopedFileFault faults(c.faults);
         WriteFile(deep / "taken.MP3", "old");
-        FileError error;
-        auto file = AtomicFile::Create(deep, name, error);
-        ASSERT_TRUE(file) << error.message;
-        ASSERT_TRUE(file->Write(Bytes("long way down"), error)) << error.message;
-        EXPECT_EQ(file->PlaceNoReplace(deep / "taken.MP3", error), Placement::Taken)
-            << error.message;
-        ASSERT_EQ(file->PlaceNoReplace(deep / PathOf(name), error), Placement::Placed)
-            << error.message;
+        auto file = Created(AtomicFile::Create(deep, name));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(Outcome(file->Write(Bytes("long way down"))), "ok");
+        EXPECT_EQ(Outcome(file->PlaceNoReplace(deep / "taken.MP3")), "taken");
+        ASSERT_EQ(Outcome(file->PlaceNoReplace(deep / PathOf(name))), "placed");
         file.reset();
         EXPECT_EQ(ReadFile(deep / PathOf(name)), "long way down");
 
-        auto replacing = AtomicFile::Create(deep, name, error);
-        ASSERT_TRUE(replacing) << error.message;
-        ASSERT_TRUE(replacing->Write(Bytes("new"), error)) << error.message;
-        ASSERT_TRUE(replacing->PlaceReplacing(deep / "taken.MP3", error)) << error.message;
+        auto replacing = Created(AtomicFile::Create(deep, name));
+        ASSERT_TRUE(replacing);
+        ASSERT_EQ(Outcome(replacing->Write(Bytes("new"))), "ok");
+        ASSERT_EQ(Outcome(replacing->PlaceReplacing(deep / "taken.MP3")), "ok");
         replacing.reset();
         EXPECT_EQ(ReadFile(deep / "taken.MP3"), "new");
         {
-            auto dropped = AtomicFile::Create(deep, name, error);
-            ASSERT_TRUE(dropped) << error.message;
-            ASSERT_TRUE(dropped->Write(Bytes("never placed"), error)) << error.message;
+            auto dropped = Created(AtomicFile::Create(deep, name));
+            ASSERT_TRUE(dropped);
+            ASSERT_EQ(Outcome(dropped->Write(Bytes("never placed"))), "ok");
         }
         EXPECT_EQ(Entries(deep), (std::set<std::string>{name, "taken.MP3"}));
         testing::RemoveFile(deep / PathOf(name));
@@ -460,12 +447,10 @@ TEST_P(PlantedInSharedFolder, OnlyDeadPartialFilesOfOursGo) {
     }
     ASSERT_FALSE(HasFailure());
 
-    FileError error;
-    auto file = AtomicFile::Create(shared.path(), kSaveName, error);
-    ASSERT_TRUE(file) << error.message;
-    ASSERT_TRUE(file->Write(Bytes("music"), error)) << error.message;
-    ASSERT_EQ(file->PlaceNoReplace(shared.path() / PathOf(kSaveName), error), Placement::Placed)
-        << error.message;
+    auto file = Created(AtomicFile::Create(shared.path(), kSaveName));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(Outcome(file->Write(Bytes("music"))), "ok");
+    ASSERT_EQ(Outcome(file->PlaceNoReplace(shared.path() / PathOf(kSaveName))), "placed");
     file.reset();
 
     std::set<std::string> expected{kSaveName};
@@ -532,10 +517,9 @@ TEST(PartialFiles, KilledWriterLeavesNothingForLong) {
         // Another save meanwhile leaves the living writer's file alone.
         {
             const ScopedFileFault faults(c.faults);
-            FileError error;
-            auto file = AtomicFile::Create(dir.path(), "other.mp3", error);
+            auto file = Created(AtomicFile::Create(dir.path(), "other.mp3"));
             ASSERT_TRUE(file);
-            ASSERT_EQ(file->PlaceNoReplace(dir.path() / "other.mp3", error), Placement::Placed);
+            ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / "other.mp3")), "placed");
         }
         whileSaving.insert("other.mp3");
         EXPECT_EQ(Entries(dir.path()), whileSaving);
@@ -544,10 +528,9 @@ TEST(PartialFiles, KilledWriterLeavesNothingForLong) {
         EXPECT_EQ(Entries(dir.path()), whileSaving);  // what the kill left
         {
             const ScopedFileFault faults(c.faults);
-            FileError error;
-            auto file = AtomicFile::Create(dir.path(), "next.mp3", error);
+            auto file = Created(AtomicFile::Create(dir.path(), "next.mp3"));
             ASSERT_TRUE(file);
-            ASSERT_EQ(file->PlaceNoReplace(dir.path() / "next.mp3", error), Placement::Placed);
+            ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / "next.mp3")), "placed");
         }
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"other.mp3", "next.mp3"}));
     }

@@ -43,13 +43,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const ScopedFileFault faults(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
-    FileError error;
     // A save name, as the tool gives one: the partial file is then the tool's by its name.
-    auto file = AtomicFile::Create(DirectoryArgument(argv),
-                                   "128BT----2016年03月18日 22时39分10秒.MP3", error);
+    auto file =
+        AtomicFile::Create(DirectoryArgument(argv), "128BT----2016年03月18日 22时39分10秒.MP3");
+    if (!file.ok()) {
+        std::fprintf(stderr, "%s\n", file.error().message.c_str());
+        return 1;
+    }
     const std::vector<std::uint8_t> bytes(1024 * 1024, 0x5A);
-    if (!file || !file->Write(bytes, error)) {
-        std::fprintf(stderr, "%s\n", error.message.c_str());
+    if (const auto written = file->Write(bytes); !written.ok()) {
+        std::fprintf(stderr, "%s\n", written.error().message.c_str());
         return 1;
     }
     std::printf("ready\n");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/files/win32/UniqueHandle.h"
 #include "text/win32/WideText.h"
 
 namespace qubrelo::console {
@@ -21,13 +22,6 @@ bool IsConsole(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
            ::GetConsoleMode(handle, &mode) != FALSE;
 }
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr) ::CloseHandle(handle);
-    }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 struct LocalFreer {
     void operator()(wchar_t** list) const { ::LocalFree(list); }
@@ -138,7 +132,7 @@ std::vector<std::string> Arguments(int, char*[]) {
 }
 
 struct InputFile::Impl {
-    OwnedHandle owned;  // an input file; none for standard input
+    files::UniqueHandle owned;  // an input file; none for standard input
     HANDLE handle = nullptr;
     std::string pending;  // UTF-8 of console characters read and not yet handed on
 };
@@ -158,7 +152,7 @@ std::variant<InputFile, InputFile::OpenFailure> InputFile::Open(std::string_view
         ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OpenFailure::Unreadable;
-    impl->owned.reset(handle);
+    impl->owned = files::UniqueHandle(handle);
     impl->handle = handle;
     return InputFile(std::move(impl));
 }
@@ -214,9 +208,9 @@ InputFile::ReadResult InputFile::Read(std::span<char> buffer) {
 }
 
 struct RunWait::Impl {
-    OwnedHandle stop{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    OwnedHandle wake{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    OwnedHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    files::UniqueHandle stop{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    files::UniqueHandle wake{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    files::UniqueHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::atomic<int> stopStatus{0};
     TerminalSize size = SizeOf(Stream::Error);
 };
@@ -258,7 +252,7 @@ RunWait::~RunWait() {
 
 std::unique_ptr<RunWait> RunWait::Open() {
     auto impl = std::make_shared<Impl>();
-    if (!impl->stop || !impl->wake || !impl->done) return nullptr;
+    if (!impl->stop.valid() || !impl->wake.valid() || !impl->done.valid()) return nullptr;
     livingWait.store(impl);
     auto wait = std::unique_ptr<RunWait>(new RunWait(std::move(impl)));
     // A program started in a process group of its own has Ctrl-C turned off: turned on again,

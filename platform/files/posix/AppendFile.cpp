@@ -32,70 +32,63 @@ AppendFile::AppendFile(std::unique_ptr<State> state) : state_(std::move(state)) 
 AppendFile::AppendFile(AppendFile&& other) noexcept = default;
 AppendFile::~AppendFile() = default;
 
-std::optional<AppendFile> AppendFile::Open(const std::filesystem::path& path, FileError& error) {
+Result<AppendFile, FileError> AppendFile::Open(const std::filesystem::path& path) {
     FileDescriptor fd(::open(
         path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (!fd.valid()) {
-        error = SystemError("cannot open", path, errno);
-        return std::nullopt;
+        return SystemError("cannot open", path, errno);
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
-        error = SystemError("cannot read", path, errno);
-        return std::nullopt;
+        return SystemError("cannot read", path, errno);
     }
     // A pipe or a device would block the reads or swallow the lines.
     if (!S_ISREG(status.st_mode)) {
-        error = {EINVAL, "cannot use " + path.string() + ": not a regular file"};
-        return std::nullopt;
+        return FileError{EINVAL, "cannot use " + path.string() + ": not a regular file"};
     }
     return AppendFile(std::make_unique<State>(State{std::move(fd), path}));
 }
 
-std::optional<AppendFileLock> AppendFile::TryLock(FileError& error) {
-    error = {};
+Result<std::optional<AppendFileLock>, FileError> AppendFile::TryLock() {
     while (::flock(state_->fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) error = SystemError("cannot lock", state_->path, errno);
-        return std::nullopt;
+        if (errno != EWOULDBLOCK) return SystemError("cannot lock", state_->path, errno);
+        return std::optional<AppendFileLock>();
     }
-    return AppendFileLock(this);
+    return std::optional<AppendFileLock>(AppendFileLock(this));
 }
 
-std::optional<std::uint64_t> AppendFile::Size(FileError& error) const {
+Result<std::uint64_t, FileError> AppendFile::Size() const {
     struct stat status {};
     if (::fstat(state_->fd.get(), &status) != 0) {
-        error = SystemError("cannot read", state_->path, errno);
-        return std::nullopt;
+        return SystemError("cannot read", state_->path, errno);
     }
     return static_cast<std::uint64_t>(status.st_size);
 }
 
 void AppendFile::Unlock() { static_cast<void>(::flock(state_->fd.get(), LOCK_UN)); }
 
-bool AppendFile::ReadFrom(const AppendFileLock& /*held*/, std::uint64_t offset, std::string& bytes,
-                          FileError& error) {
+Result<void, FileError> AppendFile::ReadFrom(const AppendFileLock& /*held*/, std::uint64_t offset,
+                                             std::string& bytes) {
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got =
             ::pread(state_->fd.get(), buffer, sizeof buffer, static_cast<off_t>(offset));
         if (got < 0) {
             if (errno == EINTR) continue;
-            error = SystemError("cannot read", state_->path, errno);
-            return false;
+            return SystemError("cannot read", state_->path, errno);
         }
-        if (got == 0) return true;
+        if (got == 0) return {};
         bytes.append(buffer, static_cast<std::size_t>(got));
         offset += static_cast<std::uint64_t>(got);
     }
 }
 
-bool AppendFile::Append(const AppendFileLock& /*held*/, std::string_view bytes, FileError& error) {
+Result<void, FileError> AppendFile::Append(const AppendFileLock& /*held*/, std::string_view bytes) {
     const int fd = state_->fd.get();
     struct stat before {};
     if (::fstat(fd, &before) != 0) {
-        error = SystemError("cannot write", state_->path, errno);
-        return false;
+        return SystemError("cannot write", state_->path, errno);
     }
     ssize_t written = -1;
     do {
@@ -106,14 +99,12 @@ bool AppendFile::Append(const AppendFileLock& /*held*/, std::string_view bytes, 
         const int number = written < 0 ? errno : ENOSPC;
         // Under the lock no one else wrote since: the end before is where this write began.
         if (written > 0) static_cast<void>(::ftruncate(fd, before.st_size));
-        error = SystemError("cannot write", state_->path, number);
-        return false;
+        return SystemError("cannot write", state_->path, number);
     }
     if (::fdatasync(fd) != 0) {
-        error = SystemError("cannot flush", state_->path, errno);
-        return false;
+        return SystemError("cannot flush", state_->path, errno);
     }
-    return true;
+    return {};
 }
 
 }  // namespace qubrelo::files

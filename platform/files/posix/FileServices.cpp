@@ -48,14 +48,11 @@ bool WriteBytesToFile(const Text& name, std::span<const std::uint8_t> bytes) {
     }
     // Written beside the target and renamed over it whole: a failure leaves the name as it was.
     const std::filesystem::path path(target);
-    files::FileError error;
-    auto file = files::AtomicFile::Create(path.parent_path(), path.filename().string(), error);
+    auto file = files::AtomicFile::Create(path.parent_path(), path.filename().string());
     // The mask may have narrowed an existing file's permissions at the create.
-    if (!file || (replacing && !file->SetMode(static_cast<std::filesystem::perms>(mode), error)) ||
-        !file->Write(bytes, error) || !file->PlaceReplacing(path, error)) {
-        return false;
-    }
-    return true;
+    return file.ok() &&
+           (!replacing || file->SetMode(static_cast<std::filesystem::perms>(mode)).ok()) &&
+           file->Write(bytes).ok() && file->PlaceReplacing(path).ok();
 }
 
 }  // namespace qubrelo

@@ -28,7 +28,7 @@ OVERLAPPED LockPlace() {
 }  // namespace
 
 struct AppendFile::State {
-    windows::Handle handle;
+    UniqueHandle handle;
     std::filesystem::path path;
 };
 
@@ -36,42 +36,38 @@ AppendFile::AppendFile(std::unique_ptr<State> state) : state_(std::move(state)) 
 AppendFile::AppendFile(AppendFile&& other) noexcept = default;
 AppendFile::~AppendFile() = default;
 
-std::optional<AppendFile> AppendFile::Open(const std::filesystem::path& path, FileError& error) {
-    windows::Handle handle(CreateFileW(windows::SystemPath(path).c_str(),
-                                       GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+Result<AppendFile, FileError> AppendFile::Open(const std::filesystem::path& path) {
+    UniqueHandle handle(CreateFileW(windows::SystemPath(path).c_str(),
+                                    GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) {
-        error = windows::SystemError("cannot open", path, GetLastError());
-        return std::nullopt;
+        return windows::SystemError("cannot open", path, GetLastError());
     }
     // A pipe or a device would block the reads or swallow the lines.
     if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
-        error = {EINVAL, "cannot use " + windows::Shown(path) + ": not a regular file"};
-        return std::nullopt;
+        return FileError{EINVAL, "cannot use " + windows::Shown(path) + ": not a regular file"};
     }
     return AppendFile(std::make_unique<State>(State{std::move(handle), path}));
 }
 
-std::optional<AppendFileLock> AppendFile::TryLock(FileError& error) {
-    error = {};
+Result<std::optional<AppendFileLock>, FileError> AppendFile::TryLock() {
     OVERLAPPED place = LockPlace();
     if (!LockFileEx(state_->handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
                     0, &place)) {
         const DWORD code = GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
-            error = windows::SystemError("cannot lock", state_->path, code);
+            return windows::SystemError("cannot lock", state_->path, code);
         }
-        return std::nullopt;
+        return std::optional<AppendFileLock>();
     }
-    return AppendFileLock(this);
+    return std::optional<AppendFileLock>(AppendFileLock(this));
 }
 
-std::optional<std::uint64_t> AppendFile::Size(FileError& error) const {
+Result<std::uint64_t, FileError> AppendFile::Size() const {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(state_->handle.get(), &size)) {
-        error = windows::SystemError("cannot read", state_->path, GetLastError());
-        return std::nullopt;
+        return windows::SystemError("cannot read", state_->path, GetLastError());
     }
     return static_cast<std::uint64_t>(size.QuadPart);
 }
@@ -81,8 +77,8 @@ void AppendFile::Unlock() {
     static_cast<void>(UnlockFileEx(state_->handle.get(), 0, 1, 0, &place));
 }
 
-bool AppendFile::ReadFrom(const AppendFileLock& /*held*/, std::uint64_t offset, std::string& bytes,
-                          FileError& error) {
+Result<void, FileError> AppendFile::ReadFrom(const AppendFileLock& /*held*/, std::uint64_t offset,
+                                             std::string& bytes) {
     char buffer[64 * 1024];
     for (;;) {
         OVERLAPPED at{};
@@ -91,32 +87,28 @@ bool AppendFile::ReadFrom(const AppendFileLock& /*held*/, std::uint64_t offset, 
         DWORD got = 0;
         if (!ReadFile(state_->handle.get(), buffer, sizeof buffer, &got, &at)) {
             const DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF) return true;
-            error = windows::SystemError("cannot read", state_->path, code);
-            return false;
+            if (code == ERROR_HANDLE_EOF) return {};
+            return windows::SystemError("cannot read", state_->path, code);
         }
-        if (got == 0) return true;
+        if (got == 0) return {};
         bytes.append(buffer, got);
         offset += got;
     }
 }
 
-bool AppendFile::Append(const AppendFileLock& /*held*/, std::string_view bytes, FileError& error) {
+Result<void, FileError> AppendFile::Append(const AppendFileLock& /*held*/, std::string_view bytes) {
     DWORD written = 0;
     if (!WriteFile(state_->handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                    nullptr)) {
-        error = windows::SystemError("cannot write", state_->path, GetLastError());
-        return false;
+        return windows::SystemError("cannot write", state_->path, GetLastError());
     }
     if (written != bytes.size()) {
-        error = windows::SystemError("cannot write", state_->path, ERROR_HANDLE_DISK_FULL);
-        return false;
+        return windows::SystemError("cannot write", state_->path, ERROR_HANDLE_DISK_FULL);
     }
     if (!FlushFileBuffers(state_->handle.get())) {
-        error = windows::SystemError("cannot flush", state_->path, GetLastError());
-        return false;
+        return windows::SystemError("cannot flush", state_->path, GetLastError());
     }
-    return true;
+    return {};
 }
 
 }  // namespace qubrelo::files

@@ -40,12 +40,10 @@ bool WriteBytesToFile(const Text& name, std::span<const std::uint8_t> bytes) {
     }
     // Written beside the target and renamed over it whole: a failure leaves the name as it was.
     const std::filesystem::path path(target);
-    files::FileError failure;
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(L".");
-    auto file =
-        files::AtomicFile::Create(folder, win32::Utf8FromWide(path.filename().wstring()), failure);
-    return file && file->Write(bytes, failure) && file->PlaceReplacing(path, failure);
+    auto file = files::AtomicFile::Create(folder, win32::Utf8FromWide(path.filename().wstring()));
+    return file.ok() && file->Write(bytes).ok() && file->PlaceReplacing(path).ok();
 }
 
 }  // namespace qubrelo

@@ -1,45 +1,18 @@
 #pragma once
 
-// What the Windows file code shares (the writer, the shared append file): an owned handle, the
-// paths the system calls take, and its errors as FileError values.
+// What the Windows file code shares (the writer, the shared append file): the paths the system
+// calls take, and its errors as FileError values.
 
 #include <windows.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/win32/UniqueHandle.h"
 
 namespace qubrelo::files::windows {
-
-// Closes the handle it owns; holds none for INVALID_HANDLE_VALUE.
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            Close();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { Close(); }
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != nullptr; }
-    void Close() {
-        if (handle_ != nullptr) CloseHandle(std::exchange(handle_, nullptr));
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
 
 // The path as messages show it (UTF-8).
 std::string Shown(const std::filesystem::path& path);

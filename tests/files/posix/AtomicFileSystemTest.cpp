@@ -16,15 +16,18 @@
 
 #include "platform/files/AtomicFile.h"
 #include "tests/files/TestFiles.h"
+#include "tests/files/WriterChecks.h"
 #include "tests/files/posix/RunCommand.h"
 
 namespace qubrelo::files {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Created;
 using testing::Entries;
 using testing::FileSystemCase;
 using testing::FileSystemCases;
+using testing::Outcome;
 using testing::ReadFile;
 using testing::TemporaryDirectory;
 using testing::WriteFile;
@@ -59,17 +62,16 @@ TEST(AtomicFile, ModeIsTheUmasksShareOf0666) {
             SCOPED_TRACE(std::string(c.name) + ", umask " + std::to_string(mask));
             TemporaryDirectory dir;
             const ScopedFileFault faults(c.faults);
-            FileError error;
-            auto placed = AtomicFile::Create(dir.path(), "a", error);
+            auto placed = Created(AtomicFile::Create(dir.path(), "a"));
             ASSERT_TRUE(placed);
-            ASSERT_TRUE(placed->Write(Bytes("x"), error));
-            ASSERT_EQ(placed->PlaceNoReplace(dir.path() / "a", error), Placement::Placed);
+            ASSERT_EQ(Outcome(placed->Write(Bytes("x"))), "ok");
+            ASSERT_EQ(Outcome(placed->PlaceNoReplace(dir.path() / "a")), "placed");
             EXPECT_EQ(ModeOf(dir.path() / "a"), 0666 & ~mask);
 
             WriteFile(dir.path() / "b", "old");
-            auto replacing = AtomicFile::Create(dir.path(), "b", error);
+            auto replacing = Created(AtomicFile::Create(dir.path(), "b"));
             ASSERT_TRUE(replacing);
-            ASSERT_TRUE(replacing->PlaceReplacing(dir.path() / "b", error));
+            ASSERT_EQ(Outcome(replacing->PlaceReplacing(dir.path() / "b")), "ok");
             EXPECT_EQ(ModeOf(dir.path() / "b"), 0666 & ~mask);
         }
     }
@@ -78,11 +80,10 @@ TEST(AtomicFile, ModeIsTheUmasksShareOf0666) {
 TEST(AtomicFile, SetModeGivesThoseBits) {
     TemporaryDirectory dir;
     const ScopedFileFault faults(kFaultTmpFile);
-    FileError error;
-    auto file = AtomicFile::Create(dir.path(), "a", error);
+    auto file = Created(AtomicFile::Create(dir.path(), "a"));
     ASSERT_TRUE(file);
-    ASSERT_TRUE(file->SetMode(static_cast<fs::perms>(0640), error));
-    ASSERT_EQ(file->PlaceNoReplace(dir.path() / "a", error), Placement::Placed);
+    ASSERT_EQ(Outcome(file->SetMode(static_cast<fs::perms>(0640))), "ok");
+    ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / "a")), "placed");
     EXPECT_EQ(ModeOf(dir.path() / "a"), 0640u);
 }
 
@@ -92,12 +93,11 @@ TEST(AtomicFile, FailedWriteLeavesNothing) {
     for (const FileSystemCase& c : FileSystemCases()) {
         SCOPED_TRACE(c.name);
         const ScopedFileFault faults(c.faults);
-        FileError error;
         TemporaryDirectory dir;
         WriteFile(dir.path() / "kept", "kept");
         {
             // A file over the size limit: the write fails as on a full disk.
-            auto file = AtomicFile::Create(dir.path(), "big", error);
+            auto file = Created(AtomicFile::Create(dir.path(), "big"));
             ASSERT_TRUE(file);
             struct rlimit previous {};
             ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -106,12 +106,11 @@ TEST(AtomicFile, FailedWriteLeavesNothing) {
             const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
             const std::vector<std::uint8_t> block(64 * 1024, 1);
-            error = {};
-            const bool written = file->Write(block, error);
+            const auto written = file->Write(block);
             ::setrlimit(RLIMIT_FSIZE, &previous);
             ::signal(SIGXFSZ, oldHandler);
-            EXPECT_FALSE(written);
-            EXPECT_EQ(error.number, EFBIG) << error.message;
+            ASSERT_FALSE(written.ok());
+            EXPECT_EQ(written.error().number, EFBIG) << written.error().message;
         }
         EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"kept"}));
         EXPECT_EQ(ReadFile(dir.path() / "kept"), "kept");
@@ -184,27 +183,24 @@ TEST(AtomicFileOnExfat, SavesWithoutReplacingAndLeavesNothing) {
         GTEST_SKIP() << "no FUSE exFAT volume: " << volume.reason();
     }
     WriteFile(volume.path() / "a.mp3", "old");
-    FileError error;
-    auto file = AtomicFile::Create(volume.path(), "a.mp3", error);
-    ASSERT_TRUE(file) << error.message;
+    auto file = Created(AtomicFile::Create(volume.path(), "a.mp3"));
+    ASSERT_TRUE(file);
     EXPECT_TRUE(file->named());  // FUSE refuses unnamed files
     std::vector<std::uint8_t> content(3 * 1024 * 1024 + 7);
     std::mt19937 random(7);
     for (auto& b : content) {
         b = static_cast<std::uint8_t>(random());
     }
-    ASSERT_TRUE(file->Write(content, error)) << error.message;
-    EXPECT_EQ(file->PlaceNoReplace(volume.path() / "a.mp3", error), Placement::Taken)
-        << error.message;
-    ASSERT_EQ(file->PlaceNoReplace(volume.path() / "b.mp3", error), Placement::Placed)
-        << error.message;
+    ASSERT_EQ(Outcome(file->Write(content)), "ok");
+    EXPECT_EQ(Outcome(file->PlaceNoReplace(volume.path() / "a.mp3")), "taken");
+    ASSERT_EQ(Outcome(file->PlaceNoReplace(volume.path() / "b.mp3")), "placed");
     file.reset();
     EXPECT_EQ(ReadFile(volume.path() / "a.mp3"), "old");
     EXPECT_EQ(ReadFile(volume.path() / "b.mp3"), std::string(content.begin(), content.end()));
     {
-        auto dropped = AtomicFile::Create(volume.path(), "c.mp3", error);
+        auto dropped = Created(AtomicFile::Create(volume.path(), "c.mp3"));
         ASSERT_TRUE(dropped);
-        ASSERT_TRUE(dropped->Write(content, error));
+        ASSERT_EQ(Outcome(dropped->Write(content)), "ok");
     }
     EXPECT_EQ(Entries(volume.path()), (std::set<std::string>{"a.mp3", "b.mp3"}));
 }

@@ -14,12 +14,15 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/PartialFileName.h"
 #include "tests/files/TestFiles.h"
+#include "tests/files/WriterChecks.h"
 
 namespace qubrelo::files {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Created;
 using testing::Entries;
+using testing::Outcome;
 using testing::PathOf;
 using testing::TemporaryDirectory;
 
@@ -35,11 +38,10 @@ DWORD AttributesOf(const fs::path& path) { return GetFileAttributesW(path.c_str(
 TEST(AtomicFileOnWindows, PartialFileHiddenAndLockedUntilPlaced) {
     TemporaryDirectory dir;
     testing::WriteFile(dir.path() / "taken.MP3", "old");
-    FileError error;
     const std::string name = "128BT----2026年12月12日 20时51分16秒.MP3";
-    auto file = AtomicFile::Create(dir.path(), name, error);
-    ASSERT_TRUE(file) << error.message;
-    ASSERT_TRUE(file->Write(Bytes("music"), error)) << error.message;
+    auto file = Created(AtomicFile::Create(dir.path(), name));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(Outcome(file->Write(Bytes("music"))), "ok");
     EXPECT_TRUE(file->named());
 
     fs::path partial;
@@ -62,12 +64,10 @@ TEST(AtomicFileOnWindows, PartialFileHiddenAndLockedUntilPlaced) {
         EXPECT_EQ(testing::ReadFile(partial), "music");
         EXPECT_EQ(RemoveDeadPartialFiles(dir.path()), 0);
         if (!afterTaken) {
-            ASSERT_EQ(file->PlaceNoReplace(dir.path() / "taken.MP3", error), Placement::Taken)
-                << error.message;
+            ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / "taken.MP3")), "taken");
         }
     }
-    ASSERT_EQ(file->PlaceNoReplace(dir.path() / PathOf(name), error), Placement::Placed)
-        << error.message;
+    ASSERT_EQ(Outcome(file->PlaceNoReplace(dir.path() / PathOf(name))), "placed");
     file.reset();
     EXPECT_EQ(AttributesOf(dir.path() / PathOf(name)) & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name, "taken.MP3"}));
@@ -94,17 +94,16 @@ TEST(AtomicFileOnWindows, ReadOnlyOnlyWithoutWriteBits) {
             TemporaryDirectory dir;
             const fs::path target = dir.path() / "a.MP3";
             if (replacing) testing::WriteFile(target, "old");
-            FileError error;
-            auto file = AtomicFile::Create(dir.path(), "a.MP3", error);
-            ASSERT_TRUE(file) << error.message;
-            ASSERT_TRUE(file->Write(Bytes("x"), error)) << error.message;
+            auto file = Created(AtomicFile::Create(dir.path(), "a.MP3"));
+            ASSERT_TRUE(file);
+            ASSERT_EQ(Outcome(file->Write(Bytes("x"))), "ok");
             if (c.setMode) {
-                ASSERT_TRUE(file->SetMode(c.mode, error)) << error.message;
+                ASSERT_EQ(Outcome(file->SetMode(c.mode)), "ok");
             }
             if (replacing) {
-                ASSERT_TRUE(file->PlaceReplacing(target, error)) << error.message;
+                ASSERT_EQ(Outcome(file->PlaceReplacing(target)), "ok");
             } else {
-                ASSERT_EQ(file->PlaceNoReplace(target, error), Placement::Placed) << error.message;
+                ASSERT_EQ(Outcome(file->PlaceNoReplace(target)), "placed");
             }
             file.reset();
             const DWORD attributes = AttributesOf(target);
@@ -118,23 +117,24 @@ TEST(AtomicFileOnWindows, ReadOnlyOnlyWithoutWriteBits) {
 // The system's errors come with <cerrno> numbers, as on Linux, and the system's own text.
 TEST(AtomicFileOnWindows, ErrorsCarryTheirCause) {
     TemporaryDirectory dir;
-    FileError error;
-    EXPECT_FALSE(AtomicFile::Create(dir.path() / "missing", "a.MP3", error));
-    EXPECT_EQ(error.number, ENOENT) << error.message;
-    EXPECT_NE(error.message.find("missing"), std::string::npos) << error.message;
+    const auto missing = AtomicFile::Create(dir.path() / "missing", "a.MP3");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().number, ENOENT) << missing.error().message;
+    EXPECT_NE(missing.error().message.find("missing"), std::string::npos)
+        << missing.error().message;
 
-    auto file = AtomicFile::Create(dir.path(), "a.MP3", error);
-    ASSERT_TRUE(file) << error.message;
-    ASSERT_TRUE(file->Write(Bytes("x"), error)) << error.message;
-    error = {};
-    EXPECT_EQ(file->PlaceNoReplace(dir.path() / "missing" / "a.MP3", error), Placement::Failed);
-    EXPECT_EQ(error.number, ENOENT) << error.message;
+    auto file = Created(AtomicFile::Create(dir.path(), "a.MP3"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(Outcome(file->Write(Bytes("x"))), "ok");
+    const auto inMissing = file->PlaceNoReplace(dir.path() / "missing" / "a.MP3");
+    ASSERT_FALSE(inMissing.ok());
+    EXPECT_EQ(inMissing.error().number, ENOENT) << inMissing.error().message;
 
     // A name Windows refuses.
-    error = {};
-    EXPECT_EQ(file->PlaceNoReplace(dir.path() / "a?.MP3", error), Placement::Failed);
-    EXPECT_EQ(error.number, EINVAL) << error.message;
-    EXPECT_NE(error.message.find("a?.MP3"), std::string::npos) << error.message;
+    const auto refused = file->PlaceNoReplace(dir.path() / "a?.MP3");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().number, EINVAL) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("a?.MP3"), std::string::npos) << refused.error().message;
 
     file.reset();
     EXPECT_TRUE(Entries(dir.path()).empty());

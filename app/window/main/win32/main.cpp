@@ -19,6 +19,7 @@
 #include "platform/console/Console.h"
 #include "platform/desktop/DesktopShell.h"
 #include "platform/events/win32/Dispatch.h"
+#include "platform/files/win32/UniqueHandle.h"
 #include "platform/http/HttpGlobal.h"
 #include "platform/window/win32/Com.h"
 #include "platform/window/win32/WideText.h"
@@ -65,14 +66,14 @@ void Tell(const std::string& out, const std::string& err, bool failed) {
     const std::wstring text =
         qubrelo::win32::WideFromUtf8(out + qubrelo::console::EscapeKeepingLines(err));
     if (::AttachConsole(ATTACH_PARENT_PROCESS) != FALSE) {
-        const HANDLE console =
-            ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (console != INVALID_HANDLE_VALUE) {
+        qubrelo::files::UniqueHandle console(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                           nullptr, OPEN_EXISTING, 0, nullptr));
+        if (console.valid()) {
             DWORD written = 0;
-            ::WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written,
+            ::WriteConsoleW(console.get(), text.data(), static_cast<DWORD>(text.size()), &written,
                             nullptr);
-            ::CloseHandle(console);
+            console.Close();
             ::FreeConsole();
             return;
         }
