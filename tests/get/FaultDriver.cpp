@@ -32,8 +32,8 @@ int Run(int argc, char* argv[]) {
     const qubrelo::files::ScopedFileFault faults(
         static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)));
     const auto parsed = ParseCommandLine(std::vector<std::string>(argv + 2, argv + argc));
-    if (const auto* error = std::get_if<UsageError>(&parsed)) return Usage(error->message);
-    const GetOptions& options = std::get<ParsedCommandLine>(parsed).options;
+    if (!parsed.ok()) return Usage(parsed.error().message);
+    const GetOptions& options = parsed->options;
     const auto config = RunConfig(options);
     if (const auto* error = std::get_if<UsageError>(&config)) return Usage(error->message);
     auto input = LinkInput::Open(options.sources);
