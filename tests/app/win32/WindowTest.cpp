@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <oleacc.h>
 
 #include <array>
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "app/core/AppConfig.h"
 #include "app/window/win32/MainWindow.h"
 #include "platform/events/win32/Dispatch.h"
+#include "platform/window/win32/Com.h"
 #include "platform/window/win32/FormWindow.h"
 #include "platform/window/win32/WideText.h"
 #include "tests/app/TestEventClock.h"
@@ -643,6 +646,125 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkRow{"IdWithoutTheSite", "#id=7", "输入错误！~呜呜呜", true},
                       LinkRow{"NotALink", "hello there", "输入错误！~呜呜呜", false}),
     [](const ::testing::TestParamInfo<LinkRow>& info) { return std::string(info.param.testName); });
+
+// --- What a screen reader reads ---
+
+// A control as assistive technology reads it through the system's accessibility interface.
+struct Heard {
+    std::wstring name;
+    std::wstring description;
+    long role = 0;
+    long state = 0;
+};
+
+// A text property of the control itself, empty where it has none.
+template <typename Getter>
+std::wstring TextProperty(IAccessible& object, Getter getter) {
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    const HRESULT result = (object.*getter)(self, &text);
+    std::wstring taken = SUCCEEDED(result) && text != nullptr ? std::wstring(text) : L"";
+    ::SysFreeString(text);
+    return taken;
+}
+
+win32::ComObject<IAccessible> AccessibleOf(HWND control) {
+    IAccessible* object = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                            __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&object)))) {
+        return nullptr;
+    }
+    return win32::ComObject<IAccessible>(object);
+}
+
+Heard Hear(IAccessible& object) {
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    Heard heard;
+    heard.name = TextProperty(object, &IAccessible::get_accName);
+    heard.description = TextProperty(object, &IAccessible::get_accDescription);
+    VARIANT value;
+    ::VariantInit(&value);
+    if (SUCCEEDED(object.get_accRole(self, &value)) && value.vt == VT_I4) heard.role = value.lVal;
+    ::VariantClear(&value);
+    if (SUCCEEDED(object.get_accState(self, &value)) && value.vt == VT_I4) {
+        heard.state = value.lVal;
+    }
+    ::VariantClear(&value);
+    return heard;
+}
+
+struct HeardRow {
+    std::string_view control;
+    const char* name;         // UTF-8
+    const char* description;  // UTF-8; "" for none
+    bool unavailable;
+};
+
+// Every control before a lookup and after one that found the 64 file only: what a reader says.
+void ExpectHeard(const std::vector<HeardRow>& rows,
+                 const std::function<HWND(std::string_view)>& of) {
+    for (const HeardRow& row : rows) {
+        const win32::ComObject<IAccessible> object = AccessibleOf(of(row.control));
+        ASSERT_TRUE(object) << row.control;
+        const Heard heard = Hear(*object);
+        EXPECT_EQ(heard.name, W(row.name)) << row.control;
+        EXPECT_EQ(heard.description, W(row.description)) << row.control;
+        EXPECT_EQ((heard.state & STATE_SYSTEM_UNAVAILABLE) != 0, row.unavailable) << row.control;
+    }
+}
+
+TEST_F(WindowTest, AScreenReaderHearsEveryControlsNameStateAndDescription) {
+    const auto of = [this](std::string_view name) { return Control(name); };
+    const char* notAsked = "尚未查询该码率的文件。";
+    ExpectHeard({{controls::kLinkEdit, "声音页面链接",
+                  "粘贴声音页面的链接，程序会查询有哪些码率可以保存。", false},
+                 {controls::kRadio32, "32B", notAsked, true},
+                 {controls::kLabel32, "无", "", false},
+                 {controls::kRadio64, "64B", notAsked, true},
+                 {controls::kRadio128, "128B", notAsked, true},
+                 {controls::kSaveSelectedButton, "保存选中码率到根目录",
+                  "保存上面选中的码率的音频文件。", true},
+                 {controls::kSaveSourceButton, "下载初始码率到根",
+                  "确认后保存上传时的初始码率的音频文件。", true},
+                 {controls::kVersionLabel, "当前版本3.1", "", false},
+                 {controls::kCheckUpdateButton, "检查更新", "查看程序的更新公告。", false},
+                 {controls::kAboutButton, "关于作者", "显示作者的联系方式。", false}},
+                of);
+    // The edit box is one to a reader; the link box is its text.
+    const win32::ComObject<IAccessible> edit = AccessibleOf(Control(controls::kLinkEdit));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(Hear(*edit).role, ROLE_SYSTEM_TEXT);
+    // A reader holding a radio's object from before hears the lookup's answer through it.
+    const win32::ComObject<IAccessible> held = AccessibleOf(Control(controls::kRadio64));
+    ASSERT_TRUE(held);
+
+    site_.SetSound("7", {{"soundurl_64", "64/7.mp3"}, {"soundurl", "src/7.mp3"}});
+    Paste(kLink);
+    ASSERT_TRUE(WaitForLookups());
+
+    const char* there = "该码率的文件存在，可以保存。";
+    const char* missing = "该码率的文件不存在。";
+    ExpectHeard({{controls::kRadio32, "32B", missing, true},
+                 {controls::kLabel32, "假", "", false},
+                 {controls::kRadio64, "64B", there, false},
+                 {controls::kLabel64, "真", "", false},
+                 {controls::kRadio128, "128B", missing, true},
+                 {controls::kLabel128, "假", "", false},
+                 {controls::kSaveSelectedButton, "保存选中码率到根目录",
+                  "保存上面选中的码率的音频文件。", false},
+                 {controls::kSaveSourceButton, "下载初始码率到根",
+                  "确认后保存上传时的初始码率的音频文件。", false},
+                 {controls::kStatusLabel, "输入正确~~~嘿嘿嘿", "", false}},
+                of);
+    EXPECT_EQ(Hear(*held).description, W(there));
+}
 
 // --- Saves ---
 
