@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, whose types it uses.
+#include <commctrl.h>
 #include <oleacc.h>
 
 #include <array>
@@ -29,6 +30,7 @@
 #include "app/SharedState.h"
 #include "app/core/AppConfig.h"
 #include "app/window/win32/MainWindow.h"
+#include "platform/desktop/DesktopShell.h"
 #include "platform/events/win32/Dispatch.h"
 #include "platform/window/win32/Com.h"
 #include "platform/window/win32/FormWindow.h"
@@ -143,7 +145,8 @@ class WindowTest : public ::testing::Test {
         fs::current_path(previousFolder_);
     }
 
-    void Open() {
+    // desktop: the desktop around the window; none by default (no notices, no folders opened).
+    void Open(std::unique_ptr<DesktopShell> desktop = nullptr) {
         state_ = CreateSharedState();
         AppConfig config{.siteDomain = "site.example",
                          .apiHost = site_.HostPort(),
@@ -151,7 +154,7 @@ class WindowTest : public ::testing::Test {
                          .updateHost = site_.HostPort(),
                          .contactNumber = "10000",
                          .bounds = {}};
-        window_ = MainWindow::Create(config, *state_);
+        window_ = MainWindow::Create(config, *state_, std::move(desktop));
         ASSERT_TRUE(window_) << "no window: " << ::GetLastError();
         // Waits before a save's retry are not slept.
         window_->Context().retryWait = [](std::chrono::milliseconds) { return true; };
@@ -792,6 +795,86 @@ TEST_F(WindowTest, A64kSaveWritesTheExactBytesInTheCurrentFolder) {
     const std::wstring tip = window_->Form().ToolTip(controls::kStatusLabel);
     EXPECT_NE(tip.find(W(name)), std::wstring::npos);
 }
+
+// The shell's balloon (another process's tooltip) showing this text, once it is up.
+bool ShellBalloonShows(const std::wstring& part) {
+    struct Search {
+        std::wstring part;
+        bool found = false;
+    } search{part};
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(window, &process);
+            if (process == ::GetCurrentProcessId() || ClassOf(window) != TOOLTIPS_CLASSW ||
+                ::IsWindowVisible(window) == FALSE ||
+                (::GetWindowLongW(window, GWL_STYLE) & TTS_BALLOON) == 0) {
+                return TRUE;
+            }
+            // Asked, not read: GetWindowTextW reads only another process's caption.
+            wchar_t text[512] = {};
+            DWORD_PTR length = 0;
+            if (::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text),
+                                      SMTO_ABORTIFHUNG, 2000, &length) != 0 &&
+                std::wstring(text, std::min<std::size_t>(length, 511)).find(search.part) !=
+                    std::wstring::npos) {
+                search.found = true;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct BackgroundRow {
+    const char* testName;
+    bool inBackground;
+};
+
+class SaveNotice : public WindowTest, public ::testing::WithParamInterface<BackgroundRow> {};
+
+// With the desktop of the system: a save that ends while another window has the user's keys
+// shows a notice in the notification area naming the file; one in front of the user does not.
+TEST_P(SaveNotice, ShowsWhenTheWindowIsInTheBackground) {
+    window_->StopAndJoinWorkers();
+    window_.reset();
+    ReleaseSharedState(state_);
+    Open(MakeDesktopShell());
+    // A window of the test's own takes the foreground, as another program's would.
+    const HWND other = ::CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 600, 600,
+                                         100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    const std::unique_ptr<std::remove_pointer_t<HWND>, decltype(&::DestroyWindow)> otherOwner(
+        other, &::DestroyWindow);
+    LookUp(Reply::Http(200, "OK", Bytes(5000)), Reply::Http(404, "Not Found"));
+    Click(controls::kRadio64);
+    ::SetForegroundWindow(GetParam().inBackground ? other : Main());
+    ASSERT_TRUE(
+        PumpUntil([&] { return window_->Services().IsWindowActive() != GetParam().inBackground; }));
+
+    // The button's command without a click's focus, which would bring the window forward.
+    const HWND button = Control(controls::kSaveSelectedButton);
+    ::SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(button));
+
+    const std::string name = std::string("64BT----") + kStamp + ".MP3";
+    ASSERT_EQ(Entries(folder_.path()), std::set<std::string>{name});
+    if (GetParam().inBackground) {
+        EXPECT_TRUE(PumpUntil([&] { return ShellBalloonShows(W(name)); }))
+            << "no notice names the saved file";
+    } else {
+        EXPECT_FALSE(PumpUntil([&] { return ShellBalloonShows(W(name)); }, 4s))
+            << "a notice showed for a save in front of the user";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Foreground, SaveNotice,
+                         ::testing::Values(BackgroundRow{"InTheBackground", true},
+                                           BackgroundRow{"InFront", false}),
+                         [](const ::testing::TestParamInfo<BackgroundRow>& info) {
+                             return std::string(info.param.testName);
+                         });
 
 struct ConfirmationRow {
     const char* testName;
