@@ -6,7 +6,9 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/desktop/win32/TrayNotice.h"
 
@@ -31,7 +33,17 @@ struct ItemListFreer {
 // (the program keeps one); a notice in the notification area, whose click shows the file so.
 class ExplorerShell final : public DesktopShell {
   public:
-    ExplorerShell() : notice_([this](const std::filesystem::path& file) { ShowInFolder(file); }) {}
+    // A click on a saved file's notice shows the file; on a failure's, the folder it was to go to.
+    ExplorerShell()
+        : notice_([this](const std::filesystem::path& shown) {
+              std::error_code error;
+              if (shown.empty()) return;
+              if (std::filesystem::is_directory(shown, error)) {
+                  OpenFolder(shown);
+              } else {
+                  ShowInFolder(shown);
+              }
+          }) {}
 
     void ShowInFolder(const std::filesystem::path& file) override {
         const std::unique_ptr<ITEMIDLIST, ItemListFreer> item(::ILCreateFromPathW(file.c_str()));
@@ -47,6 +59,12 @@ class ExplorerShell final : public DesktopShell {
     void NotifySaved(const SavedFileNotice& notice) override {
         notice_.Show(Wide(notice.summary),
                      Wide(notice.body) + L"\n" + Wide("单击" + notice.actionLabel), notice.file);
+    }
+
+    void NotifyFailed(const FailedSaveNotice& notice) override {
+        std::wstring text = Wide(notice.body);
+        if (!notice.folder.empty()) text += L"\n" + Wide("单击打开保存文件夹");
+        notice_.Show(Wide(notice.summary), text, notice.folder);
     }
 
   private:

@@ -830,12 +830,14 @@ bool ShellBalloonShows(const std::wstring& part) {
 struct BackgroundRow {
     const char* testName;
     bool inBackground;
+    bool fails;  // the server has no such file
 };
 
 class SaveNotice : public WindowTest, public ::testing::WithParamInterface<BackgroundRow> {};
 
 // With the desktop of the system: a save that ends while another window has the user's keys
-// shows a notice in the notification area naming the file; one in front of the user does not.
+// shows a notice in the notification area naming the file, or saying why it failed; one in front
+// of the user does not.
 TEST_P(SaveNotice, ShowsWhenTheWindowIsInTheBackground) {
     window_->StopAndJoinWorkers();
     window_.reset();
@@ -847,7 +849,8 @@ TEST_P(SaveNotice, ShowsWhenTheWindowIsInTheBackground) {
     ASSERT_NE(other, nullptr);
     const std::unique_ptr<std::remove_pointer_t<HWND>, decltype(&::DestroyWindow)> otherOwner(
         other, &::DestroyWindow);
-    LookUp(Reply::Http(200, "OK", Bytes(5000)), Reply::Http(404, "Not Found"));
+    LookUp(GetParam().fails ? Reply::Http(404, "Not Found") : Reply::Http(200, "OK", Bytes(5000)),
+           Reply::Http(404, "Not Found"));
     Click(controls::kRadio64);
     ::SetForegroundWindow(GetParam().inBackground ? other : Main());
     ASSERT_TRUE(
@@ -859,19 +862,29 @@ TEST_P(SaveNotice, ShowsWhenTheWindowIsInTheBackground) {
                    reinterpret_cast<LPARAM>(button));
 
     const std::string name = std::string("64BT----") + kStamp + ".MP3";
-    ASSERT_EQ(Entries(folder_.path()), std::set<std::string>{name});
-    if (GetParam().inBackground) {
-        EXPECT_TRUE(PumpUntil([&] { return ShellBalloonShows(W(name)); }))
-            << "no notice names the saved file";
+    // The file's name, or the label's words for the failure.
+    std::wstring told = W(name);
+    if (GetParam().fails) {
+        ASSERT_TRUE(fs::is_empty(folder_.path()));
+        told = win32::WindowText(Control(controls::kStatusLabel));
+        ASSERT_FALSE(told.empty());
     } else {
-        EXPECT_FALSE(PumpUntil([&] { return ShellBalloonShows(W(name)); }, 4s))
+        ASSERT_EQ(Entries(folder_.path()), std::set<std::string>{name});
+    }
+    if (GetParam().inBackground) {
+        EXPECT_TRUE(PumpUntil([&] { return ShellBalloonShows(told); }))
+            << "no notice says " << win32::Utf8FromWide(told);
+    } else {
+        EXPECT_FALSE(PumpUntil([&] { return ShellBalloonShows(told); }, 4s))
             << "a notice showed for a save in front of the user";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Foreground, SaveNotice,
-                         ::testing::Values(BackgroundRow{"InTheBackground", true},
-                                           BackgroundRow{"InFront", false}),
+                         ::testing::Values(BackgroundRow{"SavedInTheBackground", true, false},
+                                           BackgroundRow{"SavedInFront", false, false},
+                                           BackgroundRow{"FailedInTheBackground", true, true},
+                                           BackgroundRow{"FailedInFront", false, true}),
                          [](const ::testing::TestParamInfo<BackgroundRow>& info) {
                              return std::string(info.param.testName);
                          });
