@@ -2,9 +2,10 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails unless every program imports only DLLs that come with Windows 10 and 11: a program in the
 # zip must run on its own, without a libstdc++, winpthread or libcurl DLL beside it.
+# oleacc: the system's accessibility library, which every Windows has in system32.
 set(system_dlls
-    advapi32 bcrypt comctl32 crypt32 gdi32 iphlpapi kernel32 msvcrt normaliz ole32 oleaut32 secur32
-    shell32 user32 winhttp wldap32 ws2_32)
+    advapi32 bcrypt comctl32 crypt32 gdi32 iphlpapi kernel32 msvcrt normaliz ole32 oleacc oleaut32
+    secur32 shell32 user32 winhttp wldap32 ws2_32)
 if(NOT OBJDUMP OR NOT PROGRAMS)
     message(FATAL_ERROR "usage: cmake -DOBJDUMP=... -DPROGRAMS=... -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()

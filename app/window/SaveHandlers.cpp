@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/options/PathText.h"
 #include "app/window/Controls.h"
@@ -45,7 +46,8 @@ void ReportSaved(AppContext& context, const std::filesystem::path& file) {
     }
 }
 
-// Where the file was to go and the system's reason, then the whole account.
+// Where the file was to go and the system's reason, then the whole account; when the window is
+// in the background, a notice outside it says why.
 void ReportFailure(AppContext& context, const SaveOutcome& outcome) {
     std::string tip = outcome.folder.empty() ? std::string("无法读取当前文件夹")
                                              : "保存到文件夹：" + PathText(outcome.folder);
@@ -57,6 +59,12 @@ void ReportFailure(AppContext& context, const SaveOutcome& outcome) {
     }
     context.window.SetControlProperty(controls::kStatusLabel, ControlProperty::ToolTip,
                                       Utf8Text{tip});
+    if (context.desktop != nullptr && !context.window.IsWindowActive()) {
+        std::string body = TextToUtf8(outcome.failureText);
+        if (!outcome.systemReason.empty()) body += "\n原因：" + outcome.systemReason;
+        context.desktop->NotifyFailed(
+            {.summary = "下载失败", .body = std::move(body), .folder = outcome.folder});
+    }
 }
 
 // Downloads the slot's file unless the lookup found none there. False when nothing was saved;

@@ -18,6 +18,13 @@ struct SavedFileNotice {
     std::filesystem::path file;
 };
 
+// A notice that a save failed: why, and the folder the file was to go to (empty when unknown).
+struct FailedSaveNotice {
+    std::string summary;  // UTF-8
+    std::string body;     // UTF-8, plain text
+    std::filesystem::path folder;
+};
+
 class DesktopShell {
   public:
     DesktopShell() = default;
@@ -37,6 +44,10 @@ class DesktopShell {
     // Shows the notice outside the window; its action shows the file as ShowInFolder does.
     // Returns at once; where the desktop has no notices, nothing is shown and nothing fails.
     virtual void NotifySaved(const SavedFileNotice& notice) = 0;
+
+    // Shows the notice outside the window; a click on it opens the folder where the desktop can.
+    // Returns at once; a desktop without such notices shows nothing.
+    virtual void NotifyFailed(const FailedSaveNotice&) {}
 };
 
 // The desktop this program runs on. Window's thread; the shell is used on that thread only.

@@ -132,6 +132,7 @@ std::optional<std::string> ProxyForUrl(const ProxySettings& settings, std::strin
 }
 
 std::optional<std::string> SystemProxyFor(std::string_view url) {
+    if (std::optional<std::string> automatic = AutomaticProxyFor(url)) return automatic;
     const std::optional<ProxySettings> settings = SystemProxySettings();
     if (!settings) return std::nullopt;
     return ProxyForUrl(*settings, url);

@@ -13,7 +13,14 @@
 #      the Start-menu entry and the uninstall key are gone, the settings and the audio are not,
 #      and nothing else in the prefix is left behind;
 #   6. installed again, a file saved into the program's folder, and removed: that file and its
-#      folder stay, nothing of the installation does.
+#      folder stay, nothing of the installation does;
+#   7. installed for the current user alone (/CURRENTUSER): into %LOCALAPPDATA%\Programs\Qubrelo,
+#      with the user's Start-menu entry, the uninstall key under HKCU and the folder on the user's
+#      PATH, nothing for all users; removed again, the user's PATH is as it was, byte for byte,
+#      and the settings and the audio stay;
+#   8. with /NOPATH, no PATH changes; /ALLUSERS installs for all users as without it.
+# Every installation for all users puts its folder on the system's PATH once, and its removal
+# takes exactly that entry away again.
 # Run by ctest (tests/package/CMakeLists.txt) on the installer scripts/build-windows.sh made.
 set -euo pipefail
 
@@ -91,6 +98,22 @@ program_data=$(windows_variable ProgramData)
 shortcut_windows="$program_data\\Microsoft\\Windows\\Start Menu\\Programs\\Qubrelo.lnk"
 shortcut=$(unix_path "$shortcut_windows")
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Qubrelo'
+system_key=$uninstall_key
+user_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Qubrelo'
+system_environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+user_environment='HKCU\Environment'
+# The PATH of the system's environment or the user's, or nothing when it has none.
+path_of() {
+    "$wine" reg.exe query "$1" /v Path 2>/dev/null | tr -d '\r' |
+        sed -n 's/^ *Path *REG_[A-Z_]* *//p'
+}
+# PATH (of KEY) holds FOLDER exactly COUNT times.
+check_path_entry() {
+    local key=$1 folder=$2 count=$3 entries
+    entries=$(path_of "$key" | tr ';' '\n' | grep -cxiF -- "$folder" || true)
+    [ "$entries" -eq "$count" ] ||
+        fail "$key's PATH holds $folder $entries times, not $count: '$(path_of "$key")'"
+}
 default_folder="$program_files\\Qubrelo"
 [ -n "$user_profile" ] && [ -n "$app_data" ] && [ -n "$program_files" ] ||
     fail "the prefix's folders cannot be read"
@@ -102,12 +125,13 @@ snapshot() { (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort); }
 # not see them in quotes; wine quotes an argument with a space, so the words go one by one.
 path_words() { read -ra words <<<"$1"; }
 
-# setup.exe /S [/D=FOLDER]: the installer returns once it is done.
+# setup.exe /S [install_flags] [/D=FOLDER]: the installer returns once it is done.
+install_flags=()
 install() {
     local status=0 words=()
     [ $# -eq 0 ] || path_words "/D=$1"
-    "$wine" "$setup" /S "${words[@]}" || status=$?
-    [ "$status" -eq 0 ] || fail "setup.exe /S $* ended with status $status"
+    "$wine" "$setup" /S "${install_flags[@]}" "${words[@]}" || status=$?
+    [ "$status" -eq 0 ] || fail "setup.exe /S ${install_flags[*]} $* ended with status $status"
 }
 
 registry_value() {
@@ -189,6 +213,7 @@ check_installed() {
     check_files "$1"
     check_key "$1"
     check_shortcut "$1"
+    [ "$uninstall_key" != "$system_key" ] || check_path_entry "$system_environment" "$1" 1
 }
 
 # Runs the quiet uninstall command the key names, and waits for the copy of itself the
@@ -210,6 +235,7 @@ check_removed() {
 }
 
 before=$(snapshot)
+system_path_before=$(path_of "$system_environment")
 
 step "installed into a folder of the user's choosing"
 chosen='C:\Audio Tools'
@@ -220,6 +246,7 @@ step "installed again, into Program Files: the first installation is removed"
 install "$default_folder"
 check_installed "$default_folder"
 [ ! -e "$(unix_path "$chosen")" ] || fail "the first installation, $chosen, is still there"
+check_path_entry "$system_environment" "$chosen" 0
 
 step "installed over itself"
 install
@@ -271,6 +298,8 @@ check_removed
 [ ! -e "$(unix_path "$default_folder")" ] || fail "$default_folder is still there"
 [ "$(cat "$settings")" = $'dir=D:\\音频\r' ] || fail "the settings file was changed or removed"
 [ "$(cat "$audio")" = 'ID3 saved audio' ] || fail "the saved audio was changed or removed"
+[ "$(path_of "$system_environment")" = "$system_path_before" ] ||
+    fail "the system's PATH is '$(path_of "$system_environment")', not '$system_path_before' again"
 # Once the system restarts (the uninstaller's copy of itself goes then), the drive is as before,
 # but for what the user made.
 "$wine" wineboot.exe --restart
@@ -294,5 +323,67 @@ uninstall
 check_removed
 [ "$(cd "$folder" && find . | LC_ALL=C sort)" = "$(printf '.\n./64BT----saved here.MP3')" ] ||
     fail "$default_folder holds more than the user's file: $(cd "$folder" && find .)"
+
+step "installed for the current user alone: the user's folder, Start menu, key and PATH"
+# The user's PATH with an entry before, an empty one and one after, which stay as they are.
+user_path='C:\Before;;C:\After Tools'
+"$wine" reg.exe add "$user_environment" /v Path /t REG_EXPAND_SZ /d "$user_path" /f >/dev/null
+system_path_before=$(path_of "$system_environment")
+local_app_data=$(windows_variable LOCALAPPDATA)
+user_folder="$local_app_data\Programs\Qubrelo"
+uninstall_key=$user_key
+shortcut_windows="$app_data\Microsoft\Windows\Start Menu\Programs\Qubrelo.lnk"
+shortcut=$(unix_path "$shortcut_windows")
+all_users_shortcut=$(unix_path "$program_data\Microsoft\Windows\Start Menu\Programs\Qubrelo.lnk")
+install_flags=(/CURRENTUSER)
+install
+check_installed "$user_folder"
+[ "$(path_of "$user_environment")" = "$user_path;$user_folder" ] ||
+    fail "the user's PATH is '$(path_of "$user_environment")', not '$user_path;$user_folder'"
+[ "$(path_of "$system_environment")" = "$system_path_before" ] ||
+    fail "an installation for one user changed the system's PATH"
+# (Program Files' folder holds only the file the user saved there above.)
+[ ! -e "$(unix_path "$default_folder")/qubrelo-get.exe" ] ||
+    fail "an installation for one user installed into $default_folder"
+[ ! -e "$all_users_shortcut" ] || fail "an installation for one user made the all-users entry"
+if "$wine" reg.exe query "$system_key" >/dev/null 2>&1; then
+    fail "an installation for one user wrote $system_key"
+fi
+step "installed for the current user again, over itself: one PATH entry"
+install
+check_installed "$user_folder"
+check_path_entry "$user_environment" "$user_folder" 1
+step "removed: the user's PATH is as it was, the settings and the audio stay"
+uninstall
+check_removed
+[ ! -e "$(unix_path "$user_folder")" ] || fail "$user_folder is still there"
+[ "$(path_of "$user_environment")" = "$user_path" ] ||
+    fail "the user's PATH is '$(path_of "$user_environment")', not '$user_path' again"
+[ "$(cat "$settings")" = $'dir=D:\\音频\r' ] || fail "the settings file was changed or removed"
+[ "$(cat "$audio")" = 'ID3 saved audio' ] || fail "the saved audio was changed or removed"
+
+step "installed for the current user with /NOPATH: no PATH changes"
+install_flags=(/CURRENTUSER /NOPATH)
+install
+check_installed "$user_folder"
+[ "$(path_of "$user_environment")" = "$user_path" ] || fail "/NOPATH changed the user's PATH"
+uninstall
+check_removed
+[ "$(path_of "$user_environment")" = "$user_path" ] || fail "the removal changed the user's PATH"
+
+step "installed with /ALLUSERS: for all users, as without it"
+uninstall_key=$system_key
+shortcut_windows="$program_data\Microsoft\Windows\Start Menu\Programs\Qubrelo.lnk"
+shortcut=$(unix_path "$shortcut_windows")
+rm -r "$(unix_path "$default_folder")"  # the file the user saved there above
+install_flags=(/ALLUSERS)
+install
+check_installed "$default_folder"
+[ "$(path_of "$user_environment")" = "$user_path" ] ||
+    fail "an installation for all users changed the user's PATH"
+uninstall
+check_removed
+[ "$(path_of "$system_environment")" = "$system_path_before" ] ||
+    fail "the system's PATH is '$(path_of "$system_environment")', not '$system_path_before' again"
 
 step "passed"

@@ -26,8 +26,13 @@ std::optional<std::string> ProxyForUrl(const ProxySettings& settings, std::strin
 // The system's manual proxy settings; nothing when it has none (on Linux, always).
 std::optional<ProxySettings> SystemProxySettings();
 
-// ProxyForUrl over the system's settings: what a transfer without a proxy of its own goes
-// through before the proxy variables are asked.
+// The proxy the system's automatic configuration gives url ("" for direct); nothing when the
+// system has none (on Linux, always).
+std::optional<std::string> AutomaticProxyFor(std::string_view url);
+
+// The automatic configuration's answer where the system has one, else ProxyForUrl over the
+// system's settings: what a transfer without a proxy of its own goes through before the proxy
+// variables are asked.
 std::optional<std::string> SystemProxyFor(std::string_view url);
 
 }  // namespace qubrelo::http::detail

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/http/win32/AutomaticProxy.h"
 #include "text/win32/WideText.h"
 
 namespace qubrelo::http::detail {
@@ -23,9 +24,18 @@ std::string Utf8(const GlobalText& text) {
 
 }  // namespace
 
-// The manual proxy of the user's Internet settings, the one a browser on Windows uses. Left out:
-// an automatic configuration script and automatic detection (WPAD), which need a script engine
-// and a network lookup before each transfer; with only those set, the proxy variables decide.
+// An automatic configuration script or automatic detection, where the user's settings name one,
+// as a browser on Windows follows them: asked once per host for the program's run, by the one
+// cache of the process (the answers are the settings' own, the same for every transfer).
+std::optional<std::string> AutomaticProxyFor(std::string_view url) {
+    const AutomaticProxyConfig config = CurrentUserAutomaticProxy();
+    if (!config.Any()) return std::nullopt;
+    static AutomaticProxyCache cache(&AskWinHttp);
+    return cache.For(config, url);  // nothing when detection found no script
+}
+
+// The manual proxy of the user's Internet settings, the one a browser on Windows uses, where no
+// automatic configuration is set.
 std::optional<ProxySettings> SystemProxySettings() {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (::WinHttpGetIEProxyConfigForCurrentUser(&config) == FALSE) return std::nullopt;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <commctrl.h>
+#include <oleacc.h>
 
 #include <array>
 #include <atomic>
@@ -27,7 +30,9 @@
 #include "app/window/Descriptions.h"
 #include "app/window/SharedState.h"
 #include "app/window/view/win32/MainWindow.h"
+#include "platform/desktop/DesktopShell.h"
 #include "platform/events/win32/Dispatch.h"
+#include "platform/window/win32/Com.h"
 #include "platform/window/win32/FormWindow.h"
 #include "platform/window/win32/WideText.h"
 #include "tests/app/TestEventClock.h"
@@ -140,7 +145,8 @@ class WindowTest : public ::testing::Test {
         fs::current_path(previousFolder_);
     }
 
-    void Open() {
+    // desktop: the desktop around the window; none by default (no notices, no folders opened).
+    void Open(std::unique_ptr<DesktopShell> desktop = nullptr) {
         state_ = CreateSharedState();
         AppConfig config{.siteDomain = "site.example",
                          .apiHost = site_.HostPort(),
@@ -148,7 +154,7 @@ class WindowTest : public ::testing::Test {
                          .updateHost = site_.HostPort(),
                          .contactNumber = "10000",
                          .bounds = {}};
-        window_ = MainWindow::Create(config, *state_);
+        window_ = MainWindow::Create(config, *state_, std::move(desktop));
         ASSERT_TRUE(window_) << "no window: " << ::GetLastError();
         window_->Services().UseEventClock(&waits_);
         // Waits before a save's retry are not slept.
@@ -645,6 +651,125 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkRow{"NotALink", "hello there", "输入错误！~呜呜呜", false}),
     [](const ::testing::TestParamInfo<LinkRow>& info) { return std::string(info.param.testName); });
 
+// --- What a screen reader reads ---
+
+// A control as assistive technology reads it through the system's accessibility interface.
+struct Heard {
+    std::wstring name;
+    std::wstring description;
+    long role = 0;
+    long state = 0;
+};
+
+// A text property of the control itself, empty where it has none.
+template <typename Getter>
+std::wstring TextProperty(IAccessible& object, Getter getter) {
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    const HRESULT result = (object.*getter)(self, &text);
+    std::wstring taken = SUCCEEDED(result) && text != nullptr ? std::wstring(text) : L"";
+    ::SysFreeString(text);
+    return taken;
+}
+
+win32::ComObject<IAccessible> AccessibleOf(HWND control) {
+    IAccessible* object = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                            __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&object)))) {
+        return nullptr;
+    }
+    return win32::ComObject<IAccessible>(object);
+}
+
+Heard Hear(IAccessible& object) {
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    Heard heard;
+    heard.name = TextProperty(object, &IAccessible::get_accName);
+    heard.description = TextProperty(object, &IAccessible::get_accDescription);
+    VARIANT value;
+    ::VariantInit(&value);
+    if (SUCCEEDED(object.get_accRole(self, &value)) && value.vt == VT_I4) heard.role = value.lVal;
+    ::VariantClear(&value);
+    if (SUCCEEDED(object.get_accState(self, &value)) && value.vt == VT_I4) {
+        heard.state = value.lVal;
+    }
+    ::VariantClear(&value);
+    return heard;
+}
+
+struct HeardRow {
+    std::string_view control;
+    const char* name;         // UTF-8
+    const char* description;  // UTF-8; "" for none
+    bool unavailable;
+};
+
+// Every control before a lookup and after one that found the 64 file only: what a reader says.
+void ExpectHeard(const std::vector<HeardRow>& rows,
+                 const std::function<HWND(std::string_view)>& of) {
+    for (const HeardRow& row : rows) {
+        const win32::ComObject<IAccessible> object = AccessibleOf(of(row.control));
+        ASSERT_TRUE(object) << row.control;
+        const Heard heard = Hear(*object);
+        EXPECT_EQ(heard.name, W(row.name)) << row.control;
+        EXPECT_EQ(heard.description, W(row.description)) << row.control;
+        EXPECT_EQ((heard.state & STATE_SYSTEM_UNAVAILABLE) != 0, row.unavailable) << row.control;
+    }
+}
+
+TEST_F(WindowTest, AScreenReaderHearsEveryControlsNameStateAndDescription) {
+    const auto of = [this](std::string_view name) { return Control(name); };
+    const char* notAsked = "尚未查询该码率的文件。";
+    ExpectHeard({{controls::kLinkEdit, "声音页面链接",
+                  "粘贴声音页面的链接，程序会查询有哪些码率可以保存。", false},
+                 {controls::kRadio32, "32B", notAsked, true},
+                 {controls::kLabel32, "无", "", false},
+                 {controls::kRadio64, "64B", notAsked, true},
+                 {controls::kRadio128, "128B", notAsked, true},
+                 {controls::kSaveSelectedButton, "保存选中码率到根目录",
+                  "保存上面选中的码率的音频文件。", true},
+                 {controls::kSaveSourceButton, "下载初始码率到根",
+                  "确认后保存上传时的初始码率的音频文件。", true},
+                 {controls::kVersionLabel, "当前版本3.1", "", false},
+                 {controls::kCheckUpdateButton, "检查更新", "查看程序的更新公告。", false},
+                 {controls::kAboutButton, "关于作者", "显示作者的联系方式。", false}},
+                of);
+    // The edit box is one to a reader; the link box is its text.
+    const win32::ComObject<IAccessible> edit = AccessibleOf(Control(controls::kLinkEdit));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(Hear(*edit).role, ROLE_SYSTEM_TEXT);
+    // A reader holding a radio's object from before hears the lookup's answer through it.
+    const win32::ComObject<IAccessible> held = AccessibleOf(Control(controls::kRadio64));
+    ASSERT_TRUE(held);
+
+    site_.SetSound("7", {{"soundurl_64", "64/7.mp3"}, {"soundurl", "src/7.mp3"}});
+    Paste(kLink);
+    ASSERT_TRUE(WaitForLookups());
+
+    const char* there = "该码率的文件存在，可以保存。";
+    const char* missing = "该码率的文件不存在。";
+    ExpectHeard({{controls::kRadio32, "32B", missing, true},
+                 {controls::kLabel32, "假", "", false},
+                 {controls::kRadio64, "64B", there, false},
+                 {controls::kLabel64, "真", "", false},
+                 {controls::kRadio128, "128B", missing, true},
+                 {controls::kLabel128, "假", "", false},
+                 {controls::kSaveSelectedButton, "保存选中码率到根目录",
+                  "保存上面选中的码率的音频文件。", false},
+                 {controls::kSaveSourceButton, "下载初始码率到根",
+                  "确认后保存上传时的初始码率的音频文件。", false},
+                 {controls::kStatusLabel, "输入正确~~~嘿嘿嘿", "", false}},
+                of);
+    EXPECT_EQ(Hear(*held).description, W(there));
+}
+
 // --- Saves ---
 
 TEST_F(WindowTest, A64kSaveWritesTheExactBytesInTheCurrentFolder) {
@@ -671,6 +796,99 @@ TEST_F(WindowTest, A64kSaveWritesTheExactBytesInTheCurrentFolder) {
     const std::wstring tip = window_->Form().ToolTip(controls::kStatusLabel);
     EXPECT_NE(tip.find(W(name)), std::wstring::npos);
 }
+
+// The shell's balloon (another process's tooltip) showing this text, once it is up.
+bool ShellBalloonShows(const std::wstring& part) {
+    struct Search {
+        std::wstring part;
+        bool found = false;
+    } search{part};
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(window, &process);
+            if (process == ::GetCurrentProcessId() || ClassOf(window) != TOOLTIPS_CLASSW ||
+                ::IsWindowVisible(window) == FALSE ||
+                (::GetWindowLongW(window, GWL_STYLE) & TTS_BALLOON) == 0) {
+                return TRUE;
+            }
+            // Asked, not read: GetWindowTextW reads only another process's caption.
+            wchar_t text[512] = {};
+            DWORD_PTR length = 0;
+            if (::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text),
+                                      SMTO_ABORTIFHUNG, 2000, &length) != 0 &&
+                std::wstring(text, std::min<std::size_t>(length, 511)).find(search.part) !=
+                    std::wstring::npos) {
+                search.found = true;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct BackgroundRow {
+    const char* testName;
+    bool inBackground;
+    bool fails;  // the server has no such file
+};
+
+class SaveNotice : public WindowTest, public ::testing::WithParamInterface<BackgroundRow> {};
+
+// With the desktop of the system: a save that ends while another window has the user's keys
+// shows a notice in the notification area naming the file, or saying why it failed; one in front
+// of the user does not.
+TEST_P(SaveNotice, ShowsWhenTheWindowIsInTheBackground) {
+    window_->StopAndJoinWorkers();
+    window_.reset();
+    ReleaseSharedState(state_);
+    Open(MakeDesktopShell());
+    // A window of the test's own takes the foreground, as another program's would.
+    const HWND other = ::CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 600, 600,
+                                         100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    const std::unique_ptr<std::remove_pointer_t<HWND>, decltype(&::DestroyWindow)> otherOwner(
+        other, &::DestroyWindow);
+    LookUp(GetParam().fails ? Reply::Http(404, "Not Found") : Reply::Http(200, "OK", Bytes(5000)),
+           Reply::Http(404, "Not Found"));
+    Click(controls::kRadio64);
+    ::SetForegroundWindow(GetParam().inBackground ? other : Main());
+    ASSERT_TRUE(
+        PumpUntil([&] { return window_->Services().IsWindowActive() != GetParam().inBackground; }));
+
+    // The button's command without a click's focus, which would bring the window forward.
+    const HWND button = Control(controls::kSaveSelectedButton);
+    ::SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(button));
+
+    const std::string name = std::string("64BT----") + kStamp + ".MP3";
+    // The file's name, or the label's words for the failure.
+    std::wstring told = W(name);
+    if (GetParam().fails) {
+        ASSERT_TRUE(fs::is_empty(folder_.path()));
+        told = win32::WindowText(Control(controls::kStatusLabel));
+        ASSERT_FALSE(told.empty());
+    } else {
+        ASSERT_EQ(Entries(folder_.path()), std::set<std::string>{name});
+    }
+    if (GetParam().inBackground) {
+        EXPECT_TRUE(PumpUntil([&] { return ShellBalloonShows(told); }))
+            << "no notice says " << win32::Utf8FromWide(told);
+    } else {
+        EXPECT_FALSE(PumpUntil([&] { return ShellBalloonShows(told); }, 4s))
+            << "a notice showed for a save in front of the user";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Foreground, SaveNotice,
+                         ::testing::Values(BackgroundRow{"SavedInTheBackground", true, false},
+                                           BackgroundRow{"SavedInFront", false, false},
+                                           BackgroundRow{"FailedInTheBackground", true, true},
+                                           BackgroundRow{"FailedInFront", false, true}),
+                         [](const ::testing::TestParamInfo<BackgroundRow>& info) {
+                             return std::string(info.param.testName);
+                         });
 
 struct ConfirmationRow {
     const char* testName;
