@@ -169,8 +169,8 @@ std::variant<std::filesystem::path, UsageError> ArchivePathFor(const GetOptions&
     std::filesystem::path path = options.archive;
     if (path.empty()) {
         auto file = options::ReadSettings(options::SettingsFilePath(), options::UserLanguage());
-        if (auto* refusal = std::get_if<std::string>(&file)) return UsageError{std::move(*refusal)};
-        const std::optional<std::string>& archive = std::get<options::Overrides>(file).archive;
+        if (!file.ok()) return UsageError{std::move(file).error().text};
+        const std::optional<std::string>& archive = file->archive;
         if (!archive) return std::filesystem::path();
         path = options::PathFromUtf8(*archive);
     }
@@ -188,11 +188,10 @@ std::variant<std::filesystem::path, UsageError> ArchivePathFor(const GetOptions&
 Archive::Archive(std::filesystem::path path, files::AppendFile file)
     : path_(std::move(path)), file_(std::move(file)) {}
 
-std::variant<std::unique_ptr<Archive>, std::string> Archive::Open(
+Result<std::unique_ptr<Archive>> Archive::Open(
     const std::filesystem::path& path, const std::function<void(const std::string&)>& tell) {
     const auto refused = [&path](const std::string& reason) {
-        return std::variant<std::unique_ptr<Archive>, std::string>(
-            std::in_place_index<1>, "无法使用归档文件 " + Shown(path) + "：" + reason);
+        return Failure{0, "无法使用归档文件 " + Shown(path) + "：" + reason};
     };
     auto file = files::AppendFile::Open(path);
     if (!file.ok()) return refused(Reason(file.error()));
@@ -203,8 +202,7 @@ std::variant<std::unique_ptr<Archive>, std::string> Archive::Open(
         std::string problem;
         const std::optional<files::AppendFileLock> held = archive->HoldFile(problem);
         if (!held || !archive->ReadNew(*held, problem)) {
-            return std::variant<std::unique_ptr<Archive>, std::string>(std::in_place_index<1>,
-                                                                       problem);
+            return Failure{0, std::move(problem)};
         }
         archive->tell_ = nullptr;
     }

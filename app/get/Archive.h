@@ -40,6 +40,7 @@
 #include "app/core/SoundRecord.h"
 #include "app/get/GetOptions.h"
 #include "platform/files/AppendFile.h"
+#include "text/Result.h"
 
 namespace qubrelo::get {
 
@@ -83,7 +84,7 @@ class Archive {
     // Opens path (made when missing), takes its lock and reads it whole. tell gets the lines
     // standard error should show now: a bad or torn line, a wait for another run's lock. A file
     // that cannot be opened, made, locked or read gives why, in Chinese, naming the file.
-    static std::variant<std::unique_ptr<Archive>, std::string> Open(
+    static Result<std::unique_ptr<Archive>> Open(
         const std::filesystem::path& path, const std::function<void(const std::string&)>& tell);
 
     Archive(const Archive&) = delete;

@@ -94,10 +94,11 @@ Result<void> Apply(OptionId id, std::string_view shown, const std::string& value
             return {};
         case OptionId::Output: {
             auto read = SaveTemplate::Parse(value);
-            if (auto* problem = std::get_if<std::string>(&read)) {
-                return Refusal(std::string(shown) + " 的模板无效（" + *problem + "）：" + value);
+            if (!read.ok()) {
+                return Refusal(std::string(shown) + " 的模板无效（" + read.error().text + "）：" +
+                               value);
             }
-            options.output = std::move(std::get<SaveTemplate>(read));
+            options.output = std::move(read).value();
             return {};
         }
         case OptionId::Input:

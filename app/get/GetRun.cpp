@@ -369,12 +369,15 @@ class LinkRun {
         SetThreadStopFlag(&stop_);
         std::size_t current = 0;    // the index of the link this worker runs
         bool transferring = false;  // this worker holds one of the free transfers (under lock_)
+        // Once a link's bytes are all in, its row goes while the file is flushed and named:
+        // the rows are the transfers, at most -j of them.
         const auto endTransfer = [&] {
             {
                 const std::lock_guard guard(lock_);
                 if (!transferring) return;
                 transferring = false;
                 ++freeTransfers_;
+                running_.erase(current);
             }
             workReady_.notify_one();
         };
@@ -396,7 +399,9 @@ class LinkRun {
             };
             reporter.onProgress = [&](const http::DownloadProgress& progress) {
                 const std::lock_guard guard(lock_);
-                running_[current].progress = progress;
+                if (const auto row = running_.find(current); row != running_.end()) {
+                    row->second.progress = progress;
+                }
             };
         }
         for (;;) {
@@ -628,8 +633,8 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
     // In the help's language; the program's name goes before it with every usage
     // error.
     auto file = options::ReadSettings(options::SettingsFilePath(), options::UserLanguage());
-    if (auto* refusal = std::get_if<std::string>(&file)) {
-        return UsageError{std::move(*refusal)};
+    if (!file.ok()) {
+        return UsageError{std::move(file).error().text};
     }
     options::Overrides commandLine;
     const auto given = [](const std::string& value) {
@@ -639,8 +644,8 @@ std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
     commandLine.apiHost = given(options.apiHost);
     commandLine.staticHost = given(options.staticHost);
     commandLine.proxy = given(options.proxy);
-    AppConfig config = ConfigForRun(options::Resolve(
-        options::BuiltInHostValues(), std::get<options::Overrides>(file), commandLine));
+    AppConfig config =
+        ConfigForRun(options::Resolve(options::BuiltInHostValues(), *file, commandLine));
     if (options.timeout) {
         config.bounds.lookupDeadline = *options.timeout;
         config.bounds.saveLowSpeed.time = *options.timeout;

@@ -156,12 +156,13 @@ std::string_view BitrateName(Slot slot) {
 
 }  // namespace
 
-SaveTemplate::SaveTemplate() : SaveTemplate(std::get<SaveTemplate>(Parse(kDefaultSaveTemplate))) {}
+SaveTemplate::SaveTemplate() : SaveTemplate(Parse(kDefaultSaveTemplate).value()) {}
 
 SaveTemplate::SaveTemplate(std::string text, std::vector<Piece> pieces)
     : text_(std::move(text)), pieces_(std::move(pieces)) {}
 
-std::variant<SaveTemplate, std::string> SaveTemplate::Parse(std::string_view text) {
+Result<SaveTemplate> SaveTemplate::Parse(std::string_view text) {
+    const auto refused = [](std::string why) { return Failure{0, std::move(why)}; };
     static constexpr std::pair<std::string_view, Field> kFields[] = {
         {"id", Field::Id},         {"bitrate", Field::Bitrate},
         {"prefix", Field::Prefix}, {"datetime", Field::DateTime},
@@ -175,14 +176,15 @@ std::variant<SaveTemplate, std::string> SaveTemplate::Parse(std::string_view tex
     };
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = ValidUtf8Sequence(text.substr(at));
-        if (length == 0) return std::string("不是有效的 UTF-8");
+        if (length == 0) return refused("不是有效的 UTF-8");
         const std::string_view sequence = text.substr(at, length);
-        if (IsControlCharacter(sequence)) return std::string("不能含有控制字符");
+        if (IsControlCharacter(sequence)) return refused("不能含有控制字符");
         if (sequence == "/" || sequence == "\\") {
-            return std::string("不能含有路径分隔符 / 或 \\，目录用 -d 给出");
+            return refused("不能含有路径分隔符 / 或 \\，目录用 -d 给出");
         }
         if (IsRefused(sequence)) {
-            return "不能含有字符 " + std::string(sequence) + "，Windows 和 FAT、exFAT 不接受";
+            return refused("不能含有字符 " + std::string(sequence) +
+                           "，Windows 和 FAT、exFAT 不接受");
         }
         const bool doubled = at + 1 < text.size() && text[at + 1] == text[at];
         if ((sequence == "{" || sequence == "}") && doubled) {
@@ -190,20 +192,20 @@ std::variant<SaveTemplate, std::string> SaveTemplate::Parse(std::string_view tex
             at += 2;
             continue;
         }
-        if (sequence == "}") return std::string("} 没有配对的 {，字面的 } 写作 }}");
+        if (sequence == "}") return refused("} 没有配对的 {，字面的 } 写作 }}");
         if (sequence == "{") {
             const std::size_t close = text.find('}', at + 1);
             if (close == std::string_view::npos) {
-                return std::string("{ 没有闭合，字面的 { 写作 {{");
+                return refused("{ 没有闭合，字面的 { 写作 {{");
             }
             const std::string_view name = text.substr(at + 1, close - at - 1);
             const auto* found =
                 std::find_if(std::begin(kFields), std::end(kFields),
                              [&](const auto& entry) { return entry.first == name; });
             if (found == std::end(kFields)) {
-                return (name.empty() ? std::string("空字段 {}")
-                                     : "未知字段 {" + std::string(name) + "}") +
-                       "，可用的字段为 " + std::string(kFieldList);
+                return refused((name.empty() ? std::string("空字段 {}")
+                                             : "未知字段 {" + std::string(name) + "}") +
+                               "，可用的字段为 " + std::string(kFieldList));
             }
             endLiteral();
             pieces.push_back(Piece{{}, found->second});
@@ -223,7 +225,7 @@ std::variant<SaveTemplate, std::string> SaveTemplate::Parse(std::string_view tex
         shortest += piece.field ? (*piece.field == Field::Prefix ? "" : "x") : piece.literal;
     }
     if (std::optional<std::string> problem = LiteralProblem(shortest)) {
-        return std::move(*problem);
+        return refused(std::move(*problem));
     }
     return SaveTemplate(std::string(text), std::move(pieces));
 }

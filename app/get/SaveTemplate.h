@@ -35,6 +35,7 @@
 #include "app/core/SoundRecord.h"
 #include "platform/files/PartialFileName.h"
 #include "text/DateTime.h"
+#include "text/Result.h"
 
 namespace qubrelo::get {
 
@@ -60,7 +61,7 @@ class SaveTemplate {
     // (named), a control character, bytes that are not UTF-8, the partial files' tag, or a
     // template that may give an empty name, "." or "..", a name ending in a dot or a space, or
     // one that begins with a device name.
-    static std::variant<SaveTemplate, std::string> Parse(std::string_view text);
+    static Result<SaveTemplate> Parse(std::string_view text);
 
     // The file name of a save, by the rules at the top: never a path, never empty, "." or "..".
     std::string Fill(const SaveNameFields& fields) const;

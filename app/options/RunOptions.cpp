@@ -198,13 +198,12 @@ std::string ReadFailureInChinese(const std::error_code& error) {
 
 }  // namespace
 
-std::variant<std::string, std::string> FileBytes(const std::filesystem::path& path) {
+Result<std::string> FileBytes(const std::filesystem::path& path) {
     auto bytes = ReadBytes(path);
     if (const auto* error = std::get_if<std::error_code>(&bytes)) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>, error->message());
+        return Failure{error->value(), error->message()};
     }
-    return std::variant<std::string, std::string>(std::in_place_index<0>,
-                                                  std::move(std::get<std::string>(bytes)));
+    return std::move(std::get<std::string>(bytes));
 }
 
 std::filesystem::path SettingsFilePath() {
@@ -217,10 +216,10 @@ std::optional<std::string> PrivateSettingsCommand(const std::filesystem::path& p
         return std::nullopt;
     }
     const auto bytes = FileBytes(path);
-    if (bytes.index() != 0) {
+    if (!bytes.ok()) {
         return std::nullopt;
     }
-    const auto entries = ReadIniText(std::get<0>(bytes));
+    const auto entries = ReadIniText(*bytes);
     if (const auto* read = std::get_if<std::vector<IniEntry>>(&entries)) {
         for (const IniEntry& entry : *read) {
             // A value with an unquoted comma counts whole: the password may be in any part.
@@ -274,8 +273,7 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
     return overrides;
 }
 
-std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& path,
-                                                  Language language) {
+Result<Overrides> ReadSettings(const std::filesystem::path& path, Language language) {
     const bool chinese = language == Language::Chinese;
     // The file's path, then the parts of one language or the other.
     const auto refused = [&path, chinese](std::initializer_list<std::string_view> english,
@@ -283,7 +281,7 @@ std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& p
         std::string text = Utf8Text(path);
         text += chinese ? "：" : ": ";
         for (const std::string_view part : chinese ? inChinese : english) text += part;
-        return text;
+        return Failure{0, std::move(text)};
     };
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -327,11 +325,11 @@ std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& p
 std::variant<Overrides, Exit> ReadSettingsFile(const std::filesystem::path& path,
                                                Language language) {
     auto read = ReadSettings(path, language);
-    if (auto* refusal = std::get_if<std::string>(&read)) {
-        return Refused((language == Language::Chinese ? "qubrelo：" : "qubrelo: ") + *refusal +
-                       "\n");
+    if (!read.ok()) {
+        return Refused((language == Language::Chinese ? "qubrelo：" : "qubrelo: ") +
+                       read.error().text + "\n");
     }
-    return std::move(std::get<Overrides>(read));
+    return std::move(read).value();
 }
 
 RunOptions Resolve(const HostValues& builtIn, const Overrides& file, const Overrides& commandLine) {

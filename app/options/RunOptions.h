@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/options/Language.h"
+#include "text/Result.h"
 
 namespace qubrelo::options {
 
@@ -48,8 +49,8 @@ struct Exit {
     std::string err;
 };
 
-// The file's bytes (index 0), or why they cannot be had, in the system's words (index 1).
-std::variant<std::string, std::string> FileBytes(const std::filesystem::path& path);
+// The file's bytes, or why they cannot be had, in the system's words (its error number the code).
+Result<std::string> FileBytes(const std::filesystem::path& path);
 
 // $XDG_CONFIG_HOME/qubrelo/qubrelo.conf, with ~/.config when the variable is unset or relative;
 // on Windows %APPDATA%\qubrelo\qubrelo.conf.
@@ -73,8 +74,7 @@ std::variant<Overrides, Exit> ParseCommandLine(const std::vector<std::string>& a
 // IniText.h reads). A file that does not exist sets nothing; one that cannot be read, is not UTF-8
 // or not INI, an unknown key or a bad value gives why: one line in `language`, the help's, that
 // names the file and the key, without a program's name or a line break.
-std::variant<Overrides, std::string> ReadSettings(const std::filesystem::path& path,
-                                                  Language language);
+Result<Overrides> ReadSettings(const std::filesystem::path& path, Language language);
 
 // ReadSettings for the window: a refusal is Exit{2}, its line after "qubrelo: " (in Chinese
 // "qubrelo："), the one prefix.

@@ -26,11 +26,11 @@ void Tell(AppContext& context, const std::string& utf8) {
 
 // The settings file's bytes (none when nothing has its name), or why they cannot be read. A
 // link to nothing counts: its target cannot be read.
-std::variant<std::string, std::string> ReadSettingsText(const std::filesystem::path& path) {
+Result<std::string> ReadSettingsText(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::symlink_status(path, error).type() ==
         std::filesystem::file_type::not_found) {
-        return std::variant<std::string, std::string>(std::in_place_index<0>);
+        return std::string();
     }
     return options::FileBytes(path);
 }
@@ -46,10 +46,10 @@ bool StoreSaveFolder(AppContext& context, const std::string& settingsFile,
     };
     const std::filesystem::path path = options::PathFromUtf8(settingsFile);
     auto before = ReadSettingsText(path);
-    if (before.index() == 1) {
-        return failed(std::get<1>(before));
+    if (!before.ok()) {
+        return failed(before.error().text);
     }
-    const std::string after = options::WithSettingsValue(std::get<0>(before), "dir", folder);
+    const std::string after = options::WithSettingsValue(*before, "dir", folder);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(after.data());
     if (const auto replaced = files::ReplaceFileContent(path, std::span(bytes, after.size()));
         !replaced.ok()) {

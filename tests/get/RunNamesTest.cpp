@@ -27,9 +27,7 @@ using testing::Reply;
 using testing::TemporaryDirectory;
 using testing::TestHttpServer;
 
-SaveTemplate Template(std::string_view text) {
-    return std::get<SaveTemplate>(SaveTemplate::Parse(text));
-}
+SaveTemplate Template(std::string_view text) { return SaveTemplate::Parse(text).value(); }
 
 // "{bitrate}.{ext}": every 128 save has the base name "128.MP3".
 const std::string kBase = "128.MP3";

@@ -38,9 +38,9 @@ TEST_P(FilledTemplate, GivesTheName) {
     const FilledCase& c = GetParam();
     const DateTimeEnvironment clock{.now = {}, .uses24HourClock = [&c] { return c.clock24; }};
     const auto parsed = SaveTemplate::Parse(c.text);
-    ASSERT_TRUE(std::holds_alternative<SaveTemplate>(parsed)) << std::get<std::string>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
     const DateTimeValue when = DateTimeFromCalendar(2026, 12, 12, 20, 51, 16);
-    EXPECT_EQ(std::get<SaveTemplate>(parsed).Fill({c.id, c.slot, when, clock}), c.expected);
+    EXPECT_EQ(parsed->Fill({c.id, c.slot, when, clock}), c.expected);
 }
 
 const FilledCase kFilled[] = {
@@ -211,8 +211,8 @@ TEST(FilledTemplate, RandomHostileIdsGiveNamesEverySystemKeeps) {
     std::uniform_int_distribution<int> count(1, 12);
     for (const char* text : templates) {
         const auto parsed = SaveTemplate::Parse(text);
-        ASSERT_TRUE(std::holds_alternative<SaveTemplate>(parsed)) << text;
-        const SaveTemplate& saveTemplate = std::get<SaveTemplate>(parsed);
+        ASSERT_TRUE(parsed.ok()) << text;
+        const SaveTemplate& saveTemplate = *parsed;
         for (int round = 0; round < 400; ++round) {
             std::string id;
             for (int n = count(random); n > 0; --n) id += pieces[piece(random)];
@@ -233,13 +233,12 @@ TEST(FilledTemplate, DateTimeFieldsAreTheWindowsTexts) {
     const DateTimeEnvironment clock{.now = {}, .uses24HourClock = [] { return true; }};
     const DateTimeValue when = DateTimeFromCalendar(2031, 1, 2, 3, 4, 5);
     const auto parsed = SaveTemplate::Parse("{datetime}~{date}~{time}");
-    ASSERT_TRUE(std::holds_alternative<SaveTemplate>(parsed));
+    ASSERT_TRUE(parsed.ok());
     const std::string window = TextToUtf8(FormatDateTimeText(when, {}, {}, clock));
     const std::string date = TextToUtf8(FormatDateTimeText(when, 0, 1, clock));
     const std::string time = TextToUtf8(FormatDateTimeText(when, 0, 3, clock));
     EXPECT_EQ(window, date + " " + time);
-    EXPECT_EQ(std::get<SaveTemplate>(parsed).Fill({"1", Slot::Kbps128, when, clock}),
-              window + "~" + date + "~" + time);
+    EXPECT_EQ(parsed->Fill({"1", Slot::Kbps128, when, clock}), window + "~" + date + "~" + time);
 }
 
 TEST(DefaultTemplate, IsTheWindowsNameWithTheIdInFront) {
@@ -263,9 +262,9 @@ class RefusedTemplate : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedTemplate, SaysWhy) {
     const auto parsed = SaveTemplate::Parse(GetParam().text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << GetParam().text;
-    EXPECT_NE(std::get<std::string>(parsed).find(GetParam().messagePart), std::string::npos)
-        << std::get<std::string>(parsed);
+    ASSERT_FALSE(parsed.ok()) << GetParam().text;
+    EXPECT_NE(parsed.error().text.find(GetParam().messagePart), std::string::npos)
+        << parsed.error().text;
 }
 
 const RefusedCase kRefused[] = {

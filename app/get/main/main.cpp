@@ -95,8 +95,8 @@ int Run(int argc, char* argv[]) {
     std::unique_ptr<Archive> archive;
     if (const auto& path = std::get<std::filesystem::path>(archivePath); !path.empty()) {
         auto opened = Archive::Open(path, Tell);
-        if (const auto* refusal = std::get_if<std::string>(&opened)) return UsageFailure(*refusal);
-        archive = std::move(std::get<std::unique_ptr<Archive>>(opened));
+        if (!opened.ok()) return UsageFailure(opened.error().text);
+        archive = std::move(opened).value();
     }
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;
