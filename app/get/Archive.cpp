@@ -164,7 +164,7 @@ ArchiveLineRead ReadArchiveLine(std::string_view line) {
     return {ArchiveLineRead::Kind::Entry, {std::move(*id), bitrate->slot}};
 }
 
-std::variant<std::filesystem::path, UsageError> ArchivePathFor(const GetOptions& options) {
+Result<std::filesystem::path, UsageError> ArchivePathFor(const GetOptions& options) {
     if (options.list || options.noArchive) return std::filesystem::path();
     std::filesystem::path path = options.archive;
     if (path.empty()) {

@@ -64,7 +64,7 @@ ArchiveLineRead ReadArchiveLine(std::string_view line);
 // The archive a run uses: --archive's, else the settings file's archive=; none with --no-archive
 // (which turns off --archive too) and for --list. A settings file that cannot be read is a usage
 // error, as RunConfig says.
-std::variant<std::filesystem::path, UsageError> ArchivePathFor(const GetOptions& options);
+Result<std::filesystem::path, UsageError> ArchivePathFor(const GetOptions& options);
 
 class Archive {
   public:

@@ -629,7 +629,7 @@ std::string OutputFailureLine(const console::WriteResult& failed) {
     return "qubrelo-get：无法写入标准输出：" + reason + "\n";
 }
 
-std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options) {
+Result<AppConfig, UsageError> RunConfig(const GetOptions& options) {
     // In the help's language; the program's name goes before it with every usage
     // error.
     auto file = options::ReadSettings(options::SettingsFilePath(), options::UserLanguage());

@@ -24,7 +24,7 @@ std::string OutputFailureLine(const console::WriteResult& failed);
 // The window's configuration for this run: the command line's values first, then the window's
 // settings file, then the built-in values; --timeout bounds its lookups and saves. A settings
 // file that cannot be read or holds a bad value is a usage error naming the file and the key.
-std::variant<AppConfig, UsageError> RunConfig(const GetOptions& options);
+Result<AppConfig, UsageError> RunConfig(const GetOptions& options);
 
 // Works on every link of input as it is read and prints what happened: on standard error as
 // each link ends, on standard output in input order. Holds only a bounded number of links read

@@ -137,7 +137,7 @@ std::optional<InputLink> LinkLines::Next() {
     return std::nullopt;
 }
 
-std::variant<LinkInput, UsageError> LinkInput::Open(const std::vector<LinkSource>& sources) {
+Result<LinkInput, UsageError> LinkInput::Open(const std::vector<LinkSource>& sources) {
     LinkInput input;
     for (const LinkSource& given : sources) {
         Source source{given, std::nullopt};

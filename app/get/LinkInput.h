@@ -75,7 +75,7 @@ class LinkInput {
   public:
     // Opens the input files; one that cannot be opened, or is a directory, is a usage error
     // naming it, before anything has been read.
-    static std::variant<LinkInput, UsageError> Open(const std::vector<LinkSource>& sources);
+    static Result<LinkInput, UsageError> Open(const std::vector<LinkSource>& sources);
 
     // The next link that is there without reading; none when a file must be read first
     // (WaitingInput() then names it) or the input has ended.

@@ -35,11 +35,11 @@ int Run(int argc, char* argv[]) {
     if (!parsed.ok()) return Usage(parsed.error().message);
     const GetOptions& options = parsed->options;
     const auto config = RunConfig(options);
-    if (const auto* error = std::get_if<UsageError>(&config)) return Usage(error->message);
+    if (!config.ok()) return Usage(config.error().message);
     auto input = LinkInput::Open(options.sources);
-    if (const auto* error = std::get_if<UsageError>(&input)) return Usage(error->message);
+    if (!input.ok()) return Usage(input.error().message);
     const qubrelo::http::HttpGlobalInit http;
-    return RunLinks(options, std::get<qubrelo::AppConfig>(config), std::get<LinkInput>(input));
+    return RunLinks(options, *config, *input);
 }
 
 }  // namespace

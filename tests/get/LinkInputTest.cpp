@@ -249,8 +249,8 @@ TEST(LinkInput, GivesArgumentsAndFileLinesInCommandLineOrder) {
     std::ofstream(first) << "2\n3";
     std::ofstream(second) << "";
     auto opened = LinkInput::Open({{false, "1"}, File(first), File(second), {false, "4"}});
-    ASSERT_TRUE(std::holds_alternative<LinkInput>(opened));
-    LinkInput& input = std::get<LinkInput>(opened);
+    ASSERT_TRUE(opened.ok());
+    LinkInput& input = *opened;
     EXPECT_EQ(ReadAll(input), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_FALSE(input.ReadError());
 }
@@ -266,8 +266,8 @@ TEST(LinkInput, ReadsEachFileInTheFormItsMarkNames) {
                                                "3\n";
     std::ofstream(plain, std::ios::binary) << "4\n5";
     auto opened = LinkInput::Open({File(utf16), File(marked), File(plain)});
-    ASSERT_TRUE(std::holds_alternative<LinkInput>(opened));
-    LinkInput& input = std::get<LinkInput>(opened);
+    ASSERT_TRUE(opened.ok());
+    LinkInput& input = *opened;
     EXPECT_EQ(ReadAll(input), (std::vector<std::string>{"1", "a#id=2", "3", "4", "5"}));
 }
 
@@ -285,8 +285,8 @@ TEST(LinkInput, FilesThatCannotBeReadAreUsageErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto opened = LinkInput::Open({{false, "1"}, File(c.path)});
-        ASSERT_TRUE(std::holds_alternative<UsageError>(opened));
-        EXPECT_EQ(std::get<UsageError>(opened).message, c.message + c.path);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().message, c.message + c.path);
     }
 }
 
@@ -297,8 +297,8 @@ TEST(LinkInput, HandsOnALinkBeforeThePipeEnds) {
     files::FileDescriptor readEnd(fds[0]);
     files::FileDescriptor writeEnd(fds[1]);
     auto opened = LinkInput::Open({File("/dev/fd/" + std::to_string(readEnd.get()))});
-    ASSERT_TRUE(std::holds_alternative<LinkInput>(opened));
-    LinkInput& input = std::get<LinkInput>(opened);
+    ASSERT_TRUE(opened.ok());
+    LinkInput& input = *opened;
     ASSERT_EQ(::write(writeEnd.get(), "1\n2", 3), 3);
 
     EXPECT_FALSE(input.Next());
@@ -326,8 +326,8 @@ TEST(LinkInput, DropsAMarkThatArrivesOverTwoReads) {
     files::FileDescriptor readEnd(fds[0]);
     files::FileDescriptor writeEnd(fds[1]);
     auto opened = LinkInput::Open({File("/dev/fd/" + std::to_string(readEnd.get()))});
-    ASSERT_TRUE(std::holds_alternative<LinkInput>(opened));
-    LinkInput& input = std::get<LinkInput>(opened);
+    ASSERT_TRUE(opened.ok());
+    LinkInput& input = *opened;
 
     ASSERT_EQ(::write(writeEnd.get(), "\xEF", 1), 1);
     input.Read();

@@ -45,14 +45,14 @@ int Run(int argc, char* argv[]) {
     options.lookupRetryWait = shortWait;
     options.saveRetryWait = shortWait;
     auto config = RunConfig(options);
-    if (const auto* error = std::get_if<UsageError>(&config)) return Usage(error->message);
-    qubrelo::AppConfig& run = std::get<qubrelo::AppConfig>(config);
+    if (!config.ok()) return Usage(config.error().message);
+    qubrelo::AppConfig& run = *config;
     run.bounds.lookupDeadline = kStallLimit;
     run.bounds.saveLowSpeed.time = kStallLimit;
     auto input = LinkInput::Open(options.sources);
-    if (const auto* error = std::get_if<UsageError>(&input)) return Usage(error->message);
+    if (!input.ok()) return Usage(input.error().message);
     const qubrelo::http::HttpGlobalInit http;
-    return RunLinks(options, run, std::get<LinkInput>(input));
+    return RunLinks(options, run, *input);
 }
 
 }  // namespace

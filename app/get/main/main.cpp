@@ -60,10 +60,10 @@ int Run(int argc, char* argv[]) {
     if (command.request == Request::Version) return Print(VersionText());
     GetOptions options = command.options;
     const auto config = RunConfig(options);
-    if (const auto* error = std::get_if<UsageError>(&config)) {
-        return UsageFailure(error->message);
+    if (!config.ok()) {
+        return UsageFailure(config.error().message);
     }
-    const qubrelo::AppConfig& run = std::get<qubrelo::AppConfig>(config);
+    const qubrelo::AppConfig& run = *config;
     const std::filesystem::path settingsPath = qubrelo::options::SettingsFilePath();
     if (const auto command = qubrelo::options::PrivateSettingsCommand(settingsPath)) {
         Tell("qubrelo-get：警告：" +
@@ -83,24 +83,24 @@ int Run(int argc, char* argv[]) {
         }
     }
     auto input = LinkInput::Open(options.sources);
-    if (const auto* error = std::get_if<UsageError>(&input)) {
-        return UsageFailure(error->message);
+    if (!input.ok()) {
+        return UsageFailure(input.error().message);
     }
     // Opened, locked and read before any link starts: a run must not go on without the archive
     // it was told to use.
     const auto archivePath = ArchivePathFor(options);
-    if (const auto* error = std::get_if<UsageError>(&archivePath)) {
-        return UsageFailure(error->message);
+    if (!archivePath.ok()) {
+        return UsageFailure(archivePath.error().message);
     }
     std::unique_ptr<Archive> archive;
-    if (const auto& path = std::get<std::filesystem::path>(archivePath); !path.empty()) {
+    if (const std::filesystem::path& path = *archivePath; !path.empty()) {
         auto opened = Archive::Open(path, Tell);
         if (!opened.ok()) return UsageFailure(opened.error().text);
         archive = std::move(opened).value();
     }
     // Before any thread starts, and kept until every worker has been joined.
     const qubrelo::http::HttpGlobalInit http;
-    return RunLinks(options, run, std::get<LinkInput>(input), archive.get());
+    return RunLinks(options, run, *input, archive.get());
 }
 
 }  // namespace
