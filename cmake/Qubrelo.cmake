@@ -84,7 +84,7 @@ endfunction()
 
 # add_qubrelo_test(name SOURCES ... LIBS ... [QT] [GUI] [LABELS ...] [TIMEOUT s])
 # GoogleTest programs link GTest::gtest_main unless QT is given (Qt Test brings its own main).
-# A test sees the headers of its own test folder ("tests/app/X.h") and of what it links. On
+# A test sees the headers of its own test folder ("tests/app/window/X.h") and of what it links. On
 # Windows a test that links a skipped target, or needs Qt, is left out until that is ported; the
 # test runs under wine there (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR).
 function(add_qubrelo_test name)

@@ -26,7 +26,7 @@
 #include "app/window/SharedState.h"
 #include "app/window/view/posix/MainWindow.h"
 #include "platform/http/HttpGlobal.h"
-#include "tests/http/TestServer.h"
+#include "tests/platform/http/TestServer.h"
 
 namespace {
 

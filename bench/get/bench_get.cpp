@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/http/TestServer.h"
+#include "tests/platform/http/TestServer.h"
 
 extern char** environ;
 

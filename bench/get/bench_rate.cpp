@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/http/TestServer.h"
+#include "tests/platform/http/TestServer.h"
 
 extern char** environ;
 

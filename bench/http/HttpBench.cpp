@@ -29,7 +29,7 @@
 #include "platform/http/HttpDownload.h"
 #include "platform/http/HttpGlobal.h"
 #include "platform/http/HttpReadWhole.h"
-#include "tests/http/TestServer.h"
+#include "tests/platform/http/TestServer.h"
 #include "web/FetchPage.h"
 
 extern char** environ;

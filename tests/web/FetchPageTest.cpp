@@ -14,7 +14,7 @@
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
-#include "tests/http/TestServer.h"
+#include "tests/platform/http/TestServer.h"
 #include "text/CodePage.h"
 #include "web/FetchPage.h"
 
@@ -704,7 +704,7 @@ TEST(FetchPage, FetchesShareTheConnectionsOfTheirCache) {
 }
 
 // The secure and proxy cases need the TLS and proxy peers, which the Windows build does not have
-// (tests/http/win32): they are built where the peers are, and there a peer that does not start
+// (tests/platform/http/win32): they are built where the peers are, and there a peer that does not start
 // fails its test.
 #ifndef _WIN32
 class FetchPageTls : public ::testing::Test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpTransport.h"
-#include "tests/http/TestServer.h"
+#include "tests/platform/http/TestServer.h"
 #include "text/CodePage.h"
 #include "web/FetchWithRequestObject.h"
 #include "web/RequestObject.h"
@@ -468,7 +468,7 @@ TEST(RequestObject, RefusedAddressOnAReusedObjectSendsNothing) {
 }
 
 // The secure and proxy cases need the TLS and proxy peers, which the Windows build does not have
-// (tests/http/win32): they are built where the peers are, and there a peer that does not start
+// (tests/platform/http/win32): they are built where the peers are, and there a peer that does not start
 // fails its test.
 #ifndef _WIN32
 // The request object always writes option 4 = 0x3300; certificates are verified all the same.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/http/TestServer.h"
+#include "tests/platform/http/TestServer.h"
 #include "web/RequestObject.h"
 
 namespace qubrelo {
