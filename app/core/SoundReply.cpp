@@ -90,6 +90,7 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
 }
 
 SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
+                          const std::atomic<bool>* stop,
                           const std::shared_ptr<http::ConnectionCache>& connections) {
     SoundQuery query;
     FetchPageArgs get;  // every argument but the method left at its default
@@ -106,6 +107,7 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
     // A reply that never ends, or never stops growing, is a failed lookup.
     get.limits.deadline = config.bounds.lookupDeadline;
     get.limits.maxBodyBytes = config.bounds.lookupMaxBytes;
+    get.limits.stop = stop;
     get.statusCode = &query.status;
     get.transportError = &query.error;
     query.reply = FetchPage(SoundQueryUrl(config, id), get);

@@ -202,7 +202,8 @@ std::variant<std::unique_ptr<Archive>, std::string> Archive::Open(
     {
         const std::lock_guard guard(archive->lock_);
         std::string problem;
-        const std::optional<files::AppendFileLock> held = archive->HoldFile(problem);
+        // Opened before any worker runs: nothing stops the wait but the other run.
+        const std::optional<files::AppendFileLock> held = archive->HoldFile(problem, nullptr);
         if (!held || !archive->ReadNew(*held, problem)) {
             return std::variant<std::unique_ptr<Archive>, std::string>(std::in_place_index<1>,
                                                                        problem);
@@ -212,7 +213,7 @@ std::variant<std::unique_ptr<Archive>, std::string> Archive::Open(
     return archive;
 }
 
-bool Archive::Contains(const ArchiveEntry& entry) {
+bool Archive::Contains(const ArchiveEntry& entry, const std::atomic<bool>* stop) {
     const std::string line = ArchiveLine(entry);
     const std::lock_guard guard(lock_);
     files::FileError error;
@@ -221,7 +222,7 @@ bool Archive::Contains(const ArchiveEntry& entry) {
         // Another run added to it. When it cannot be read now, the entries known decide, and
         // the save's own look under the lock says what is wrong.
         std::string problem;
-        if (const std::optional<files::AppendFileLock> held = HoldFile(problem)) {
+        if (const std::optional<files::AppendFileLock> held = HoldFile(problem, stop)) {
             if (!ReadNew(*held, problem)) Warn("qubrelo-get：" + problem + "\n");
         }
     }
@@ -229,11 +230,12 @@ bool Archive::Contains(const ArchiveEntry& entry) {
 }
 
 Archive::PlaceResult Archive::PlaceOnce(const ArchiveEntry& entry,
-                                        const std::function<bool()>& place) {
+                                        const std::function<bool()>& place,
+                                        const std::atomic<bool>* stop) {
     const std::string line = ArchiveLine(entry);
     const std::lock_guard guard(lock_);
     std::string problem;
-    const std::optional<files::AppendFileLock> held = HoldFile(problem);
+    const std::optional<files::AppendFileLock> held = HoldFile(problem, stop);
     if (!held) {
         return {problem.empty() ? Placing::Stopped : Placing::Failed, problem};
     }
@@ -264,7 +266,7 @@ void Archive::Enlist(std::size_t index, std::string_view id) {
     enlisted_.emplace(index, id);
 }
 
-bool Archive::AwaitTurn(std::size_t index) {
+bool Archive::AwaitTurn(std::size_t index, const std::atomic<bool>* stop) {
     std::unique_lock guard(turnLock_);
     const auto own = enlisted_.find(index);
     if (own == enlisted_.end()) return true;
@@ -273,7 +275,7 @@ bool Archive::AwaitTurn(std::size_t index) {
                            [&own](const auto& earlier) { return earlier.second == own->second; });
     };
     while (earlierOfId()) {
-        if (StopRequested()) return false;
+        if (StopRequested(stop)) return false;
         turnChanged_.wait_for(guard, kStopCheck);
     }
     return true;
@@ -292,7 +294,8 @@ std::string Archive::TakeWarnings() {
     return std::exchange(warnings_, {});
 }
 
-std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem) {
+std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem,
+                                                       const std::atomic<bool>* stop) {
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
     for (;;) {
@@ -303,7 +306,7 @@ std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem) {
             problem = "无法锁定归档文件 " + Shown(path_) + "：" + Reason(error);
             return std::nullopt;
         }
-        if (StopRequested()) return std::nullopt;
+        if (StopRequested(stop)) return std::nullopt;
         if (!told && std::chrono::steady_clock::now() - start >= kLockWaitTold) {
             told = true;
             Warn("qubrelo-get：正在等待归档文件 " + Shown(path_) +

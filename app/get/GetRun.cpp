@@ -25,7 +25,6 @@
 #include "app/options/PathText.h"
 #include "app/options/RunOptions.h"
 #include "platform/console/Console.h"
-#include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/RateLimiter.h"
 #include "text/Ascii.h"
@@ -222,7 +221,6 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
 
     const auto wakeMain = [&wait] { wait->Wake(); };
     const auto work = [&] {
-        SetThreadStopFlag(&stop);
         std::size_t current = 0;  // the index of the link this worker runs
         LinkReporter reporter;
         if (rowsShown) {
@@ -254,8 +252,8 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
             current = next.index;
             LinkOutcome outcome =
-                ProcessLink(next.link, config, options, reporter, {&names, next.index, archive},
-                            connections, rateLimiter);
+                ProcessLink(next.link, config, options, reporter,
+                            {&names, next.index, archive, &stop}, connections, rateLimiter);
             {
                 // Together: the main thread sees the link running or ended, never both.
                 const std::lock_guard guard(lock);
@@ -264,7 +262,6 @@ int RunLinks(const GetOptions& options, const AppConfig& config, LinkInput& inpu
             }
             wakeMain();
         }
-        SetThreadStopFlag(nullptr);
         {
             const std::lock_guard guard(lock);
             ++workersDone;

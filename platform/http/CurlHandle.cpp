@@ -23,8 +23,8 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-int AbortWhenStopRequested(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return StopRequested() ? 1 : 0;
+int AbortWhenStopRequested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return StopRequested(static_cast<const std::atomic<bool>*>(stop)) ? 1 : 0;
 }
 
 struct UrlDeleter {
@@ -198,6 +198,8 @@ void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
     Set(CURLOPT_QUICK_EXIT, 1L);
     Set(CURLOPT_NOPROGRESS, 0L);
     Set(CURLOPT_XFERINFOFUNCTION, &AbortWhenStopRequested);
+    // libcurl hands the data back as it was given; the callback only reads the flag.
+    Set(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(limits.stop)));
     // libcurl takes 0 as its own default (300 s): a day stands for no limit.
     constexpr std::chrono::milliseconds kNoLimit = std::chrono::hours(24);
     Set(CURLOPT_CONNECTTIMEOUT_MS,

@@ -7,10 +7,11 @@
 
 namespace qubrelo {
 
-ByteBuffer HttpReadWhole(std::string_view url) {
+ByteBuffer HttpReadWhole(std::string_view url, const std::atomic<bool>* stop) {
     ByteBuffer body;
     std::uint64_t announced = 0;
     http::DownloadOptions options;
+    options.stop = stop;
     options.onBodyStart = [&](int status, std::optional<std::uint64_t> length) {
         if (length && http::ResponseHasBody(status, "GET")) {
             announced = *length;

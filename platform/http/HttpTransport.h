@@ -13,7 +13,8 @@
 // share nothing (no cookie store across requests), and each has a connection of its own unless
 // its session names a connection cache (ConnectionCache.h): then a request reuses an idle
 // connection of the cache and leaves its own there when its response has been read whole. The
-// calling thread's stop flag (platform/http/Cancellation.h) aborts a transfer in progress.
+// stop flag of the request's TransferLimits (platform/http/Cancellation.h) aborts a transfer in
+// progress.
 // Call HttpGlobalInit (platform/http/HttpGlobal.h) once before any thread uses this.
 
 #include <chrono>

@@ -42,7 +42,7 @@ int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t 
     if (impl->connected && ulnow >= static_cast<curl_off_t>(impl->body.size())) {
         impl->uploaded = true;
     }
-    return StopRequested() ? 1 : 0;
+    return StopRequested(impl->limits.stop) ? 1 : 0;
 }
 
 int PrereqCallback(void* user, char*, char*, int, int) {
@@ -199,7 +199,8 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
                         .deadline = r.limits.deadline,
                         .maxAnnouncedBody = r.limits.truncateBody ? 0 : r.limits.maxBodyBytes,
                         .proxyFromEnvironment = r.proxyFromEnvironment,
-                        .connections = r.connections});
+                        .connections = r.connections,
+                        .stop = r.limits.stop});
     r.easy.Set(CURLOPT_URL, r.url.c_str());
     r.easy.Set(CURLOPT_PATH_AS_IS, 1L);
     r.easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -40,7 +40,8 @@ int Run(int argc, char* argv[]) {
     if (const auto* error = std::get_if<UsageError>(&parsed)) return Usage(error->message);
     GetOptions options = std::get<ParsedCommandLine>(parsed).options;
     const auto shortWait = [](std::chrono::milliseconds wait) {
-        return WaitUnlessStopped(wait / kBackOffDivisor);
+        // A short wait; the link looks at its stop flag as soon as it ends.
+        return WaitUnlessStopped(wait / kBackOffDivisor, nullptr);
     };
     options.lookupRetryWait = shortWait;
     options.saveRetryWait = shortWait;

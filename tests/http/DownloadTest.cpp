@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
-#include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/HttpReadWhole.h"
@@ -431,14 +430,16 @@ TEST(HttpDownload, StopFlagAbortsTheTransfer) {
     });
     std::atomic<bool> stop{false};
     http::DownloadResult result;
+    http::DownloadOptions options;
+    options.stop = &stop;
     std::thread worker([&] {
-        SetThreadStopFlag(&stop);
-        std::string body;
-        result = http::HttpDownload(server.Url("/"), [&](auto) {
-            stop = true;  // stop once the first bytes are in
-            return true;
-        });
-        SetThreadStopFlag(nullptr);
+        result = http::HttpDownload(
+            server.Url("/"),
+            [&](auto) {
+                stop = true;  // stop once the first bytes are in
+                return true;
+            },
+            {}, options);
     });
     worker.join();
     EXPECT_EQ(result.error.code, ErrorCode::Aborted);
@@ -935,15 +936,15 @@ TEST_F(DownloadToFile, CancelEndsAtOnce) {
     });
     std::atomic<bool> stop{false};
     http::FileDownloadResult duringTransfer;
+    http::DownloadOptions stoppable = Options();
+    stoppable.stop = &stop;
     std::thread worker([&] {
-        SetThreadStopFlag(&stop);
         duringTransfer = http::HttpDownloadToFile(
             server.Url("/"), [this](int n) { return Name(n); },
             [&](const http::DownloadProgress& p) {
                 if (p.received > 0) stop = true;
             },
-            Options());
-        SetThreadStopFlag(nullptr);
+            stoppable);
     });
     worker.join();
     EXPECT_EQ(duringTransfer.error.code, ErrorCode::Aborted);
@@ -1012,16 +1013,15 @@ TEST_F(DownloadToFile, AStopEndsAWaitForTheCap) {
     bool bodyStarted = false;
     options.onBodyStart = [&](int, std::optional<std::uint64_t>) { bodyStarted = true; };
     std::atomic<bool> stop{false};
+    options.stop = &stop;
     http::FileDownloadResult result;
     std::thread worker([&] {
-        SetThreadStopFlag(&stop);
         result = http::HttpDownloadToFile(
             server.Url("/"), [this](int n) { return Name(n); },
             [&](const http::DownloadProgress&) {
                 if (bodyStarted) stop = true;
             },
             options);
-        SetThreadStopFlag(nullptr);
     });
     worker.join();
     EXPECT_EQ(result.error.code, ErrorCode::Aborted) << result.error.message;

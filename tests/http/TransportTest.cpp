@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/TransferLimits.h"
@@ -680,14 +679,13 @@ TEST(TransferLimits, HookRunsWhileWaitingAndCanStop) {
         return std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\na").ThenStall());
     });
     std::atomic<bool> stop{false};
-    SetThreadStopFlag(&stop);
     int calls = 0;
     Settings settings;
+    settings.limits.stop = &stop;
     settings.limits.whileWaiting = [&] {
         if (++calls == 3) stop = true;
     };
     const Outcome out = Exchange(server.Url("/"), settings);
-    SetThreadStopFlag(nullptr);
     EXPECT_EQ(out.error.code, ErrorCode::Aborted) << out.failedAt << ": " << out.error.message;
     EXPECT_EQ(calls, 3);
 }

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
@@ -637,13 +636,12 @@ TEST(FetchPage, StopFlagEndsAWaitingFetch) {
     });
     Text status;
     std::thread worker([&] {
-        SetThreadStopFlag(&stop);
         FetchPageArgs args;
         args.statusText = &status;
+        args.limits.stop = &stop;
         // An hour: a fetch that ignored the flag would run into the test's own time limit.
         args.timeoutSeconds = 3600;
         FetchPage(server.Url("/"), args);
-        SetThreadStopFlag(nullptr);
     });
     worker.join();
     EXPECT_EQ(status, fetch_status::NoResponse());

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,8 @@ struct CommonLimits {
     // Where the transfer finds an idle connection and leaves its own; none: a connection of
     // its own, closed when the handle goes.
     std::shared_ptr<ConnectionCache> connections;
+    // Ends the transfer soon after it is set; none: it runs to its end.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 inline constexpr long kMaxRedirects = 10;
@@ -73,7 +76,7 @@ class CurlHandle {
     // most kMaxRedirects and never from https down to http, TLS verified (with the test seam's
     // trusted certificates), a direct connection unless a proxy is set afterwards or the limits
     // ask for the environment's, no waiting
-    // for a stalled name lookup when the transfer is stopped, the thread's stop flag, and the
+    // for a stalled name lookup when the transfer is stopped, the limits' stop flag, and the
     // limits. With a connection cache the handle holds one of its pools until it goes.
     void ApplyCommon(std::string_view url, const CommonLimits& limits);
 

@@ -217,7 +217,7 @@ struct HttpRequest::Impl {
                     "body longer than " + std::to_string(limits.maxBodyBytes) + " bytes"};
         }
         if (!redirectRefused.ok()) return redirectRefused;
-        if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())
+        if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested(limits.stop))
             return {ErrorCode::Aborted, "stopped"};
         return easy.ResultError(code);
     }
@@ -227,7 +227,7 @@ struct HttpRequest::Impl {
     void Pump(Ready ready) {
         lastActivity = Clock::now();
         while (!ready() && !done) {
-            if (StopRequested()) {
+            if (StopRequested(limits.stop)) {
                 Finish({ErrorCode::Aborted, "stopped"});
                 break;
             }
