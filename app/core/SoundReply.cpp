@@ -91,7 +91,8 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
 
 SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
                           const std::atomic<bool>* stop,
-                          const std::shared_ptr<http::ConnectionCache>& connections) {
+                          const std::shared_ptr<http::ConnectionCache>& connections,
+                          const http::TestHooks* testHooks) {
     SoundQuery query;
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
@@ -108,6 +109,7 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
     get.limits.deadline = config.bounds.lookupDeadline;
     get.limits.maxBodyBytes = config.bounds.lookupMaxBytes;
     get.limits.stop = stop;
+    get.limits.testHooks = testHooks;
     get.statusCode = &query.status;
     get.transportError = &query.error;
     query.reply = FetchPage(SoundQueryUrl(config, id), get);

@@ -73,7 +73,7 @@ class Archive {
         Placed,     // the file has its name and its entry is in the archive
         Archived,   // the entry was there by then: the file was not placed
         NotPlaced,  // place() said no; the archive is as it was
-        Stopped,    // the thread's stop flag ended the wait for the lock; nothing placed
+        Stopped,    // the stop flag ended the wait for the lock; nothing placed
         Failed,     // the lock could not be had, or the entry not added (problem says which)
     };
     struct PlaceResult {

@@ -79,10 +79,10 @@ LinkFailure LookupCauseFailure(http::ErrorCode code, int status) {
 }
 
 std::variant<Text, LookupFailure> LookUpOnce(
-    const AppConfig& config, const Text& id, const std::atomic<bool>* stop,
+    const AppConfig& config, const Text& id, const LinkPlace& place,
     const std::shared_ptr<http::ConnectionCache>& connections) {
     constexpr std::string_view kFailed = "查询失败！~呜呜呜";
-    SoundQuery query = QuerySoundInfo(config, id, stop, connections);
+    SoundQuery query = QuerySoundInfo(config, id, place.stop, connections, place.testHooks);
     if (query.redirectRefused) {
         return LookupFailure{LookupCauseFailure(http::ErrorCode::RedirectTargetRefused, 0), false};
     }
@@ -111,11 +111,11 @@ std::variant<Text, LookupFailure> LookUpOnce(
 // The lookup, tried again after failures that may pass. None when the stop flag ended it.
 // Each retry is reported as a save's is, so a row can show that the lookup is waiting to try again.
 std::optional<std::variant<Text, LinkFailure>> LookUp(
-    const AppConfig& config, const Text& id, const GetOptions& options,
-    const std::atomic<bool>* stop, const std::shared_ptr<http::ConnectionCache>& connections,
-    const LinkReporter& reporter) {
+    const AppConfig& config, const Text& id, const GetOptions& options, const LinkPlace& place,
+    const std::shared_ptr<http::ConnectionCache>& connections, const LinkReporter& reporter) {
+    const std::atomic<bool>* const stop = place.stop;
     for (int retry = 0;; ++retry) {
-        auto attempt = LookUpOnce(config, id, stop, connections);
+        auto attempt = LookUpOnce(config, id, place, connections);
         if (StopRequested(stop)) return std::nullopt;
         if (auto* reply = std::get_if<Text>(&attempt)) return std::move(*reply);
         LookupFailure& failed = std::get<LookupFailure>(attempt);
@@ -237,7 +237,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         return SkippedByArchive(std::move(outcome));
     }
 
-    const auto looked = LookUp(config, id, options, place.stop, connections, reporter);
+    const auto looked = LookUp(config, id, options, place, connections, reporter);
     if (!looked) {
         outcome.interrupted = true;
         return outcome;
@@ -286,6 +286,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     download.connections = connections;
     download.rateLimiter = rateLimiter;
     download.stop = place.stop;
+    download.testHooks = place.testHooks;
     // As the window saves.
     download = ForSave(std::move(download), config);
     std::optional<Archive::PlaceResult> placing;

@@ -21,6 +21,7 @@
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/RateLimiter.h"
+#include "platform/http/TestHooks.h"
 #include "text/Text.h"
 
 namespace qubrelo::get {
@@ -74,6 +75,8 @@ struct LinkPlace {
     // The worker's stop flag: it ends the link's transfers and waits. None: the link runs to
     // its end.
     const std::atomic<bool>* stop = nullptr;
+    // A test's seams for the link's transfers (platform/http/TestHooks.h); none in a run.
+    const http::TestHooks* testHooks = nullptr;
 };
 
 // A lookup that failed on the way (a refused or reset connection, a time-out, a 5xx answer) is

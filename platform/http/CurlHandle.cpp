@@ -190,8 +190,8 @@ void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
     Set(CURLOPT_SSL_VERIFYHOST, 2L);
     Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    if (!TrustedCertificateFile().empty()) {
-        Set(CURLOPT_CAINFO, TrustedCertificateFile().c_str());
+    if (limits.testHooks != nullptr && !limits.testHooks->trustedCertificates.empty()) {
+        Set(CURLOPT_CAINFO, limits.testHooks->trustedCertificates.c_str());
         Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     // A stopped transfer leaves a stalled name lookup behind instead of waiting for it.

@@ -208,7 +208,8 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     handle.ApplyCommon(urlText, {.connectTimeout = options.connectTimeout,
                                  .proxyFromEnvironment = options.proxyFromEnvironment,
                                  .connections = options.connections,
-                                 .stop = options.stop});
+                                 .stop = options.stop,
+                                 .testHooks = options.testHooks});
     if (!options.proxy.empty()) {
         handle.Set(CURLOPT_PROXY, options.proxy.c_str());
     }

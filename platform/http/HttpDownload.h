@@ -39,6 +39,7 @@
 #include "platform/http/HttpError.h"
 #include "platform/http/RateLimiter.h"
 #include "platform/http/RedirectPolicy.h"
+#include "platform/http/TestHooks.h"
 
 namespace qubrelo::http {
 
@@ -113,6 +114,8 @@ struct DownloadOptions {
     // Ends the transfer soon after it is set (error Aborted), and every retry and wait of
     // HttpDownloadToFile; none: it runs to its end. Owned by the caller; must outlive the call.
     const std::atomic<bool>* stop = nullptr;
+    // Test seams of the transfer (TestHooks.h); none by default.
+    const TestHooks* testHooks = nullptr;
 };
 
 // The wait before a transfer that failed on the way is tried again: 1 s before the first retry

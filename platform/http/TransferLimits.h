@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/http/TestHooks.h"
+
 namespace qubrelo::http {
 
 struct TransferLimits {
@@ -25,6 +27,8 @@ struct TransferLimits {
     // Ends the transfer soon after it is set (error Aborted); none: it runs to its end. Owned
     // by whoever starts the transfer, and must outlive it.
     const std::atomic<bool>* stop = nullptr;
+    // Test seams of the transfer (TestHooks.h); none by default.
+    const TestHooks* testHooks = nullptr;
 };
 
 }  // namespace qubrelo::http

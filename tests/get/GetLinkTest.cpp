@@ -102,7 +102,8 @@ struct LookupCase {
     std::size_t lookups;
     std::chrono::milliseconds deadline = 30s;
     std::uint64_t maxBytes = 1024 * 1024;
-    std::optional<http::TransportOperation> fault = std::nullopt;  // made to fail on this thread
+    std::optional<http::TransportOperation> fault =
+        std::nullopt;  // made to fail by the link's hooks
 };
 
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
@@ -128,9 +129,9 @@ TEST_P(LookupTest, RetriesWhatMayPassAndNamesWhatHappened) {
         return true;
     };
 
-    std::optional<http::ScopedTransportFault> fault;
-    if (c.fault) fault.emplace(*c.fault);
-    const LinkOutcome outcome = ProcessLink("4242", config, options, {});
+    http::TestHooks hooks;
+    if (c.fault) hooks.failing.insert(*c.fault);
+    const LinkOutcome outcome = ProcessLink("4242", config, options, {}, {.testHooks = &hooks});
     EXPECT_FALSE(outcome.interrupted);
     if (c.reason) {
         ASSERT_TRUE(outcome.failure);

@@ -93,8 +93,8 @@ TEST(HttpReadWhole, BodyGrowsPastTheFirstReservation) {
         ASSERT_EQ(body[i], testing::PatternByte(i)) << i;
 
     constexpr std::size_t kLimit = 1024 * 1024;
-    http::ScopedBodyLimit limit(kLimit);
-    const ByteBuffer cut = HttpReadWhole(server.Url("/"));
+    const http::TestHooks limit{.bodyLimit = kLimit};
+    const ByteBuffer cut = HttpReadWhole(server.Url("/"), nullptr, &limit);
     EXPECT_LE(cut.size(), kLimit);
     for (std::size_t i = 0; i < cut.size(); i += 4099) ASSERT_EQ(cut[i], testing::PatternByte(i));
 }
@@ -140,8 +140,8 @@ TEST(HttpReadWhole, VerifiesCertificates) {
     EXPECT_TRUE(HttpReadWhole(server.Url("/")).empty());
     // The same server is accepted once its certificate is trusted: the failure above was the
     // verification, not a broken TLS set-up.
-    http::ScopedTrustedCertificates trust(certificate.certFile);
-    EXPECT_EQ(HttpReadWhole(server.Url("/")), Bytes("secret"));
+    const http::TestHooks trust{.trustedCertificates = certificate.certFile};
+    EXPECT_EQ(HttpReadWhole(server.Url("/"), nullptr, &trust), Bytes("secret"));
 }
 
 // --- HttpDownload -----------------------------------------------------------------------------
@@ -247,7 +247,9 @@ TEST(HttpDownload, ExtremeTimeOutsStillDownload) {
 TEST(HttpDownload, RedirectRules) {
     testing::TemporaryDirectory directory;
     const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
-    http::ScopedTrustedCertificates trust(certificate.certFile);
+    const http::TestHooks trust{.trustedCertificates = certificate.certFile};
+    http::DownloadOptions trusting;
+    trusting.testHooks = &trust;
     TestHttpServer plain([](const testing::RecordedRequest& request) {
         if (request.target.starts_with("/hop/")) {
             const int hop = std::stoi(request.target.substr(5));
@@ -284,12 +286,12 @@ TEST(HttpDownload, RedirectRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string body;
-        const auto result = Collect(c.url, body);
+        const auto result = Collect(c.url, body, trusting);
         EXPECT_EQ(result.error.code, c.error) << result.error.message;
         EXPECT_EQ(body, c.body);
     }
     // A policy that allows every target does not allow the downgrade.
-    http::DownloadOptions allowAll;
+    http::DownloadOptions allowAll = trusting;
     allowAll.redirectPolicy = [](std::string_view) { return true; };
     std::string downgraded;
     EXPECT_EQ(Collect(secure.Url("/down"), downgraded, allowAll).error.code,

@@ -50,6 +50,7 @@ struct Settings {
     std::size_t readAllLimit = SIZE_MAX;  // ReadAll's reader refuses a body longer than this
     bool readBody = true;                 // false: the request ends once the headers are in
     std::shared_ptr<ConnectionCache> connections;  // the session's
+    const TestHooks* testHooks = nullptr;          // the session's
     TransferLimits limits;
 };
 
@@ -65,7 +66,7 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
     auto session = HttpSession::Open(!settings.proxy.empty()         ? AccessType::NamedProxy
                                      : settings.proxyFromEnvironment ? AccessType::EnvironmentProxy
                                                                      : AccessType::NoProxy,
-                                     Wide(settings.proxy));
+                                     Wide(settings.proxy), settings.testHooks);
     if (!session.ok()) return fail("session", session.error());
     session->SetConnectionCache(settings.connections);
     auto connection = HttpConnection::Connect(*session, parts->host, parts->port);
@@ -623,8 +624,15 @@ TEST(ConnectionCache, ARequestInProgressKeepsItsPool) {
 
 TEST(HttpRequest, InjectedFaultFailsTheOperation) {
     TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "x"); });
-    ScopedTransportFault fault(TransportOperation::Send);
-    EXPECT_EQ(Exchange(server.Url("/")).failedAt, "send");
+    const TestHooks hooks{.failing = {TransportOperation::Send}};
+    Settings settings;
+    settings.testHooks = &hooks;
+    EXPECT_EQ(Exchange(server.Url("/"), settings).failedAt, "send");
+    EXPECT_EQ(server.RequestCount(), 0u);
+    // Hooks named by the limits serve the same.
+    Settings byLimits;
+    byLimits.limits.testHooks = &hooks;
+    EXPECT_EQ(Exchange(server.Url("/"), byLimits).failedAt, "send");
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
+#include "platform/http/TestHooks.h"
 
 namespace qubrelo::http::detail {
 
@@ -37,6 +38,8 @@ struct CommonLimits {
     std::shared_ptr<ConnectionCache> connections;
     // Ends the transfer soon after it is set; none: it runs to its end.
     const std::atomic<bool>* stop = nullptr;
+    // Test seams: the certificates to trust instead of the system's store.
+    const TestHooks* testHooks = nullptr;
 };
 
 inline constexpr long kMaxRedirects = 10;
@@ -73,7 +76,7 @@ class CurlHandle {
     void SetHeaders(const std::vector<std::string>& lines);
 
     // What every transfer does: no signals, http and https only, redirects (when followed) at
-    // most kMaxRedirects and never from https down to http, TLS verified (with the test seam's
+    // most kMaxRedirects and never from https down to http, TLS verified (with the test hooks'
     // trusted certificates), a direct connection unless a proxy is set afterwards or the limits
     // ask for the environment's, no waiting
     // for a stalled name lookup when the transfer is stopped, the limits' stop flag, and the

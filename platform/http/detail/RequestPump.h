@@ -48,6 +48,8 @@ struct HttpRequest::Impl {
     detail::CurlHandle easy;
     std::unique_ptr<CURLM, detail::MultiDeleter> multi;
     TransferLimits limits;  // none until SetTransferLimits
+    // The session's, or those of the limits when they name some.
+    const TestHooks* testHooks = nullptr;
 
     // Settings, applied when the request is sent.
     std::string url;
