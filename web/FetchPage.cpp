@@ -157,7 +157,7 @@ class PageFetch {
                                         : args_.proxyFromEnvironment
                                             ? http::AccessType::EnvironmentProxy
                                             : http::AccessType::NoProxy;
-        auto opened = http::HttpSession::Open(access, Wide(proxyName));
+        auto opened = http::HttpSession::Open(access, Wide(proxyName), args_.limits.testHooks);
         if (!opened.ok()) return Fail(fetch_status::SessionFailed());
         session_ = std::move(opened).value();
         session_->SetConnectionCache(args_.connections);
@@ -277,7 +277,8 @@ class PageFetch {
         const auto readInto = [&](auto& buffer) {
             http::ReserveForBody(buffer, announced, args_.limits.maxBodyBytes);
             const auto append = [&](std::span<const std::uint8_t> chunk) {
-                return http::AppendToBody(buffer, chunk.data(), chunk.size(), announced);
+                return http::AppendToBody(buffer, chunk.data(), chunk.size(), announced,
+                                          args_.limits.testHooks);
             };
             if (http::Error error = r.ReadAll(append); !error.ok()) {
                 Fail(fetch_status::ReadFailed(), std::move(error));

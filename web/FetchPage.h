@@ -13,8 +13,8 @@
 // text: only a present list is sent, keeps the transport's cookie handling on and is merged
 // with the cookies the response sets.
 //
-// Runs on any thread, blocks it until the body is read or a failure ends the call; the calling
-// thread's stop flag (platform/http/Cancellation.h) ends a transfer early (as a failure of the
+// Runs on any thread, blocks it until the body is read or a failure ends the call; the stop
+// flag in args.limits (platform/http/Cancellation.h) ends a transfer early (as a failure of the
 // stage it was in).
 
 #include <functional>
@@ -49,7 +49,8 @@ struct FetchPageArgs {
     // Idle connections to reuse and to leave this fetch's connection in (a run's cache); none:
     // a connection of its own, closed when the fetch ends.
     std::shared_ptr<http::ConnectionCache> connections;
-    // The whole fetch's deadline and body cap, and its hook while it waits; none by default.
+    // The whole fetch's deadline, body cap and stop flag, and its hook while it waits; none by
+    // default.
     http::TransferLimits limits;
     int timeoutSeconds = 0;              // per network phase; below 1 means 30 seconds
     Text* location = nullptr;            // out: target of a "Location: " response header

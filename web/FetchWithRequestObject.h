@@ -42,7 +42,8 @@ struct FetchWithRequestObjectArgs {
     Text proxyPassword;
     std::optional<int> proxyCredentialFlag;  // 1 proxy, 0 server; omitted means 1
     RequestObject* requestObject = nullptr;
-    // The request's deadline and body cap, and its hook while it waits; none by default.
+    // The request's deadline, body cap and stop flag, and its hook while it waits; none by
+    // default.
     http::TransferLimits limits;
 };
 

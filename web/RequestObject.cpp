@@ -122,7 +122,7 @@ RequestResult HttpRequestObject::Exchange(std::span<const std::uint8_t> body) {
     const http::AccessType access = !proxy_.empty()         ? http::AccessType::NamedProxy
                                     : proxyFromEnvironment_ ? http::AccessType::EnvironmentProxy
                                                             : http::AccessType::NoProxy;
-    auto session = http::HttpSession::Open(access, proxy_);
+    auto session = http::HttpSession::Open(access, proxy_, limits_.testHooks);
     if (!session.ok()) return std::move(session).error();
     auto connection = http::HttpConnection::Connect(*session, url.host, url.port);
     if (!connection.ok()) return std::move(connection).error();
@@ -171,7 +171,7 @@ RequestResult HttpRequestObject::Exchange(std::span<const std::uint8_t> body) {
         if (auto done = step(request.Read(chunk, read)); !done.ok()) return done;
         if (read == 0) break;
         // A body the memory cannot hold is a failed Send, not the end of the program.
-        if (!http::AppendToBody(response.body, chunk.data(), read)) {
+        if (!http::AppendToBody(response.body, chunk.data(), read, 0, limits_.testHooks)) {
             return Refused(http::ErrorCode::BodyTooLarge, "the body does not fit in memory");
         }
     }

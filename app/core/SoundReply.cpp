@@ -90,7 +90,9 @@ SoundReplyMembers ParseSoundReply(std::string_view reply) {
 }
 
 SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
-                          const std::shared_ptr<http::ConnectionCache>& connections) {
+                          const std::atomic<bool>* stop,
+                          const std::shared_ptr<http::ConnectionCache>& connections,
+                          const http::TestHooks* testHooks) {
     SoundQuery query;
     FetchPageArgs get;  // every argument but the method left at its default
     get.method = 0;
@@ -106,6 +108,8 @@ SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
     // A reply that never ends, or never stops growing, is a failed lookup.
     get.limits.deadline = config.bounds.lookupDeadline;
     get.limits.maxBodyBytes = config.bounds.lookupMaxBytes;
+    get.limits.stop = stop;
+    get.limits.testHooks = testHooks;
     get.statusCode = &query.status;
     get.transportError = &query.error;
     query.reply = FetchPage(SoundQueryUrl(config, id), get);

@@ -4,6 +4,7 @@
 // four files of the sound. No window: the lookup worker and qubrelo-get both stand on it.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "app/core/SoundRecord.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
+#include "platform/http/TestHooks.h"
 #include "text/Text.h"
 
 namespace qubrelo {
@@ -47,10 +49,13 @@ struct SoundQuery {
 
 // Asks the service about id with a plain GET; the reply text, empty on any failure, and on a
 // reply longer than config.bounds.lookupMaxBytes or not whole by config.bounds.lookupDeadline.
-// Redirects are followed only to the site's hosts. With connections, the lookup reuses an idle
-// connection of that cache and leaves its own there.
+// Redirects are followed only to the site's hosts. stop, when given, ends the lookup early (a
+// failure). With connections, the lookup reuses an idle connection of that cache and leaves its
+// own there. testHooks: a test's seams (platform/http/TestHooks.h).
 SoundQuery QuerySoundInfo(const AppConfig& config, std::string_view id,
-                          const std::shared_ptr<http::ConnectionCache>& connections = {});
+                          const std::atomic<bool>* stop = nullptr,
+                          const std::shared_ptr<http::ConnectionCache>& connections = {},
+                          const http::TestHooks* testHooks = nullptr);
 
 // Per slot "真" when the reply has its member, else "假".
 BitrateSlots SoundAvailability(const SoundReplyMembers& members);

@@ -200,7 +200,8 @@ Result<std::unique_ptr<Archive>> Archive::Open(
     {
         const std::lock_guard guard(archive->lock_);
         std::string problem;
-        const std::optional<files::AppendFileLock> held = archive->HoldFile(problem);
+        // Opened before any worker runs: nothing stops the wait but the other run.
+        const std::optional<files::AppendFileLock> held = archive->HoldFile(problem, nullptr);
         if (!held || !archive->ReadNew(*held, problem)) {
             return Failure{0, std::move(problem)};
         }
@@ -209,7 +210,7 @@ Result<std::unique_ptr<Archive>> Archive::Open(
     return archive;
 }
 
-bool Archive::Contains(const ArchiveEntry& entry) {
+bool Archive::Contains(const ArchiveEntry& entry, const std::atomic<bool>* stop) {
     const std::string line = ArchiveLine(entry);
     const std::lock_guard guard(lock_);
     const auto size = file_.Size();
@@ -217,7 +218,7 @@ bool Archive::Contains(const ArchiveEntry& entry) {
         // Another run added to it. When it cannot be read now, the entries known decide, and
         // the save's own look under the lock says what is wrong.
         std::string problem;
-        if (const std::optional<files::AppendFileLock> held = HoldFile(problem)) {
+        if (const std::optional<files::AppendFileLock> held = HoldFile(problem, stop)) {
             if (!ReadNew(*held, problem)) Warn("qubrelo-get：" + problem + "\n");
         }
     }
@@ -225,11 +226,12 @@ bool Archive::Contains(const ArchiveEntry& entry) {
 }
 
 Archive::PlaceResult Archive::PlaceOnce(const ArchiveEntry& entry,
-                                        const std::function<bool()>& place) {
+                                        const std::function<bool()>& place,
+                                        const std::atomic<bool>* stop) {
     const std::string line = ArchiveLine(entry);
     const std::lock_guard guard(lock_);
     std::string problem;
-    const std::optional<files::AppendFileLock> held = HoldFile(problem);
+    const std::optional<files::AppendFileLock> held = HoldFile(problem, stop);
     if (!held) {
         return {problem.empty() ? Placing::Stopped : Placing::Failed, problem};
     }
@@ -260,7 +262,7 @@ void Archive::Enlist(std::size_t index, std::string_view id) {
     enlisted_.emplace(index, id);
 }
 
-bool Archive::AwaitTurn(std::size_t index) {
+bool Archive::AwaitTurn(std::size_t index, const std::atomic<bool>* stop) {
     std::unique_lock guard(turnLock_);
     const auto own = enlisted_.find(index);
     if (own == enlisted_.end()) return true;
@@ -269,7 +271,7 @@ bool Archive::AwaitTurn(std::size_t index) {
                            [&own](const auto& earlier) { return earlier.second == own->second; });
     };
     while (earlierOfId()) {
-        if (StopRequested()) return false;
+        if (StopRequested(stop)) return false;
         turnChanged_.wait_for(guard, kStopCheck);
     }
     return true;
@@ -288,7 +290,8 @@ std::string Archive::TakeWarnings() {
     return std::exchange(warnings_, {});
 }
 
-std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem) {
+std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem,
+                                                       const std::atomic<bool>* stop) {
     const auto start = std::chrono::steady_clock::now();
     bool told = false;
     for (;;) {
@@ -298,7 +301,7 @@ std::optional<files::AppendFileLock> Archive::HoldFile(std::string& problem) {
             return std::nullopt;
         }
         if (*held) return std::move(*held);
-        if (StopRequested()) return std::nullopt;
+        if (StopRequested(stop)) return std::nullopt;
         if (!told && std::chrono::steady_clock::now() - start >= kLockWaitTold) {
             told = true;
             Warn("qubrelo-get：正在等待归档文件 " + Shown(path_) +

@@ -23,6 +23,7 @@
 // (a torn write, an editor) is reported and ignored, never removed: the next entry added starts on
 // a line of its own.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +74,7 @@ class Archive {
         Placed,     // the file has its name and its entry is in the archive
         Archived,   // the entry was there by then: the file was not placed
         NotPlaced,  // place() said no; the archive is as it was
-        Stopped,    // the thread's stop flag ended the wait for the lock; nothing placed
+        Stopped,    // the stop flag ended the wait for the lock; nothing placed
         Failed,     // the lock could not be had, or the entry not added (problem says which)
     };
     struct PlaceResult {
@@ -90,23 +91,24 @@ class Archive {
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    // Whether entry is in the archive, with what other runs added since it was last read. Any
-    // thread.
-    bool Contains(const ArchiveEntry& entry);
+    // Whether entry is in the archive, with what other runs added since it was last read (when
+    // stop is set meanwhile, without them). Any thread.
+    bool Contains(const ArchiveEntry& entry, const std::atomic<bool>* stop);
 
     // Under the archive's lock: reads what other runs added; when entry is there by then, says
     // Archived without calling place; else calls place (which returns whether the file took its
     // name) and, when it did, adds entry. The lock is held for the whole of it, so no other run
     // or thread places the same entry meanwhile. Waits for the lock while another run holds it,
-    // ending early when the thread's stop flag is set.
-    PlaceResult PlaceOnce(const ArchiveEntry& entry, const std::function<bool()>& place);
+    // ending early when stop is set.
+    PlaceResult PlaceOnce(const ArchiveEntry& entry, const std::function<bool()>& place,
+                          const std::atomic<bool>* stop);
 
     // The same id twice in one list is saved once, by its first link: links of one id take
     // their turns in input order. Enlist in input order, before the link goes to a worker.
     void Enlist(std::size_t index, std::string_view id);
     // Waits until every link of the same id enlisted before index has been withdrawn. False
-    // when the thread's stop flag ended the wait.
-    bool AwaitTurn(std::size_t index);
+    // when stop ended the wait.
+    bool AwaitTurn(std::size_t index, const std::atomic<bool>* stop);
     // The link has ended; nothing happens for one not enlisted.
     void Withdraw(std::size_t index);
 
@@ -117,8 +119,9 @@ class Archive {
   private:
     Archive(std::filesystem::path path, files::AppendFile file);
 
-    // Under lock_. Waits for the file's lock; none when stopped (problem empty) or refused.
-    std::optional<files::AppendFileLock> HoldFile(std::string& problem);
+    // Under lock_. Waits for the file's lock; none when stop is set (problem empty) or refused.
+    std::optional<files::AppendFileLock> HoldFile(std::string& problem,
+                                                  const std::atomic<bool>* stop);
     // Reads what was added since the last read; false when the file cannot be read.
     bool ReadNew(const files::AppendFileLock& held, std::string& problem);
     void Warn(const std::string& line);
@@ -155,7 +158,9 @@ class ArchiveTurn {
     ArchiveTurn(const ArchiveTurn&) = delete;
     ArchiveTurn& operator=(const ArchiveTurn&) = delete;
 
-    bool Await() { return archive_ == nullptr || archive_->AwaitTurn(index_); }
+    bool Await(const std::atomic<bool>* stop) {
+        return archive_ == nullptr || archive_->AwaitTurn(index_, stop);
+    }
 
   private:
     Archive* archive_;

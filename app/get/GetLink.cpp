@@ -79,10 +79,10 @@ LinkFailure LookupCauseFailure(http::ErrorCode code, int status) {
 }
 
 std::variant<Text, LookupFailure> LookUpOnce(
-    const AppConfig& config, const Text& id,
+    const AppConfig& config, const Text& id, const LinkPlace& place,
     const std::shared_ptr<http::ConnectionCache>& connections) {
     constexpr std::string_view kFailed = "查询失败！~呜呜呜";
-    SoundQuery query = QuerySoundInfo(config, id, connections);
+    SoundQuery query = QuerySoundInfo(config, id, place.stop, connections, place.testHooks);
     if (query.redirectRefused) {
         return LookupFailure{LookupCauseFailure(http::ErrorCode::RedirectTargetRefused, 0), false};
     }
@@ -111,11 +111,12 @@ std::variant<Text, LookupFailure> LookUpOnce(
 // The lookup, tried again after failures that may pass. None when the stop flag ended it.
 // Each retry is reported as a save's is, so a row can show that the lookup is waiting to try again.
 std::optional<std::variant<Text, LinkFailure>> LookUp(
-    const AppConfig& config, const Text& id, const GetOptions& options,
+    const AppConfig& config, const Text& id, const GetOptions& options, const LinkPlace& place,
     const std::shared_ptr<http::ConnectionCache>& connections, const LinkReporter& reporter) {
+    const std::atomic<bool>* const stop = place.stop;
     for (int retry = 0;; ++retry) {
-        auto attempt = LookUpOnce(config, id, connections);
-        if (StopRequested()) return std::nullopt;
+        auto attempt = LookUpOnce(config, id, place, connections);
+        if (StopRequested(stop)) return std::nullopt;
         if (auto* reply = std::get_if<Text>(&attempt)) return std::move(*reply);
         LookupFailure& failed = std::get<LookupFailure>(attempt);
         if (!failed.retry || retry >= options.retries) return std::move(failed.failure);
@@ -127,8 +128,8 @@ std::optional<std::variant<Text, LinkFailure>> LookUp(
         }
         const std::chrono::milliseconds wait = http::RetryBackOff(retry);
         const bool waited =
-            options.lookupRetryWait ? options.lookupRetryWait(wait) : WaitUnlessStopped(wait);
-        if (!waited || StopRequested()) return std::nullopt;
+            options.lookupRetryWait ? options.lookupRetryWait(wait) : WaitUnlessStopped(wait, stop);
+        if (!waited || StopRequested(stop)) return std::nullopt;
     }
 }
 
@@ -140,10 +141,10 @@ LinkOutcome SkippedByArchive(LinkOutcome outcome) {
 
 }  // namespace
 
-bool WaitUnlessStopped(std::chrono::milliseconds wait) {
+bool WaitUnlessStopped(std::chrono::milliseconds wait, const std::atomic<bool>* stop) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + wait;
-    while (!StopRequested()) {
+    while (!StopRequested(stop)) {
         const auto now = Clock::now();
         if (now >= end) return true;
         std::this_thread::sleep_for(
@@ -224,19 +225,19 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     // A list neither reads nor adds to the archive.
     Archive* const archive = options.list ? nullptr : place.archive;
     ArchiveTurn archiveTurn(place.archive, place.index);
-    if (archive != nullptr && !archiveTurn.Await()) {
+    if (archive != nullptr && !archiveTurn.Await(place.stop)) {
         outcome.interrupted = true;
         return outcome;
     }
     // Best takes 128 wherever there is one: a sound archived at 128 needs no lookup. Archived
     // at less, it is looked up: 128 may have come since.
-    if (archive != nullptr && archive->Contains({*outcome.id, options.choice == Choice::Best
-                                                                  ? Slot::Kbps128
-                                                                  : FixedSlot(options.choice)})) {
+    const Slot archivedBest =
+        options.choice == Choice::Best ? Slot::Kbps128 : FixedSlot(options.choice);
+    if (archive != nullptr && archive->Contains({*outcome.id, archivedBest}, place.stop)) {
         return SkippedByArchive(std::move(outcome));
     }
 
-    const auto looked = LookUp(config, id, options, connections, reporter);
+    const auto looked = LookUp(config, id, options, place, connections, reporter);
     if (!looked) {
         outcome.interrupted = true;
         return outcome;
@@ -261,10 +262,10 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     }
     const Slot slot = std::get<Slot>(slotOrFailure);
     const ArchiveEntry entry{*outcome.id, slot};
-    if (archive != nullptr && archive->Contains(entry)) {
+    if (archive != nullptr && archive->Contains(entry, place.stop)) {
         return SkippedByArchive(std::move(outcome));
     }
-    std::optional<ReservedName> name = turn.Decide(*outcome.id, slot);
+    std::optional<ReservedName> name = turn.Decide(*outcome.id, slot, place.stop);
     if (!name) {
         outcome.interrupted = true;
         return outcome;
@@ -284,13 +285,15 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     download.retryLimit = options.retries;
     download.connections = connections;
     download.rateLimiter = rateLimiter;
+    download.stop = place.stop;
+    download.testHooks = place.testHooks;
     // As the window saves.
     download = ForSave(std::move(download), config);
     std::optional<Archive::PlaceResult> placing;
     download.placeWithin = [&](const std::function<bool()>& placeFile) {
         if (reporter.onTransferred) reporter.onTransferred();
         if (archive != nullptr) {
-            placing = archive->PlaceOnce(entry, placeFile);
+            placing = archive->PlaceOnce(entry, placeFile, place.stop);
         } else {
             placeFile();
         }
@@ -319,7 +322,7 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         }
     }
     if (!result.error.ok()) {
-        if (result.error.code == http::ErrorCode::Aborted && StopRequested()) {
+        if (result.error.code == http::ErrorCode::Aborted && StopRequested(place.stop)) {
             outcome.interrupted = true;
         } else if (options.noClobber && result.error.code == http::ErrorCode::FileFailed &&
                    result.systemError == EEXIST) {

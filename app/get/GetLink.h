@@ -1,9 +1,10 @@
 #pragma once
 
 // One link of qubrelo-get from start to end: its id, the lookup, and the list or the save. Runs
-// on a worker thread; the thread's stop flag ends its transfers.
+// on a worker thread; the worker's stop flag (LinkPlace::stop) ends its transfers and waits.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/RateLimiter.h"
+#include "platform/http/TestHooks.h"
 #include "text/Text.h"
 
 namespace qubrelo::get {
@@ -35,8 +37,8 @@ struct LinkFailure {
 // link holding a zero byte is refused whole: read up to it, it could name another sound.
 std::variant<Text, LinkFailure> CommandLinkId(std::string_view link);
 
-// Sleeps for wait; false, as soon as it is seen, when the thread's stop flag is set.
-bool WaitUnlessStopped(std::chrono::milliseconds wait);
+// Sleeps for wait; false, as soon as it is seen, when stop is set.
+bool WaitUnlessStopped(std::chrono::milliseconds wait, const std::atomic<bool>* stop);
 
 struct LinkOutcome {
     std::string link;               // as given (UTF-8)
@@ -72,6 +74,11 @@ struct LinkPlace {
     std::size_t index = 0;
     // The run's archive, if any: a save it lists is skipped, one made is added to it.
     Archive* archive = nullptr;
+    // The worker's stop flag: it ends the link's transfers and waits. None: the link runs to
+    // its end.
+    const std::atomic<bool>* stop = nullptr;
+    // A test's seams for the link's transfers (platform/http/TestHooks.h); none in a run.
+    const http::TestHooks* testHooks = nullptr;
 };
 
 // A lookup that failed on the way (a refused or reset connection, a time-out, a 5xx answer) is

@@ -53,7 +53,7 @@ struct GetOptions {
     std::string staticHost;
     std::string proxy;  // normalised
     // Waits before a failed lookup is tried again; returns false to give up (a stop). Empty:
-    // sleeps, ending early when the thread's stop flag is set. Not set by the command line:
+    // sleeps, ending early when the link's stop flag is set. Not set by the command line:
     // tests record the waits instead of sleeping them.
     std::function<bool(std::chrono::milliseconds)> lookupRetryWait;
     // The same for a save that failed on the way (http::DownloadOptions::retryWait).

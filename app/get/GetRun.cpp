@@ -26,7 +26,6 @@
 #include "app/options/RunOptions.h"
 #include "platform/console/Console.h"
 #include "platform/files/AtomicFile.h"
-#include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/RateLimiter.h"
 #include "text/Ascii.h"
@@ -366,7 +365,6 @@ class LinkRun {
     // under the file faults of the thread that started it.
     void ServeLinks(unsigned faults) {
         const files::ScopedFileFault inheritedFaults(faults);
-        SetThreadStopFlag(&stop_);
         std::size_t current = 0;    // the index of the link this worker runs
         bool transferring = false;  // this worker holds one of the free transfers (under lock_)
         // Once a link's bytes are all in, its row goes while the file is flushed and named:
@@ -419,8 +417,8 @@ class LinkRun {
             }
             current = next.index;
             LinkOutcome outcome =
-                ProcessLink(next.link, config_, options_, reporter, {&names_, next.index, archive_},
-                            connections_, rateLimiter_);
+                ProcessLink(next.link, config_, options_, reporter,
+                            {&names_, next.index, archive_, &stop_}, connections_, rateLimiter_);
             endTransfer();
             {
                 // Together: the main thread sees the link running or ended, never both.
@@ -430,7 +428,6 @@ class LinkRun {
             }
             wait_.Wake();
         }
-        SetThreadStopFlag(nullptr);
         {
             const std::lock_guard guard(lock_);
             ++workersDone_;

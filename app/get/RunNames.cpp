@@ -69,7 +69,8 @@ void RunNames::Withdraw(std::size_t index) {
     turnChanged_.notify_all();
 }
 
-std::optional<ReservedName> RunNames::Decide(std::size_t index, const std::string& id, Slot slot) {
+std::optional<ReservedName> RunNames::Decide(std::size_t index, const std::string& id, Slot slot,
+                                             const std::atomic<bool>* stop) {
     std::unique_lock guard(lock_);
     if (const auto own = undecided_.find(index); own != undecided_.end()) {
         const std::string key = own->second;
@@ -78,7 +79,7 @@ std::optional<ReservedName> RunNames::Decide(std::size_t index, const std::strin
                                [&key](const auto& earlier) { return earlier.second == key; });
         };
         while (earlierMayShare()) {
-            if (StopRequested()) return std::nullopt;
+            if (StopRequested(stop)) return std::nullopt;
             turnChanged_.wait_for(guard, kStopCheck);
         }
     }

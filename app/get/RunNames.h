@@ -17,6 +17,7 @@
 // number of its base name (remembered per base name), never by trying every number from the
 // first: n links with one base name cost n placements and about n look-ups, not n * n / 2.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -87,9 +88,9 @@ class RunNames {
     // Waits until every link enlisted before index that may share its name has decided or
     // withdrawn (a link not enlisted waits for none), then fills the template with id, slot and
     // the date and time now, and reserves the first free numbered form of it (under no-clobber:
-    // the name itself, or reports it taken). None when the calling thread's stop flag ended the
-    // wait.
-    std::optional<ReservedName> Decide(std::size_t index, const std::string& id, Slot slot);
+    // the name itself, or reports it taken). None when stop ended the wait.
+    std::optional<ReservedName> Decide(std::size_t index, const std::string& id, Slot slot,
+                                       const std::atomic<bool>* stop);
 
   private:
     friend class ReservedName;
@@ -134,8 +135,9 @@ class NameTurn {
     NameTurn(const NameTurn&) = delete;
     NameTurn& operator=(const NameTurn&) = delete;
 
-    std::optional<ReservedName> Decide(const std::string& id, Slot slot) {
-        return names_.Decide(index_, id, slot);
+    std::optional<ReservedName> Decide(const std::string& id, Slot slot,
+                                       const std::atomic<bool>* stop) {
+        return names_.Decide(index_, id, slot, stop);
     }
 
   private:

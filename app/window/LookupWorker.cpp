@@ -44,7 +44,8 @@ void ShowLookupResult(WindowServices& window, const BitrateSlots& availability) 
 
 }  // namespace
 
-void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup) {
+void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup,
+                 const std::atomic<bool>& stop) {
     WindowServices& window = context.window;
     for (std::string_view control : {controls::kRadio32, controls::kRadio64, controls::kRadio128,
                                      controls::kSaveSelectedButton, controls::kSaveSourceButton}) {
@@ -52,8 +53,8 @@ void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup) {
     }
 
     // A lookup redirected off the site's hosts fails as any other: an empty reply.
-    Text reply = QuerySoundInfo(context.config, id).reply;
-    if (StopRequested()) {
+    Text reply = QuerySoundInfo(context.config, id, &stop).reply;
+    if (StopRequested(&stop)) {
         // A newer lookup replaced this one, or the window is closing: its result is of no use.
         return;
     }
@@ -66,8 +67,9 @@ void LookupSound(AppContext& context, const Text& id, std::uint64_t lookup) {
                                       [&] { ShowLookupResult(window, availability); });
 }
 
-void LookupWorkerEntry(AppContext& context, const Text& id, std::uint64_t lookup) {
-    LookupSound(context, id, lookup);
+void LookupWorkerEntry(AppContext& context, const Text& id, std::uint64_t lookup,
+                       const std::atomic<bool>& stop) {
+    LookupSound(context, id, lookup, stop);
 }
 
 bool StartLookup(AppContext& context) {
@@ -76,7 +78,9 @@ bool StartLookup(AppContext& context) {
     context.workers.StopRunningWorkers();
     const std::uint64_t lookup = context.state.BeginLookup();
     return context.workers.StartWorker(
-        [&context, id = context.state.soundId, lookup] { LookupWorkerEntry(context, id, lookup); });
+        [&context, id = context.state.soundId, lookup](const std::atomic<bool>& stop) {
+            LookupWorkerEntry(context, id, lookup, stop);
+        });
 }
 
 }  // namespace qubrelo

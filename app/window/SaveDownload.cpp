@@ -109,6 +109,7 @@ SaveOutcome SaveUrlToCurrentDirectory(AppContext& context, std::string_view url,
     };
     // The wait before a retry keeps the window painted, as the transfer does.
     http::DownloadOptions saveOptions = ForSave(options, context.config);
+    saveOptions.stop = guard.StopFlag();
     if (!saveOptions.retryWait) {
         saveOptions.retryWait =
             context.retryWait ? context.retryWait : [&guard](std::chrono::milliseconds wait) {

@@ -14,13 +14,10 @@ namespace qubrelo {
 
 class WindowTransferGuard {
   public:
-    // Window's thread. Holds the window's input (WindowServices::HoldInput) and installs the
-    // guard's stop flag as the thread's transfer stop flag (platform/http/Cancellation.h) for
-    // its lifetime.
+    // Window's thread. Holds the window's input (WindowServices::HoldInput) for its lifetime.
     explicit WindowTransferGuard(WindowServices& window);
-    // Puts the thread's previous stop flag back and ends the hold: when the window was asked to
-    // close, it closes from the event loop.
-    ~WindowTransferGuard();
+    // Ends the hold: when the window was asked to close, it closes from the event loop.
+    ~WindowTransferGuard() = default;
     WindowTransferGuard(const WindowTransferGuard&) = delete;
     WindowTransferGuard& operator=(const WindowTransferGuard&) = delete;
 
@@ -29,11 +26,13 @@ class WindowTransferGuard {
     void HandleEvents() { hold_->HandleEvents(); }
     // True once Escape or a close request asked the transfer to stop.
     bool Cancelled() const { return stop_.load(std::memory_order_relaxed); }
+    // The flag Escape and a close request set: the stop flag of the transfer the guard covers
+    // (platform/http/Cancellation.h). It lives as long as the guard.
+    const std::atomic<bool>* StopFlag() const { return &stop_; }
     bool CloseRequested() const { return hold_->CloseRequested(); }
 
   private:
     std::atomic<bool> stop_{false};
-    const std::atomic<bool>* previousStop_;
     std::unique_ptr<InputHold> hold_;
 };
 

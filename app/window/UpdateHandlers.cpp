@@ -71,6 +71,7 @@ void OnCheckUpdateClicked(AppContext& context) {
         args.limits.maxBodyBytes = context.config.bounds.updateMaxBytes;
         args.limits.truncateBody = true;
         args.limits.whileWaiting = [&guard] { guard.HandleEvents(); };
+        args.limits.stop = guard.StopFlag();
         body = FetchWithRequestObject("http://" + context.config.updateHost + "/Kq.txt", args);
         cancelled = guard.Cancelled();
     }

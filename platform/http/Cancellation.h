@@ -4,11 +4,11 @@
 
 namespace qubrelo {
 
-// A thread may install a stop flag; every transfer made on that thread checks it and aborts
-// soon after it is set. Worker threads install theirs so the program can stop them at exit.
-void SetThreadStopFlag(const std::atomic<bool>* flag);
-const std::atomic<bool>* ThreadStopFlag();
-// True when the calling thread's flag is installed and set.
-bool StopRequested();
+// A transfer stops soon after its stop flag is set. The flag belongs to whoever starts the
+// transfer (a worker thread, the window's transfer guard) and travels in the transfer's options
+// (TransferLimits::stop, DownloadOptions::stop); none means the transfer runs to its end.
+inline bool StopRequested(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 }  // namespace qubrelo

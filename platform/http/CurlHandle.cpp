@@ -23,8 +23,8 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-int AbortWhenStopRequested(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return StopRequested() ? 1 : 0;
+int AbortWhenStopRequested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return StopRequested(static_cast<const std::atomic<bool>*>(stop)) ? 1 : 0;
 }
 
 struct UrlDeleter {
@@ -190,14 +190,16 @@ void CurlHandle::ApplyCommon(std::string_view url, const CommonLimits& limits) {
     Set(CURLOPT_SSL_VERIFYHOST, 2L);
     Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    if (!TrustedCertificateFile().empty()) {
-        Set(CURLOPT_CAINFO, TrustedCertificateFile().c_str());
+    if (limits.testHooks != nullptr && !limits.testHooks->trustedCertificates.empty()) {
+        Set(CURLOPT_CAINFO, limits.testHooks->trustedCertificates.c_str());
         Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     // A stopped transfer leaves a stalled name lookup behind instead of waiting for it.
     Set(CURLOPT_QUICK_EXIT, 1L);
     Set(CURLOPT_NOPROGRESS, 0L);
     Set(CURLOPT_XFERINFOFUNCTION, &AbortWhenStopRequested);
+    // libcurl hands the data back as it was given; the callback only reads the flag.
+    Set(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(limits.stop)));
     // libcurl takes 0 as its own default (300 s): a day stands for no limit.
     constexpr std::chrono::milliseconds kNoLimit = std::chrono::hours(24);
     Set(CURLOPT_CONNECTTIMEOUT_MS,

@@ -10,16 +10,6 @@
 
 namespace qubrelo::http {
 
-namespace {
-// Nothing thread-local here needs destroying when a thread ends: mingw-w64 can free a thread's
-// thread_local storage before it runs their destructors. The file name is its scope's.
-thread_local const std::string* trustedCertificateFile = nullptr;
-thread_local unsigned injectedFaults = 0;
-
-unsigned FaultBit(TransportOperation operation) { return 1u << static_cast<unsigned>(operation); }
-
-}  // namespace
-
 std::string_view ErrorCodeName(ErrorCode code) {
     switch (code) {
         case ErrorCode::None:
@@ -86,17 +76,7 @@ bool WorthRetrying(ErrorCode code) {
     }
 }
 
-ScopedTrustedCertificates::ScopedTrustedCertificates(std::string pemFile)
-    : pemFile_(std::move(pemFile)), previous_(std::exchange(trustedCertificateFile, &pemFile_)) {}
-
-ScopedTrustedCertificates::~ScopedTrustedCertificates() { trustedCertificateFile = previous_; }
-
 namespace detail {
-
-const std::string& TrustedCertificateFile() {
-    static const std::string none;
-    return trustedCertificateFile != nullptr ? *trustedCertificateFile : none;
-}
 
 Error ErrorFromCurl(int curlCode, const char* errorBuffer) {
     const auto code = static_cast<CURLcode>(curlCode);
@@ -184,16 +164,8 @@ std::string EncodeObjectName(std::u16string_view objectName) {
     return out;
 }
 
-bool Faulted(TransportOperation operation) { return (injectedFaults & FaultBit(operation)) != 0; }
-
 Error InjectedFault() { return {ErrorCode::Internal, "failure injected by a test"}; }
 
 }  // namespace detail
-
-ScopedTransportFault::ScopedTransportFault(TransportOperation operation) : operation_(operation) {
-    injectedFaults |= FaultBit(operation_);
-}
-
-ScopedTransportFault::~ScopedTransportFault() { injectedFaults &= ~FaultBit(operation_); }
 
 }  // namespace qubrelo::http

@@ -147,7 +147,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         const auto waitStart = Clock::now();
         const bool taken = limiter->Take(n, [transfer] {
             transfer->Report(false);
-            return !StopRequested();
+            return !StopRequested(transfer->options.stop);
         });
         transfer->windowStart += Clock::now() - waitStart;
         if (!taken) {
@@ -169,7 +169,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
     // Reported first: the callback may handle a request to stop, which is then seen at once.
     transfer->Report(false);
-    if (StopRequested()) return 1;
+    if (StopRequested(transfer->options.stop)) return 1;
     const LowSpeedLimit& limit = transfer->options.lowSpeed;
     const auto now = Clock::now();
     // Compared in milliseconds: a very long limit would overflow in the clock's unit.
@@ -207,7 +207,9 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     const std::string urlText(url);
     handle.ApplyCommon(urlText, {.connectTimeout = options.connectTimeout,
                                  .proxyFromEnvironment = options.proxyFromEnvironment,
-                                 .connections = options.connections});
+                                 .connections = options.connections,
+                                 .stop = options.stop,
+                                 .testHooks = options.testHooks});
     if (!options.proxy.empty()) {
         handle.Set(CURLOPT_PROXY, options.proxy.c_str());
     }
@@ -257,7 +259,7 @@ DownloadResult HttpDownload(std::string_view url, const DownloadSink& sink,
     } else if (!transfer.redirectRefused.ok()) {
         result.error = transfer.redirectRefused;
     } else if (transfer.stoppedWhileLimited ||
-               (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())) {
+               (code == CURLE_ABORTED_BY_CALLBACK && StopRequested(options.stop))) {
         result.error = {ErrorCode::Aborted, "stopped"};
     } else {
         result.error = handle.ResultError(code);

@@ -13,7 +13,7 @@
 // its connection with the response), takes an idle connection of the cache when there is one,
 // and leaves its own there when the server keeps it open.
 //
-// Blocking; runs on the calling thread. The calling thread's stop flag (Cancellation.h) aborts
+// Blocking; runs on the calling thread. The options' stop flag (Cancellation.h) aborts
 // the transfer within about a second (error Aborted); the progress callback runs before each
 // check, so a stop it asks for is seen at once. Callbacks run on the calling thread,
 // inside the transfer.
@@ -24,6 +24,7 @@
 //   if (!r.error.ok()) ShowFailure(r.error.code, r.transfer.status);   // nothing was left on disk
 //   else ShowSaved(r.savedPath);
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,7 @@
 #include "platform/http/HttpError.h"
 #include "platform/http/RateLimiter.h"
 #include "platform/http/RedirectPolicy.h"
+#include "platform/http/TestHooks.h"
 
 namespace qubrelo::http {
 
@@ -87,7 +89,7 @@ struct DownloadOptions {
     // time-out, 5xx, a body cut or reset) is tried again, waiting RetryBackOff before each.
     int retryLimit = 3;
     // Waits the given time before a retry; returns false to give up instead (a cancel). Empty:
-    // sleeps, ending early when the thread's stop flag is set.
+    // sleeps, ending early when the stop flag is set.
     std::function<bool(std::chrono::milliseconds)> retryWait;
     // A proxy URL ("[scheme://][user[:password]@]host[:port]", user and password
     // percent-encoded); empty for none: then a direct connection, or the environment's proxy
@@ -109,6 +111,11 @@ struct DownloadOptions {
     // as fast as the line goes. Time spent waiting for it is no stall for lowSpeed, and the stop
     // flag ends the wait at once.
     std::shared_ptr<RateLimiter> rateLimiter;
+    // Ends the transfer soon after it is set (error Aborted), and every retry and wait of
+    // HttpDownloadToFile; none: it runs to its end. Owned by the caller; must outlive the call.
+    const std::atomic<bool>* stop = nullptr;
+    // Test seams of the transfer (TestHooks.h); none by default.
+    const TestHooks* testHooks = nullptr;
 };
 
 // The wait before a transfer that failed on the way is tried again: 1 s before the first retry

@@ -22,14 +22,14 @@ using Clock = std::chrono::steady_clock;
 Error FileError(const files::FileError& error) { return {ErrorCode::FileFailed, error.message}; }
 
 // Sleeps in short steps so a stop ends the wait soon.
-bool SleepUnlessStopped(std::chrono::milliseconds wait) {
+bool SleepUnlessStopped(std::chrono::milliseconds wait, const std::atomic<bool>* stop) {
     const auto end = Clock::now() + wait;
     while (Clock::now() < end) {
-        if (StopRequested()) return false;
+        if (StopRequested(stop)) return false;
         std::this_thread::sleep_for(
             std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(50)));
     }
-    return !StopRequested();
+    return !StopRequested(stop);
 }
 
 }  // namespace
@@ -134,14 +134,15 @@ FileDownloadResult HttpDownloadToFile(
             result.error = {};
             break;
         }
-        if (!retryable || retry >= retryLimit || StopRequested()) {
+        if (!retryable || retry >= retryLimit || StopRequested(options.stop)) {
             return result;  // the content goes with `file`
         }
         if (progress) {
             progress(DownloadProgress{file->size(), wholeLength, 0, retry + 1, retryLimit});
         }
         const std::chrono::milliseconds wait = RetryBackOff(retry);
-        if (!(options.retryWait ? options.retryWait(wait) : SleepUnlessStopped(wait))) {
+        if (!(options.retryWait ? options.retryWait(wait)
+                                : SleepUnlessStopped(wait, options.stop))) {
             result.error = {ErrorCode::Aborted, "stopped while waiting to retry"};
             return result;
         }

@@ -25,7 +25,7 @@ enum class ErrorCode {
     RedirectRefused,        // a redirect to another scheme than http(s), or from https to http
     RedirectTargetRefused,  // a redirect to an address the caller's redirect policy refuses
     BodyTooLarge,           // the body is longer than the transfer may take
-    Aborted,                // the calling thread's stop flag was set
+    Aborted,                // the transfer's stop flag was set
     FileFailed,             // a local file could not be created, written or renamed
     BadStatus,              // the server answered, but not with a 2xx status (downloads to a file)
     EmptyBody,              // the server answered 2xx with no body (downloads to a file)

@@ -13,7 +13,8 @@
 // share nothing (no cookie store across requests), and each has a connection of its own unless
 // its session names a connection cache (ConnectionCache.h): then a request reuses an idle
 // connection of the cache and leaves its own there when its response has been read whole. The
-// calling thread's stop flag (platform/http/Cancellation.h) aborts a transfer in progress.
+// stop flag of the request's TransferLimits (platform/http/Cancellation.h) aborts a transfer in
+// progress.
 // Call HttpGlobalInit (platform/http/HttpGlobal.h) once before any thread uses this.
 
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
+#include "platform/http/TestHooks.h"
 #include "platform/http/TransferLimits.h"
 #include "platform/http/Url.h"
 
@@ -46,7 +48,10 @@ enum class AccessType {
 // "https"). A request whose scheme no entry names connects directly.
 class HttpSession {
   public:
-    static Result<HttpSession> Open(AccessType access, std::u16string_view proxyList);
+    // testHooks (TestHooks.h; none in production) go with the session's connections and
+    // requests.
+    static Result<HttpSession> Open(AccessType access, std::u16string_view proxyList,
+                                    const TestHooks* testHooks = nullptr);
     // The proxy ("host:port") for a request of scheme, or "" for a direct connection.
     std::string ProxyFor(Scheme scheme) const;
     bool ProxyFromEnvironment() const { return access_ == AccessType::EnvironmentProxy; }
@@ -57,8 +62,10 @@ class HttpSession {
         connections_ = std::move(connections);
     }
     const std::shared_ptr<ConnectionCache>& Connections() const { return connections_; }
+    const TestHooks* Hooks() const { return testHooks_; }
 
   private:
+    const TestHooks* testHooks_ = nullptr;
     AccessType access_ = AccessType::NoProxy;
     std::string proxyList_;
     std::shared_ptr<ConnectionCache> connections_;
@@ -104,6 +111,7 @@ class HttpRequest {
     // empty, the default); a refused one makes the transfer fail with RedirectTargetRefused.
     Error SetRedirectPolicy(RedirectPolicy policy);
     // Bounds the whole transfer and the body (TransferLimits.h); none until this is called.
+    // Test hooks named there replace the session's from here on.
     Error SetTransferLimits(TransferLimits limits);
     // Header lines separated by "\r\n" (empty lines skipped); each must be "Name: value".
     // A later line whose name equals an earlier one (letter case ignored) replaces it when
@@ -145,52 +153,6 @@ class HttpRequest {
   private:
     explicit HttpRequest(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-};
-
-// Test seams, per thread. While a ScopedTransportFault lives, the named operation fails on the
-// calling thread with an Internal error, so that callers' failure paths can be exercised.
-enum class TransportOperation {
-    OpenSession,
-    Connect,
-    OpenRequest,
-    SetTimeouts,
-    SetServerCredentials,
-    SetProxyCredentials,
-    SetCookieHandling,
-    SetFollowRedirects,
-    SetRedirectPolicy,
-    AddHeaders,
-    Send,
-    ReceiveResponse,
-    Read,
-    QueryRawHeaders,
-};
-
-class ScopedTransportFault {
-  public:
-    explicit ScopedTransportFault(TransportOperation operation);
-    ~ScopedTransportFault();
-    ScopedTransportFault(const ScopedTransportFault&) = delete;
-    ScopedTransportFault& operator=(const ScopedTransportFault&) = delete;
-
-  private:
-    TransportOperation operation_;
-};
-
-// While one lives, TLS transfers started on the calling thread (by this transport, HttpDownload
-// and HttpReadWhole) trust only the certificates in the PEM file, instead of the system's
-// store; verification itself stays on. Lets tests prove that a self-signed server is refused
-// by default and accepted when its certificate is trusted.
-class ScopedTrustedCertificates {
-  public:
-    explicit ScopedTrustedCertificates(std::string pemFile);
-    ~ScopedTrustedCertificates();
-    ScopedTrustedCertificates(const ScopedTrustedCertificates&) = delete;
-    ScopedTrustedCertificates& operator=(const ScopedTrustedCertificates&) = delete;
-
-  private:
-    std::string pemFile_;
-    const std::string* previous_;
 };
 
 }  // namespace qubrelo::http

@@ -14,9 +14,6 @@ namespace qubrelo::http {
 
 namespace {
 
-// Set only by ScopedBodyLimit, for tests of a refused allocation.
-thread_local std::optional<std::size_t> bodyLimit;
-
 // Pages of a large body are made present this far ahead of its end, in one call each time:
 // taking them one fault at a time halved the speed of filling fresh memory.
 constexpr std::size_t kPopulateStep = 2 * 1024 * 1024;
@@ -38,7 +35,10 @@ void Reserve(Buffer& buffer, std::uint64_t announcedSize, std::uint64_t maxBodyB
     }
 }
 
-bool Allowed(std::size_t size) { return !bodyLimit || size <= *bodyLimit; }
+// A test's limit stands for memory that runs out.
+bool Allowed(std::size_t size, const TestHooks* testHooks) {
+    return testHooks == nullptr || !testHooks->bodyLimit || size <= *testHooks->bodyLimit;
+}
 
 // Room for size bytes. Past the capacity, a body that keeps to its announced length gets up to
 // that length at once (at most four times the room it had, so a false length cannot ask for
@@ -76,9 +76,9 @@ void PopulateAhead(void* room, std::size_t capacity, std::size_t size, std::size
 
 template <typename Buffer>
 bool Append(Buffer& buffer, const std::uint8_t* bytes, std::size_t count,
-            std::uint64_t announcedSize) noexcept {
+            std::uint64_t announcedSize, const TestHooks* testHooks) noexcept {
     const std::size_t size = buffer.size();
-    if (count > buffer.max_size() - size || !Allowed(size + count)) return false;
+    if (count > buffer.max_size() - size || !Allowed(size + count, testHooks)) return false;
     try {
         MakeRoom(buffer, size + count, announcedSize);
         PopulateAhead(buffer.data(), buffer.capacity(), size, count);
@@ -105,13 +105,13 @@ bool ResponseHasBody(int status, std::string_view verb) noexcept {
 }
 
 bool AppendToBody(ByteBuffer& buffer, const std::uint8_t* bytes, std::size_t count,
-                  std::uint64_t announcedSize) noexcept {
-    return Append(buffer, bytes, count, announcedSize);
+                  std::uint64_t announcedSize, const TestHooks* testHooks) noexcept {
+    return Append(buffer, bytes, count, announcedSize, testHooks);
 }
 
 bool AppendToBody(Text& text, const std::uint8_t* bytes, std::size_t count,
-                  std::uint64_t announcedSize) noexcept {
-    return Append(text, bytes, count, announcedSize);
+                  std::uint64_t announcedSize, const TestHooks* testHooks) noexcept {
+    return Append(text, bytes, count, announcedSize, testHooks);
 }
 
 template <typename Buffer>
@@ -127,9 +127,5 @@ void Fit(Buffer& buffer) noexcept {
 void FitBody(ByteBuffer& buffer) noexcept { Fit(buffer); }
 
 void FitBody(Text& text) noexcept { Fit(text); }
-
-ScopedBodyLimit::ScopedBodyLimit(std::size_t limit) : previous_(std::exchange(bodyLimit, limit)) {}
-
-ScopedBodyLimit::~ScopedBodyLimit() { bodyLimit = previous_; }
 
 }  // namespace qubrelo::http

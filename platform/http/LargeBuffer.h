@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
+#include "platform/http/TestHooks.h"
 #include "text/Text.h"
 
 namespace qubrelo::http {
@@ -29,28 +29,16 @@ bool ResponseHasBody(int status, std::string_view verb) noexcept;
 // Appends bytes; false, with the buffer unchanged, when the memory is refused. announcedSize
 // (0 when unknown) is the length the response announced: once a body really outgrows its first
 // reservation, the room grows towards that length in one step instead of doubling, which would
-// copy and touch the memory several times over.
+// copy and touch the memory several times over. testHooks: the transfer's test seams
+// (TestHooks::bodyLimit); none in production.
 bool AppendToBody(ByteBuffer& buffer, const std::uint8_t* bytes, std::size_t count,
-                  std::uint64_t announcedSize = 0) noexcept;
+                  std::uint64_t announcedSize = 0, const TestHooks* testHooks = nullptr) noexcept;
 bool AppendToBody(Text& text, const std::uint8_t* bytes, std::size_t count,
-                  std::uint64_t announcedSize = 0) noexcept;
+                  std::uint64_t announcedSize = 0, const TestHooks* testHooks = nullptr) noexcept;
 
 // Gives back the room a body did not fill, when that is more than a little: a length announced
 // but never sent leaves its reservation behind otherwise.
 void FitBody(ByteBuffer& buffer) noexcept;
 void FitBody(Text& text) noexcept;
-
-// Test seam, per thread: while one lives, AppendToBody refuses to make a body longer than limit
-// bytes, as if the memory had run out.
-class ScopedBodyLimit {
-  public:
-    explicit ScopedBodyLimit(std::size_t limit);
-    ~ScopedBodyLimit();
-    ScopedBodyLimit(const ScopedBodyLimit&) = delete;
-    ScopedBodyLimit& operator=(const ScopedBodyLimit&) = delete;
-
-  private:
-    std::optional<std::size_t> previous_;
-};
 
 }  // namespace qubrelo::http

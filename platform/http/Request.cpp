@@ -16,7 +16,6 @@ namespace qubrelo::http {
 
 using detail::Clock;
 using detail::EncodeObjectName;
-using detail::Faulted;
 using detail::HeaderLine;
 using detail::InjectedFault;
 using detail::kBufferSize;
@@ -42,7 +41,7 @@ int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t 
     if (impl->connected && ulnow >= static_cast<curl_off_t>(impl->body.size())) {
         impl->uploaded = true;
     }
-    return StopRequested() ? 1 : 0;
+    return StopRequested(impl->limits.stop) ? 1 : 0;
 }
 
 int PrereqCallback(void* user, char*, char*, int, int) {
@@ -61,7 +60,9 @@ HttpRequest::~HttpRequest() = default;
 
 Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16string_view verb,
                                       std::u16string_view objectName, bool secure) {
-    if (Faulted(TransportOperation::OpenRequest)) return InjectedFault();
+    if (Fails(connection.session_.Hooks(), TransportOperation::OpenRequest)) {
+        return InjectedFault();
+    }
     if (verb.empty()) return Error{ErrorCode::InvalidArgument, "no verb"};
     auto impl = std::make_unique<Impl>();
     Error created;
@@ -79,11 +80,12 @@ Result<HttpRequest> HttpRequest::Open(const HttpConnection& connection, std::u16
     impl->proxy = connection.session_.ProxyFor(secure ? Scheme::Https : Scheme::Http);
     impl->proxyFromEnvironment = connection.session_.ProxyFromEnvironment();
     impl->connections = connection.session_.Connections();
+    impl->testHooks = connection.session_.Hooks();
     return HttpRequest(std::move(impl));
 }
 
 Error HttpRequest::SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
-    if (Faulted(TransportOperation::SetTimeouts)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::SetTimeouts)) return InjectedFault();
     if (resolveMs < -1 || connectMs < -1 || sendMs < -1 || receiveMs < -1) {
         return {ErrorCode::InvalidArgument, "negative time-out"};
     }
@@ -98,8 +100,9 @@ Error HttpRequest::SetTimeouts(int resolveMs, int connectMs, int sendMs, int rec
 
 Error HttpRequest::SetCredentials(AuthTarget target, std::u16string_view user,
                                   std::u16string_view password) {
-    if (Faulted(target == AuthTarget::Server ? TransportOperation::SetServerCredentials
-                                             : TransportOperation::SetProxyCredentials)) {
+    if (Fails(impl_->testHooks, target == AuthTarget::Server
+                                    ? TransportOperation::SetServerCredentials
+                                    : TransportOperation::SetProxyCredentials)) {
         return InjectedFault();
     }
     if (user.empty()) return {ErrorCode::InvalidArgument, "no user name"};
@@ -116,21 +119,21 @@ Error HttpRequest::SetCredentials(AuthTarget target, std::u16string_view user,
 }
 
 Error HttpRequest::SetCookieHandling(bool enabled) {
-    if (Faulted(TransportOperation::SetCookieHandling)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::SetCookieHandling)) return InjectedFault();
     if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
     impl_->cookies = enabled;
     return {};
 }
 
 Error HttpRequest::SetFollowRedirects(bool follow) {
-    if (Faulted(TransportOperation::SetFollowRedirects)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::SetFollowRedirects)) return InjectedFault();
     if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
     impl_->followRedirects = follow;
     return {};
 }
 
 Error HttpRequest::SetRedirectPolicy(RedirectPolicy policy) {
-    if (Faulted(TransportOperation::SetRedirectPolicy)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::SetRedirectPolicy)) return InjectedFault();
     if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
     impl_->redirectPolicy = std::move(policy);
     return {};
@@ -138,12 +141,13 @@ Error HttpRequest::SetRedirectPolicy(RedirectPolicy policy) {
 
 Error HttpRequest::SetTransferLimits(TransferLimits limits) {
     if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
+    if (limits.testHooks != nullptr) impl_->testHooks = limits.testHooks;
     impl_->limits = std::move(limits);
     return {};
 }
 
 Error HttpRequest::AddHeaders(std::u16string_view block, bool replace) {
-    if (Faulted(TransportOperation::AddHeaders)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::AddHeaders)) return InjectedFault();
     if (impl_->state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
     const std::string text = Utf16ToText(block);
     std::vector<HeaderLine> parsed;
@@ -186,7 +190,7 @@ Error HttpRequest::AddHeaders(std::u16string_view block, bool replace) {
 }
 
 Error HttpRequest::Send(std::span<const std::uint8_t> body) {
-    if (Faulted(TransportOperation::Send)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::Send)) return InjectedFault();
     Impl& r = *impl_;
     if (r.state != Impl::State::Opened) return {ErrorCode::WrongState, "already sent"};
     r.state = Impl::State::Sent;
@@ -199,7 +203,9 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
                         .deadline = r.limits.deadline,
                         .maxAnnouncedBody = r.limits.truncateBody ? 0 : r.limits.maxBodyBytes,
                         .proxyFromEnvironment = r.proxyFromEnvironment,
-                        .connections = r.connections});
+                        .connections = r.connections,
+                        .stop = r.limits.stop,
+                        .testHooks = r.testHooks});
     r.easy.Set(CURLOPT_URL, r.url.c_str());
     r.easy.Set(CURLOPT_PATH_AS_IS, 1L);
     r.easy.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -287,7 +293,7 @@ Error HttpRequest::Send(std::span<const std::uint8_t> body) {
 }
 
 Error HttpRequest::ReceiveResponse() {
-    if (Faulted(TransportOperation::ReceiveResponse)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::ReceiveResponse)) return InjectedFault();
     Impl& r = *impl_;
     if (r.state != Impl::State::Sent) return {ErrorCode::WrongState, "not sent"};
     r.Pump([&] { return r.finalHeaders; });
@@ -315,7 +321,7 @@ Error HttpRequest::QueryDataAvailable(std::size_t& count) {
 
 Error HttpRequest::Read(std::span<std::uint8_t> buffer, std::size_t& read) {
     read = 0;
-    if (Faulted(TransportOperation::Read)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::Read)) return InjectedFault();
     Impl& r = *impl_;
     if (r.state != Impl::State::Received) return {ErrorCode::WrongState, "no response"};
     if (buffer.empty()) return {};
@@ -333,7 +339,7 @@ Error HttpRequest::Read(std::span<std::uint8_t> buffer, std::size_t& read) {
 }
 
 Error HttpRequest::ReadAll(const BodySink& append) {
-    if (Faulted(TransportOperation::Read)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::Read)) return InjectedFault();
     Impl& r = *impl_;
     if (r.state != Impl::State::Received) return {ErrorCode::WrongState, "no response"};
     Error refused{ErrorCode::BodyTooLarge, "the reader took no more of the body"};
@@ -350,7 +356,7 @@ Error HttpRequest::ReadAll(const BodySink& append) {
 }
 
 Error HttpRequest::QueryRawHeaders(std::span<std::uint8_t> buffer, std::size_t& size) const {
-    if (Faulted(TransportOperation::QueryRawHeaders)) return InjectedFault();
+    if (Fails(impl_->testHooks, TransportOperation::QueryRawHeaders)) return InjectedFault();
     const Impl& r = *impl_;
     if (r.state != Impl::State::Received) return {ErrorCode::WrongState, "no response"};
     const ByteBuffer wide = AnsiToUtf16(r.lastBlock);  // ends with its zero unit

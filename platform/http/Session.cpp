@@ -6,12 +6,13 @@
 
 namespace qubrelo::http {
 
-using detail::Faulted;
 using detail::InjectedFault;
 
-Result<HttpSession> HttpSession::Open(AccessType access, std::u16string_view proxyList) {
-    if (Faulted(TransportOperation::OpenSession)) return InjectedFault();
+Result<HttpSession> HttpSession::Open(AccessType access, std::u16string_view proxyList,
+                                      const TestHooks* testHooks) {
+    if (Fails(testHooks, TransportOperation::OpenSession)) return InjectedFault();
     HttpSession session;
+    session.testHooks_ = testHooks;
     session.access_ = access;
     if (access == AccessType::NamedProxy) {
         session.proxyList_ = Utf16ToUtf8(proxyList);
@@ -44,7 +45,7 @@ std::string HttpSession::ProxyFor(Scheme scheme) const {
 
 Result<HttpConnection> HttpConnection::Connect(const HttpSession& session, std::u16string_view host,
                                                std::uint16_t port) {
-    if (Faulted(TransportOperation::Connect)) return InjectedFault();
+    if (Fails(session.Hooks(), TransportOperation::Connect)) return InjectedFault();
     if (host.empty()) return Error{ErrorCode::InvalidArgument, "no host"};
     HttpConnection connection;
     connection.session_ = session;

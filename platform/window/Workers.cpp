@@ -4,13 +4,11 @@
 #include <stop_token>
 #include <system_error>
 
-#include "platform/http/Cancellation.h"
-
 namespace qubrelo {
 
 WorkerSet::~WorkerSet() { StopAndJoinWorkers(); }
 
-bool WorkerSet::StartWorker(std::function<void()> routine) {
+bool WorkerSet::StartWorker(Routine routine) {
     if (!routine) {
         return false;
     }
@@ -31,9 +29,7 @@ bool WorkerSet::StartWorker(std::function<void()> routine) {
                 std::atomic<bool> stopFlag{false};
                 const std::stop_callback onStop(
                     stop, [&stopFlag] { stopFlag.store(true, std::memory_order_release); });
-                SetThreadStopFlag(&stopFlag);
-                routine();
-                SetThreadStopFlag(nullptr);
+                routine(stopFlag);
                 done->store(true, std::memory_order_release);
             });
     } catch (const std::system_error&) {

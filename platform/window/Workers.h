@@ -9,8 +9,8 @@
 
 namespace qubrelo {
 
-// Tracked worker threads, each a std::jthread. While a worker runs, its stop token is bridged to
-// a stop flag installed as its thread's transfer stop flag (platform/http/Cancellation.h), so
+// Tracked worker threads, each a std::jthread. A worker's stop token is bridged to a stop flag
+// that its routine receives and passes to its transfers (platform/http/Cancellation.h), so
 // StopAndJoinWorkers aborts its transfers and waits for it before the state it uses is released.
 // A jthread cannot say whether its thread has finished, which reaping and RunningWorkers need:
 // each worker also sets a done flag of its own as its last step.
@@ -21,9 +21,13 @@ class WorkerSet {
     WorkerSet& operator=(const WorkerSet&) = delete;
     ~WorkerSet();
 
+    // The worker's stop flag, set when the worker is asked to stop; it lives as long as the
+    // routine runs.
+    using Routine = std::function<void(const std::atomic<bool>& stop)>;
+
     // Starts a thread running routine. False when the thread cannot be started or the set has
     // been stopped. Safe from any thread.
-    bool StartWorker(std::function<void()> routine);
+    bool StartWorker(Routine routine);
 
     // Sets the stop flag of every worker running now, without waiting for them; workers started
     // afterwards run as usual. Safe from any thread.

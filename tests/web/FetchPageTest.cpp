@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/LargeBuffer.h"
@@ -114,7 +113,8 @@ TEST(FetchPage, FailuresWriteTheirStatusTextOnly) {
         args.redirectPolicy = [](std::string_view) { return true; };
         Text cookies = "k=1";
         args.cookies = &cookies;
-        http::ScopedTransportFault fault(*c.fault);
+        const http::TestHooks hooks{.failing = {*c.fault}};
+        args.limits.testHooks = &hooks;
         const Fetched f = Fetch(server.Url("/"), args);
         EXPECT_EQ(f.page, "");
         EXPECT_EQ(f.outs.statusText, c.expected);
@@ -206,8 +206,10 @@ TEST(FetchPage, CutBodyReadsWhatArrived) {
     EXPECT_EQ(status, 200);
     EXPECT_EQ(error.code, http::ErrorCode::BodyIncomplete) << error.message;
 
-    http::ScopedTransportFault fault(TransportOperation::QueryRawHeaders);
-    const Fetched g = Fetch(server.Url("/"));
+    const http::TestHooks hooks{.failing = {TransportOperation::QueryRawHeaders}};
+    FetchPageArgs faulted;
+    faulted.limits.testHooks = &hooks;
+    const Fetched g = Fetch(server.Url("/"), faulted);
     EXPECT_EQ(g.outs.statusText, fetch_status::ReadFailed());
     EXPECT_EQ(g.page, "");
     EXPECT_EQ(g.outs.responseBody, (ByteBuffer{1, 2, 3}));
@@ -578,15 +580,19 @@ TEST(FetchPage, RefusedMemoryEndsReading) {
     constexpr std::uint64_t kSize = 4 * 1024 * 1024;
     constexpr std::size_t kLimit = 1024 * 1024;
     TestHttpServer server([](const auto&) { return Reply::Generated(kSize); });
-    http::ScopedBodyLimit limit(kLimit);
-    const Fetched f = Fetch(server.Url("/"));
+    const http::TestHooks limit{.bodyLimit = kLimit};
+    FetchPageArgs limited;
+    limited.limits.testHooks = &limit;
+    const Fetched f = Fetch(server.Url("/"), limited);
     EXPECT_EQ(f.outs.statusText, "200 OK");  // the headers still arrived
     EXPECT_LE(f.outs.responseBody.size(), kLimit);
     for (std::size_t i = 0; i < f.outs.responseBody.size(); i += 4099)
         ASSERT_EQ(f.outs.responseBody[i], testing::PatternByte(i));
 
-    http::ScopedTransportFault fault(TransportOperation::QueryRawHeaders);
-    EXPECT_EQ(Fetch(server.Url("/")).outs.statusText, fetch_status::ReadFailed());
+    const http::TestHooks limitAndFault{.failing = {TransportOperation::QueryRawHeaders},
+                                        .bodyLimit = kLimit};
+    limited.limits.testHooks = &limitAndFault;
+    EXPECT_EQ(Fetch(server.Url("/"), limited).outs.statusText, fetch_status::ReadFailed());
 }
 
 TEST(FetchPage, LargeBodyAndManyHeaderLines) {
@@ -637,13 +643,12 @@ TEST(FetchPage, StopFlagEndsAWaitingFetch) {
     });
     Text status;
     std::thread worker([&] {
-        SetThreadStopFlag(&stop);
         FetchPageArgs args;
         args.statusText = &status;
+        args.limits.stop = &stop;
         // An hour: a fetch that ignored the flag would run into the test's own time limit.
         args.timeoutSeconds = 3600;
         FetchPage(server.Url("/"), args);
-        SetThreadStopFlag(nullptr);
     });
     worker.join();
     EXPECT_EQ(status, fetch_status::NoResponse());
@@ -686,9 +691,11 @@ TEST(FetchPage, FetchesShareTheConnectionsOfTheirCache) {
         FetchPageArgs args;
         if (c.cached) args.connections = std::make_shared<http::ConnectionCache>();
         {
-            http::ScopedTrustedCertificates trust(certificate.certFile);
+            const http::TestHooks trust{.trustedCertificates = certificate.certFile};
+            FetchPageArgs trusting = args;
+            trusting.limits.testHooks = &trust;
             for (const char* path : {"/a", "/b", "/c"}) {
-                const Fetched f = Fetch(server.Url(path), args);
+                const Fetched f = Fetch(server.Url(path), trusting);
                 EXPECT_EQ(f.page, path);
                 EXPECT_EQ(f.outs.statusText, "200 OK");
             }
@@ -724,8 +731,10 @@ TEST_F(FetchPageTls, CertificatesAreVerified) {
     EXPECT_EQ(refused.page, "");
     EXPECT_EQ(refused.outs.statusText, fetch_status::SendFailed());
 
-    http::ScopedTrustedCertificates trust(certificate_.certFile);
-    const Fetched trusted = Fetch(server_->Url("/"));
+    const http::TestHooks trust{.trustedCertificates = certificate_.certFile};
+    FetchPageArgs trusting;
+    trusting.limits.testHooks = &trust;
+    const Fetched trusted = Fetch(server_->Url("/"), trusting);
     EXPECT_EQ(trusted.page, "secure");
     EXPECT_EQ(trusted.outs.statusText, "200 OK");
 }
@@ -770,8 +779,9 @@ TEST_F(FetchPageProxy, SecureAddressTunnelsThroughTheProxy) {
     testing::TemporaryDirectory directory;
     const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
     TestHttpServer secure([](const auto&) { return Ok("tunnelled"); }, {certificate});
-    http::ScopedTrustedCertificates trust(certificate.certFile);
+    const http::TestHooks trust{.trustedCertificates = certificate.certFile};
     FetchPageArgs args;
+    args.limits.testHooks = &trust;
     args.proxy = guarded_.HostPort();
     args.proxyUser = "pu";
     args.proxyPassword = "ppw";

@@ -481,8 +481,10 @@ TEST(RequestObject, CertificatesStayVerified) {
     EXPECT_EQ(refused.status, 0);
     EXPECT_TRUE(refused.body.empty());
 
-    http::ScopedTrustedCertificates trust(certificate.certFile);
-    const Fetched trusted = FetchReal(server.Url("/"));
+    const http::TestHooks trust{.trustedCertificates = certificate.certFile};
+    FetchWithRequestObjectArgs trusting;
+    trusting.limits.testHooks = &trust;
+    const Fetched trusted = FetchReal(server.Url("/"), trusting);
     EXPECT_EQ(trusted.status, 200);
     EXPECT_EQ(trusted.body, Bytes("secret"));
 }

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/RedirectPolicy.h"
+#include "platform/http/TestHooks.h"
 
 namespace qubrelo::http::detail {
 
@@ -34,6 +36,10 @@ struct CommonLimits {
     // Where the transfer finds an idle connection and leaves its own; none: a connection of
     // its own, closed when the handle goes.
     std::shared_ptr<ConnectionCache> connections;
+    // Ends the transfer soon after it is set; none: it runs to its end.
+    const std::atomic<bool>* stop = nullptr;
+    // Test seams: the certificates to trust instead of the system's store.
+    const TestHooks* testHooks = nullptr;
 };
 
 inline constexpr long kMaxRedirects = 10;
@@ -70,10 +76,10 @@ class CurlHandle {
     void SetHeaders(const std::vector<std::string>& lines);
 
     // What every transfer does: no signals, http and https only, redirects (when followed) at
-    // most kMaxRedirects and never from https down to http, TLS verified (with the test seam's
+    // most kMaxRedirects and never from https down to http, TLS verified (with the test hooks'
     // trusted certificates), a direct connection unless a proxy is set afterwards or the limits
     // ask for the environment's, no waiting
-    // for a stalled name lookup when the transfer is stopped, the thread's stop flag, and the
+    // for a stalled name lookup when the transfer is stopped, the limits' stop flag, and the
     // limits. With a connection cache the handle holds one of its pools until it goes.
     void ApplyCommon(std::string_view url, const CommonLimits& limits);
 

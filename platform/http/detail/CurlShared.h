@@ -11,9 +11,6 @@
 
 namespace qubrelo::http::detail {
 
-// The PEM file that ScopedTrustedCertificates installed on this thread, or "".
-const std::string& TrustedCertificateFile();
-
 // Our error for a libcurl result code, with libcurl's error-buffer text when it has one.
 Error ErrorFromCurl(int curlCode, const char* errorBuffer);
 
@@ -23,9 +20,7 @@ int ParseStatusCode(std::string_view statusLine);
 // raw percent-encoded, and a leading "/".
 std::string EncodeObjectName(std::u16string_view objectName);
 
-// The test seam of ScopedTransportFault: true while the operation is made to fail on this
-// thread, and the error it then fails with.
-bool Faulted(TransportOperation operation);
+// The error of an operation a test's hooks make fail (TestHooks::failing).
 Error InjectedFault();
 
 }  // namespace qubrelo::http::detail

@@ -48,6 +48,8 @@ struct HttpRequest::Impl {
     detail::CurlHandle easy;
     std::unique_ptr<CURLM, detail::MultiDeleter> multi;
     TransferLimits limits;  // none until SetTransferLimits
+    // The session's, or those of the limits when they name some.
+    const TestHooks* testHooks = nullptr;
 
     // Settings, applied when the request is sent.
     std::string url;
@@ -217,7 +219,7 @@ struct HttpRequest::Impl {
                     "body longer than " + std::to_string(limits.maxBodyBytes) + " bytes"};
         }
         if (!redirectRefused.ok()) return redirectRefused;
-        if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested())
+        if (code == CURLE_ABORTED_BY_CALLBACK && StopRequested(limits.stop))
             return {ErrorCode::Aborted, "stopped"};
         return easy.ResultError(code);
     }
@@ -227,7 +229,7 @@ struct HttpRequest::Impl {
     void Pump(Ready ready) {
         lastActivity = Clock::now();
         while (!ready() && !done) {
-            if (StopRequested()) {
+            if (StopRequested(limits.stop)) {
                 Finish({ErrorCode::Aborted, "stopped"});
                 break;
             }

@@ -12,7 +12,6 @@
 #include "app/core/RunTransfers.h"
 #include "app/core/SaveNames.h"
 #include "app/get/GetLink.h"
-#include "platform/http/Cancellation.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/HttpTransport.h"
 #include "tests/platform/http/Loopback.h"
@@ -103,7 +102,8 @@ struct LookupCase {
     std::size_t lookups;
     std::chrono::milliseconds deadline = 30s;
     std::uint64_t maxBytes = 1024 * 1024;
-    std::optional<http::TransportOperation> fault = std::nullopt;  // made to fail on this thread
+    std::optional<http::TransportOperation> fault =
+        std::nullopt;  // made to fail by the link's hooks
 };
 
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
@@ -129,9 +129,9 @@ TEST_P(LookupTest, RetriesWhatMayPassAndNamesWhatHappened) {
         return true;
     };
 
-    std::optional<http::ScopedTransportFault> fault;
-    if (c.fault) fault.emplace(*c.fault);
-    const LinkOutcome outcome = ProcessLink("4242", config, options, {});
+    http::TestHooks hooks;
+    if (c.fault) hooks.failing.insert(*c.fault);
+    const LinkOutcome outcome = ProcessLink("4242", config, options, {}, {.testHooks = &hooks});
     EXPECT_FALSE(outcome.interrupted);
     if (c.reason) {
         ASSERT_TRUE(outcome.failure);
@@ -507,11 +507,7 @@ TEST(Lookup, AStopEndsTheWaitBeforeARetry) {
     options.list = true;
     std::atomic<bool> stop{false};
     std::optional<LinkOutcome> outcome;
-    std::jthread link([&] {
-        SetThreadStopFlag(&stop);
-        outcome = ProcessLink("4242", config, options, {});
-        SetThreadStopFlag(nullptr);
-    });
+    std::jthread link([&] { outcome = ProcessLink("4242", config, options, {}, {.stop = &stop}); });
     while (server.RequestCount() == 0) std::this_thread::sleep_for(5ms);
     stop.store(true);
     link.join();
@@ -523,16 +519,14 @@ TEST(Lookup, AStopEndsTheWaitBeforeARetry) {
 
 TEST(WaitUnlessStopped, EndsWhenTheStopFlagIsSet) {
     std::atomic<bool> stop{false};
-    SetThreadStopFlag(&stop);
-    EXPECT_TRUE(WaitUnlessStopped(20ms));
+    EXPECT_TRUE(WaitUnlessStopped(20ms, &stop));
     // Set while it waits: an hour's wait ends (a wait that missed it would hold the test).
     std::jthread stopper([&] {
         std::this_thread::sleep_for(50ms);
         stop.store(true);
     });
-    EXPECT_FALSE(WaitUnlessStopped(1h));
-    EXPECT_FALSE(WaitUnlessStopped(0ms));  // already set
-    SetThreadStopFlag(nullptr);
+    EXPECT_FALSE(WaitUnlessStopped(1h, &stop));
+    EXPECT_FALSE(WaitUnlessStopped(0ms, &stop));  // already set
 }
 
 }  // namespace

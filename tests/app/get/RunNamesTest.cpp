@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/get/RunNames.h"
-#include "platform/http/Cancellation.h"
 #include "platform/http/HttpDownload.h"
 #include "tests/platform/http/TestServer.h"
 
@@ -49,36 +48,24 @@ struct CountedProbe {
     }
 };
 
-// This thread's stop flag, raised while this lives.
-class RaisedStopFlag {
-  public:
-    RaisedStopFlag() { SetThreadStopFlag(&stop_); }
-    ~RaisedStopFlag() { SetThreadStopFlag(nullptr); }
-    RaisedStopFlag(const RaisedStopFlag&) = delete;
-    RaisedStopFlag& operator=(const RaisedStopFlag&) = delete;
-
-  private:
-    std::atomic<bool> stop_{true};
-};
-
 // Turns are deterministic with the stop flag raised: a link that would have to wait gets none.
 TEST(RunNames, ALinkNamesItsFileOnlyAfterEveryEarlierLinkDecidedOrLeft) {
     TemporaryDirectory directory;
     RunNames names(Template("{bitrate}.{ext}"), directory.path(), false);
     for (std::size_t index = 0; index < 4; ++index) names.Enlist(index, "7");
-    const RaisedStopFlag stop;
+    const std::atomic<bool> raised{true};
 
-    EXPECT_FALSE(names.Decide(1, "b", Slot::Kbps128)) << "named before link 0";
-    const std::optional<ReservedName> first = names.Decide(0, "a", Slot::Kbps128);
+    EXPECT_FALSE(names.Decide(1, "b", Slot::Kbps128, &raised)) << "named before link 0";
+    const std::optional<ReservedName> first = names.Decide(0, "a", Slot::Kbps128, &raised);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->path(), directory.path() / kBase);
-    const std::optional<ReservedName> second = names.Decide(1, "b", Slot::Kbps128);
+    const std::optional<ReservedName> second = names.Decide(1, "b", Slot::Kbps128, &raised);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->path(), directory.path() / "128 (2).MP3");
 
-    EXPECT_FALSE(names.Decide(3, "d", Slot::Kbps128)) << "named before link 2";
+    EXPECT_FALSE(names.Decide(3, "d", Slot::Kbps128, &raised)) << "named before link 2";
     names.Withdraw(2);  // a failed lookup, say
-    const std::optional<ReservedName> fourth = names.Decide(3, "d", Slot::Kbps128);
+    const std::optional<ReservedName> fourth = names.Decide(3, "d", Slot::Kbps128, &raised);
     ASSERT_TRUE(fourth);
     EXPECT_EQ(fourth->path(), directory.path() / "128 (3).MP3");
 }
@@ -90,20 +77,20 @@ TEST(RunNames, WithTheIdInTheNameALinkWaitsOnlyForEarlierLinksOfItsId) {
     RunNames names(Template("{id}.{ext}"), directory.path(), false);
     const char* ids[] = {"a/1", "b", "a_1", "b"};  // "a/1" stands in the name as "a_1"
     for (std::size_t index = 0; index < std::size(ids); ++index) names.Enlist(index, ids[index]);
-    const RaisedStopFlag stop;
+    const std::atomic<bool> raised{true};
 
-    const std::optional<ReservedName> other = names.Decide(1, "b", Slot::Kbps128);
+    const std::optional<ReservedName> other = names.Decide(1, "b", Slot::Kbps128, &raised);
     ASSERT_TRUE(other) << "waited for a link of another id";
     EXPECT_EQ(other->path(), directory.path() / "b.MP3");
-    EXPECT_FALSE(names.Decide(2, "a_1", Slot::Kbps128))
+    EXPECT_FALSE(names.Decide(2, "a_1", Slot::Kbps128, &raised))
         << "named before link 0, whose name it may share";
-    const std::optional<ReservedName> first = names.Decide(0, "a/1", Slot::Kbps128);
+    const std::optional<ReservedName> first = names.Decide(0, "a/1", Slot::Kbps128, &raised);
     ASSERT_TRUE(first);
-    const std::optional<ReservedName> third = names.Decide(2, "a_1", Slot::Kbps128);
+    const std::optional<ReservedName> third = names.Decide(2, "a_1", Slot::Kbps128, &raised);
     ASSERT_TRUE(third);
     EXPECT_EQ(first->path(), directory.path() / "a_1.MP3");
     EXPECT_EQ(third->path(), directory.path() / "a_1 (2).MP3");
-    const std::optional<ReservedName> fourth = names.Decide(3, "b", Slot::Kbps128);
+    const std::optional<ReservedName> fourth = names.Decide(3, "b", Slot::Kbps128, &raised);
     ASSERT_TRUE(fourth);
     EXPECT_EQ(fourth->path(), directory.path() / "b (2).MP3");
 }
@@ -129,8 +116,8 @@ TEST_P(IdTurns, TheSecondWaitsOnlyWhenTheNamesMayMeet) {
     RunNames names(Template(c.outputTemplate), directory.path(), false);
     names.Enlist(0, c.first);
     names.Enlist(1, c.second);
-    const RaisedStopFlag stop;
-    EXPECT_EQ(names.Decide(1, c.second, Slot::Kbps128).has_value(), !c.waits);
+    const std::atomic<bool> raised{true};
+    EXPECT_EQ(names.Decide(1, c.second, Slot::Kbps128, &raised).has_value(), !c.waits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,7 +146,7 @@ TEST(RunNames, NumbersFollowTheInputOrderWhateverOrderTheLinksArriveIn) {
         std::vector<std::jthread> links;
         for (std::size_t index = kLinks; index-- > 0;) {
             links.emplace_back([&names, &named, index] {
-                std::optional<ReservedName> name = names.Decide(index, "7", Slot::Kbps128);
+                std::optional<ReservedName> name = names.Decide(index, "7", Slot::Kbps128, nullptr);
                 if (name) named[index] = name->path();
             });
         }
@@ -211,7 +198,8 @@ TEST_P(Placements, OnePerSaveInInputOrder) {
                 queue.pop_front();
             }
             NameTurn turn(names, index);
-            std::optional<ReservedName> name = turn.Decide(std::to_string(index), Slot::Kbps128);
+            std::optional<ReservedName> name =
+                turn.Decide(std::to_string(index), Slot::Kbps128, nullptr);
             if (!name) return;
             // HttpDownloadToFile asks for one candidate before each no-replace placement.
             const auto candidate = [&](int attempt) {
@@ -264,7 +252,7 @@ TEST_P(TakenMeanwhile, TheFileThereIsKept) {
         Template("{bitrate}.{ext}"), directory.path(), c.noClobber,
         [](const fs::path& path) { return path.filename() != kBase && fs::exists(path); });
     names.Enlist(0, "7");
-    std::optional<ReservedName> name = names.Decide(0, "7", Slot::Kbps128);
+    std::optional<ReservedName> name = names.Decide(0, "7", Slot::Kbps128, nullptr);
     ASSERT_TRUE(name);
     ASSERT_FALSE(name->taken());
     int placements = 0;
@@ -302,22 +290,22 @@ TEST(NoClobber, ANameOnDiskOrHeldByAnEarlierSaveIsTaken) {
     std::ofstream(directory.path() / "1.MP3") << "mine";
     RunNames names(Template("{id}.{ext}"), directory.path(), true);
 
-    const std::optional<ReservedName> onDisk = names.Decide(0, "1", Slot::Kbps64);
+    const std::optional<ReservedName> onDisk = names.Decide(0, "1", Slot::Kbps64, nullptr);
     ASSERT_TRUE(onDisk);
     EXPECT_TRUE(onDisk->taken());
     EXPECT_EQ(onDisk->path(), directory.path() / "1.MP3");
 
-    std::optional<ReservedName> running = names.Decide(1, "2", Slot::Kbps64);
+    std::optional<ReservedName> running = names.Decide(1, "2", Slot::Kbps64, nullptr);
     ASSERT_TRUE(running);
     EXPECT_FALSE(running->taken());
     EXPECT_EQ(running->path(), directory.path() / "2.MP3");
-    const std::optional<ReservedName> sameName = names.Decide(2, "2", Slot::Kbps64);
+    const std::optional<ReservedName> sameName = names.Decide(2, "2", Slot::Kbps64, nullptr);
     ASSERT_TRUE(sameName);
     EXPECT_TRUE(sameName->taken());
 
     // The earlier save ended without a file: its name is free again.
     running.reset();
-    const std::optional<ReservedName> after = names.Decide(3, "2", Slot::Kbps64);
+    const std::optional<ReservedName> after = names.Decide(3, "2", Slot::Kbps64, nullptr);
     ASSERT_TRUE(after);
     EXPECT_FALSE(after->taken());
     EXPECT_EQ(after->path(), directory.path() / "2.MP3");
@@ -333,7 +321,7 @@ TEST(RunNames, ABaseNameForgottenIsNeverGivenTwice) {
     std::set<fs::path> given;
     const auto decide = [&](const std::string& id) {
         names.Enlist(index, id);
-        std::optional<ReservedName> name = names.Decide(index++, id, Slot::Kbps128);
+        std::optional<ReservedName> name = names.Decide(index++, id, Slot::Kbps128, nullptr);
         EXPECT_TRUE(name);
         if (!name) return;
         EXPECT_TRUE(given.insert(name->path()).second) << name->path() << " given twice";

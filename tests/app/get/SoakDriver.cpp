@@ -40,7 +40,8 @@ int Run(int argc, char* argv[]) {
     if (!parsed.ok()) return Usage(parsed.error().message);
     GetOptions options = parsed->options;
     const auto shortWait = [](std::chrono::milliseconds wait) {
-        return WaitUnlessStopped(wait / kBackOffDivisor);
+        // A short wait; the link looks at its stop flag as soon as it ends.
+        return WaitUnlessStopped(wait / kBackOffDivisor, nullptr);
     };
     options.lookupRetryWait = shortWait;
     options.saveRetryWait = shortWait;

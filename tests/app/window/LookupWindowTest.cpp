@@ -539,7 +539,7 @@ void LookupWindowTest::closingDuringLookupStopsAndJoinsIt() {
     QCOMPARE(harness->state().CopyLastSoundReply(), Text());
     QCOMPARE(harness->LabelText(controls::kLabel32), U("无"));
     QVERIFY(!harness->Enabled(controls::kSaveSelectedButton));
-    QVERIFY(!harness->window().Context().workers.StartWorker([] {}));
+    QVERIFY(!harness->window().Context().workers.StartWorker([](const std::atomic<bool>&) {}));
     harness.reset();  // window, then the state, then the server
 }
 

@@ -446,7 +446,8 @@ void MainWindowTest::sharedStateLifecycle() {
 void MainWindowTest::closingWithoutLookupReleasesEmptyState() {
     QVERIFY(window_->close());
     QVERIFY(!window_->isVisible());
-    QVERIFY(!window_->Context().workers.StartWorker([] {}));  // no lookup starts after close
+    QVERIFY(!window_->Context().workers.StartWorker(
+        [](const std::atomic<bool>&) {}));  // no lookup starts after close
     window_.reset();
     QCOMPARE(state_->CopySoundRecord(), SoundRecord{});
     ReleaseSharedState(state_);
@@ -629,7 +630,7 @@ void MainWindowTest::closeKeysCloseTheWindow() {
     QCOMPARE(!window_->isVisible(), closes);
     if (closes) {
         // Closed as its close button closes it: no lookup starts any more.
-        QVERIFY(!window_->Context().workers.StartWorker([] {}));
+        QVERIFY(!window_->Context().workers.StartWorker([](const std::atomic<bool>&) {}));
     }
 }
 

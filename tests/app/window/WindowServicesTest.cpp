@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/events/Events.h"
-#include "platform/http/Cancellation.h"
 #include "platform/files/FileServices.h"
+#include "platform/http/Cancellation.h"
 #include "platform/window/WindowServices.h"
 #include "platform/window/Workers.h"
 #include "platform/window/posix/QtWindowServices.h"
@@ -618,19 +618,18 @@ void WindowServicesTest::workersRunWithStopFlagsAndAreJoined() {
     {
         WorkerSet workers;
         for (int i = 0; i < kWorkers; ++i) {
-            QVERIFY(workers.StartWorker([&] {
-                const std::atomic<bool>* flag = ThreadStopFlag();
+            QVERIFY(workers.StartWorker([&](const std::atomic<bool>& stop) {
+                const std::atomic<bool>* flag = &stop;
                 const std::atomic<bool>* expected = nullptr;
-                if (flag != nullptr && !firstFlag.compare_exchange_strong(expected, flag) &&
-                    expected != flag) {
+                if (!firstFlag.compare_exchange_strong(expected, flag) && expected != flag) {
                     distinctFlags.fetch_add(1);
                 }
                 started.fetch_add(1);
-                // Bounded so a missing flag fails the test instead of hanging it.
-                for (int tick = 0; tick < 10000 && !StopRequested(); ++tick) {
+                // Bounded so a flag never set fails the test instead of hanging it.
+                for (int tick = 0; tick < 10000 && !StopRequested(&stop); ++tick) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                if (StopRequested()) {
+                if (StopRequested(&stop)) {
                     sawStop.fetch_add(1);
                 }
             }));
@@ -643,29 +642,28 @@ void WindowServicesTest::workersRunWithStopFlagsAndAreJoined() {
         QCOMPARE(workers.RunningWorkers(), 0);
 
         bool ranAfterStop = false;
-        QVERIFY(!workers.StartWorker([&] { ranAfterStop = true; }));
+        QVERIFY(!workers.StartWorker([&](const std::atomic<bool>&) { ranAfterStop = true; }));
         QVERIFY(!ranAfterStop);
     }
     // The set's destructor joins what is still running.
     std::atomic<bool> stopped{false};
     {
         WorkerSet workers;
-        QVERIFY(workers.StartWorker([&] {
-            for (int tick = 0; tick < 10000 && !StopRequested(); ++tick) {
+        QVERIFY(workers.StartWorker([&](const std::atomic<bool>& stop) {
+            for (int tick = 0; tick < 10000 && !StopRequested(&stop); ++tick) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            stopped = StopRequested();
+            stopped = StopRequested(&stop);
         }));
     }
     QVERIFY(stopped.load());
-    QCOMPARE(ThreadStopFlag(), nullptr);
 }
 
 void WindowServicesTest::finishedWorkersAreReaped() {
     WorkerSet workers;
     std::atomic<int> ran{0};
     for (int i = 0; i < 20; ++i) {
-        QVERIFY(workers.StartWorker([&] { ran.fetch_add(1); }));
+        QVERIFY(workers.StartWorker([&](const std::atomic<bool>&) { ran.fetch_add(1); }));
     }
     QTRY_COMPARE(ran.load(), 20);
     QTRY_COMPARE(workers.RunningWorkers(), 0);

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
-#include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/HttpReadWhole.h"
@@ -94,8 +93,8 @@ TEST(HttpReadWhole, BodyGrowsPastTheFirstReservation) {
         ASSERT_EQ(body[i], testing::PatternByte(i)) << i;
 
     constexpr std::size_t kLimit = 1024 * 1024;
-    http::ScopedBodyLimit limit(kLimit);
-    const ByteBuffer cut = HttpReadWhole(server.Url("/"));
+    const http::TestHooks limit{.bodyLimit = kLimit};
+    const ByteBuffer cut = HttpReadWhole(server.Url("/"), nullptr, &limit);
     EXPECT_LE(cut.size(), kLimit);
     for (std::size_t i = 0; i < cut.size(); i += 4099) ASSERT_EQ(cut[i], testing::PatternByte(i));
 }
@@ -141,8 +140,8 @@ TEST(HttpReadWhole, VerifiesCertificates) {
     EXPECT_TRUE(HttpReadWhole(server.Url("/")).empty());
     // The same server is accepted once its certificate is trusted: the failure above was the
     // verification, not a broken TLS set-up.
-    http::ScopedTrustedCertificates trust(certificate.certFile);
-    EXPECT_EQ(HttpReadWhole(server.Url("/")), Bytes("secret"));
+    const http::TestHooks trust{.trustedCertificates = certificate.certFile};
+    EXPECT_EQ(HttpReadWhole(server.Url("/"), nullptr, &trust), Bytes("secret"));
 }
 
 // --- HttpDownload -----------------------------------------------------------------------------
@@ -248,7 +247,9 @@ TEST(HttpDownload, ExtremeTimeOutsStillDownload) {
 TEST(HttpDownload, RedirectRules) {
     testing::TemporaryDirectory directory;
     const auto certificate = testing::MakeSelfSignedCertificate(directory.path());
-    http::ScopedTrustedCertificates trust(certificate.certFile);
+    const http::TestHooks trust{.trustedCertificates = certificate.certFile};
+    http::DownloadOptions trusting;
+    trusting.testHooks = &trust;
     TestHttpServer plain([](const testing::RecordedRequest& request) {
         if (request.target.starts_with("/hop/")) {
             const int hop = std::stoi(request.target.substr(5));
@@ -285,12 +286,12 @@ TEST(HttpDownload, RedirectRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string body;
-        const auto result = Collect(c.url, body);
+        const auto result = Collect(c.url, body, trusting);
         EXPECT_EQ(result.error.code, c.error) << result.error.message;
         EXPECT_EQ(body, c.body);
     }
     // A policy that allows every target does not allow the downgrade.
-    http::DownloadOptions allowAll;
+    http::DownloadOptions allowAll = trusting;
     allowAll.redirectPolicy = [](std::string_view) { return true; };
     std::string downgraded;
     EXPECT_EQ(Collect(secure.Url("/down"), downgraded, allowAll).error.code,
@@ -431,14 +432,16 @@ TEST(HttpDownload, StopFlagAbortsTheTransfer) {
     });
     std::atomic<bool> stop{false};
     http::DownloadResult result;
+    http::DownloadOptions options;
+    options.stop = &stop;
     std::thread worker([&] {
-        SetThreadStopFlag(&stop);
-        std::string body;
-        result = http::HttpDownload(server.Url("/"), [&](auto) {
-            stop = true;  // stop once the first bytes are in
-            return true;
-        });
-        SetThreadStopFlag(nullptr);
+        result = http::HttpDownload(
+            server.Url("/"),
+            [&](auto) {
+                stop = true;  // stop once the first bytes are in
+                return true;
+            },
+            {}, options);
     });
     worker.join();
     EXPECT_EQ(result.error.code, ErrorCode::Aborted);
@@ -935,15 +938,15 @@ TEST_F(DownloadToFile, CancelEndsAtOnce) {
     });
     std::atomic<bool> stop{false};
     http::FileDownloadResult duringTransfer;
+    http::DownloadOptions stoppable = Options();
+    stoppable.stop = &stop;
     std::thread worker([&] {
-        SetThreadStopFlag(&stop);
         duringTransfer = http::HttpDownloadToFile(
             server.Url("/"), [this](int n) { return Name(n); },
             [&](const http::DownloadProgress& p) {
                 if (p.received > 0) stop = true;
             },
-            Options());
-        SetThreadStopFlag(nullptr);
+            stoppable);
     });
     worker.join();
     EXPECT_EQ(duringTransfer.error.code, ErrorCode::Aborted);
@@ -1012,16 +1015,15 @@ TEST_F(DownloadToFile, AStopEndsAWaitForTheCap) {
     bool bodyStarted = false;
     options.onBodyStart = [&](int, std::optional<std::uint64_t>) { bodyStarted = true; };
     std::atomic<bool> stop{false};
+    options.stop = &stop;
     http::FileDownloadResult result;
     std::thread worker([&] {
-        SetThreadStopFlag(&stop);
         result = http::HttpDownloadToFile(
             server.Url("/"), [this](int n) { return Name(n); },
             [&](const http::DownloadProgress&) {
                 if (bodyStarted) stop = true;
             },
             options);
-        SetThreadStopFlag(nullptr);
     });
     worker.join();
     EXPECT_EQ(result.error.code, ErrorCode::Aborted) << result.error.message;

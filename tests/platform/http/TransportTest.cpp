@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/Cancellation.h"
 #include "platform/http/ConnectionCache.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/TransferLimits.h"
@@ -51,6 +50,7 @@ struct Settings {
     std::size_t readAllLimit = SIZE_MAX;  // ReadAll's reader refuses a body longer than this
     bool readBody = true;                 // false: the request ends once the headers are in
     std::shared_ptr<ConnectionCache> connections;  // the session's
+    const TestHooks* testHooks = nullptr;          // the session's
     TransferLimits limits;
 };
 
@@ -66,7 +66,7 @@ Outcome Exchange(const std::string& url, const Settings& settings = {}) {
     auto session = HttpSession::Open(!settings.proxy.empty()         ? AccessType::NamedProxy
                                      : settings.proxyFromEnvironment ? AccessType::EnvironmentProxy
                                                                      : AccessType::NoProxy,
-                                     Wide(settings.proxy));
+                                     Wide(settings.proxy), settings.testHooks);
     if (!session.ok()) return fail("session", session.error());
     session->SetConnectionCache(settings.connections);
     auto connection = HttpConnection::Connect(*session, parts->host, parts->port);
@@ -624,8 +624,15 @@ TEST(ConnectionCache, ARequestInProgressKeepsItsPool) {
 
 TEST(HttpRequest, InjectedFaultFailsTheOperation) {
     TestHttpServer server([](const auto&) { return Reply::Http(200, "OK", "x"); });
-    ScopedTransportFault fault(TransportOperation::Send);
-    EXPECT_EQ(Exchange(server.Url("/")).failedAt, "send");
+    const TestHooks hooks{.failing = {TransportOperation::Send}};
+    Settings settings;
+    settings.testHooks = &hooks;
+    EXPECT_EQ(Exchange(server.Url("/"), settings).failedAt, "send");
+    EXPECT_EQ(server.RequestCount(), 0u);
+    // Hooks named by the limits serve the same.
+    Settings byLimits;
+    byLimits.limits.testHooks = &hooks;
+    EXPECT_EQ(Exchange(server.Url("/"), byLimits).failedAt, "send");
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 
@@ -680,14 +687,13 @@ TEST(TransferLimits, HookRunsWhileWaitingAndCanStop) {
         return std::move(Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\na").ThenStall());
     });
     std::atomic<bool> stop{false};
-    SetThreadStopFlag(&stop);
     int calls = 0;
     Settings settings;
+    settings.limits.stop = &stop;
     settings.limits.whileWaiting = [&] {
         if (++calls == 3) stop = true;
     };
     const Outcome out = Exchange(server.Url("/"), settings);
-    SetThreadStopFlag(nullptr);
     EXPECT_EQ(out.error.code, ErrorCode::Aborted) << out.failedAt << ": " << out.error.message;
     EXPECT_EQ(calls, 3);
 }
