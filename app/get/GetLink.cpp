@@ -47,7 +47,7 @@ Slot FixedSlot(Choice choice) {
 
 // The slot a save takes: the chosen one when available, or for best the first available of
 // 128, 64 and 32.
-std::variant<Slot, LinkFailure> ChooseSlot(Choice choice, const std::array<bool, 4>& available) {
+Result<Slot, LinkFailure> ChooseSlot(Choice choice, const std::array<bool, 4>& available) {
     const auto isAvailable = [&](Slot slot) { return available[static_cast<std::size_t>(slot)]; };
     if (choice == Choice::Best) {
         for (const Slot slot : {Slot::Kbps128, Slot::Kbps64, Slot::Kbps32}) {
@@ -110,7 +110,7 @@ std::variant<Text, LookupFailure> LookUpOnce(
 
 // The lookup, tried again after failures that may pass. None when the stop flag ended it.
 // Each retry is reported as a save's is, so a row can show that the lookup is waiting to try again.
-std::optional<std::variant<Text, LinkFailure>> LookUp(
+std::optional<Result<Text, LinkFailure>> LookUp(
     const AppConfig& config, const Text& id, const GetOptions& options, const LinkPlace& place,
     const std::shared_ptr<http::ConnectionCache>& connections, const LinkReporter& reporter) {
     const std::atomic<bool>* const stop = place.stop;
@@ -153,7 +153,7 @@ bool WaitUnlessStopped(std::chrono::milliseconds wait, const std::atomic<bool>* 
     return false;
 }
 
-std::variant<Text, LinkFailure> CommandLinkId(std::string_view link) {
+Result<Text, LinkFailure> CommandLinkId(std::string_view link) {
     if (link.find('\0') != std::string_view::npos) {
         return Failure("链接含有空字符", "输入错误！~呜呜呜");
     }
@@ -213,11 +213,11 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     LinkOutcome outcome;
     outcome.link = link;
     const auto idOrFailure = CommandLinkId(link);
-    if (const auto* failure = std::get_if<LinkFailure>(&idOrFailure)) {
-        outcome.failure = *failure;
+    if (!idOrFailure.ok()) {
+        outcome.failure = idOrFailure.error();
         return outcome;
     }
-    const Text& id = std::get<Text>(idOrFailure);
+    const Text& id = *idOrFailure;
     outcome.id = TextToUtf8(id);
     if (reporter.onStage) {
         reporter.onStage(*outcome.id);
@@ -242,11 +242,11 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
         outcome.interrupted = true;
         return outcome;
     }
-    if (const auto* failure = std::get_if<LinkFailure>(&*looked)) {
-        outcome.failure = *failure;
+    if (!looked->ok()) {
+        outcome.failure = looked->error();
         return outcome;
     }
-    const SoundRecord record = ReadSoundReply(std::get<Text>(*looked), config);
+    const SoundRecord record = ReadSoundReply(looked->value(), config);
     for (const Slot slot : kAllSlots) {
         outcome.available[static_cast<std::size_t>(slot)] =
             record.availability[slot] == AvailableMark();
@@ -256,11 +256,11 @@ LinkOutcome ProcessLink(const std::string& link, const AppConfig& config, const 
     }
 
     const auto slotOrFailure = ChooseSlot(options.choice, outcome.available);
-    if (const auto* failure = std::get_if<LinkFailure>(&slotOrFailure)) {
-        outcome.failure = *failure;
+    if (!slotOrFailure.ok()) {
+        outcome.failure = slotOrFailure.error();
         return outcome;
     }
-    const Slot slot = std::get<Slot>(slotOrFailure);
+    const Slot slot = *slotOrFailure;
     const ArchiveEntry entry{*outcome.id, slot};
     if (archive != nullptr && archive->Contains(entry, place.stop)) {
         return SkippedByArchive(std::move(outcome));

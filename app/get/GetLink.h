@@ -22,6 +22,7 @@
 #include "platform/http/HttpDownload.h"
 #include "platform/http/RateLimiter.h"
 #include "platform/http/TestHooks.h"
+#include "text/Result.h"
 #include "text/Text.h"
 
 namespace qubrelo::get {
@@ -35,7 +36,7 @@ struct LinkFailure {
 
 // The id of a command-line link (UTF-8): the window's link rule, or a bare id of digits. A
 // link holding a zero byte is refused whole: read up to it, it could name another sound.
-std::variant<Text, LinkFailure> CommandLinkId(std::string_view link);
+Result<Text, LinkFailure> CommandLinkId(std::string_view link);
 
 // Sleeps for wait; false, as soon as it is seen, when stop is set.
 bool WaitUnlessStopped(std::chrono::milliseconds wait, const std::atomic<bool>* stop);

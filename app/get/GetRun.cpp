@@ -244,16 +244,16 @@ class LinkRun {
                 continue;
             }
             auto id = CommandLinkId(link->link);
-            if (auto* failure = std::get_if<LinkFailure>(&id)) {
+            if (!id.ok()) {
                 // Known without a lookup: no worker needed, so a list of such lines
                 // fails at the speed of reading it.
                 LinkOutcome outcome;
                 outcome.link = std::move(link->link);
-                outcome.failure = std::move(*failure);
+                outcome.failure = std::move(id).error();
                 LinkEnded(index, std::move(outcome));
                 continue;
             }
-            Queue(index, TextToUtf8(std::get<Text>(id)), std::move(link->link));
+            Queue(index, TextToUtf8(*id), std::move(link->link));
             if (!StartWorker(workers)) return false;
         }
         return true;

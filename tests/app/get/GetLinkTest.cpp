@@ -40,12 +40,12 @@ class CommandLinkIdTest : public ::testing::TestWithParam<IdCase> {};
 TEST_P(CommandLinkIdTest, TakesTheIdOrSaysWhyNot) {
     const auto result = CommandLinkId(GetParam().link);
     if (GetParam().id) {
-        ASSERT_TRUE(std::holds_alternative<Text>(result)) << std::get<LinkFailure>(result).reason;
-        EXPECT_EQ(std::get<Text>(result), *GetParam().id);
+        ASSERT_TRUE(result.ok()) << result.error().reason;
+        EXPECT_EQ(*result, *GetParam().id);
     } else {
-        ASSERT_TRUE(std::holds_alternative<LinkFailure>(result));
-        EXPECT_EQ(std::get<LinkFailure>(result).reason, GetParam().reason);
-        EXPECT_EQ(std::get<LinkFailure>(result).message, "输入错误！~呜呜呜 " + GetParam().reason);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().reason, GetParam().reason);
+        EXPECT_EQ(result.error().message, "输入错误！~呜呜呜 " + GetParam().reason);
     }
 }
 
