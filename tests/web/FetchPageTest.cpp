@@ -711,8 +711,8 @@ TEST(FetchPage, FetchesShareTheConnectionsOfTheirCache) {
 }
 
 // The secure and proxy cases need the TLS and proxy peers, which the Windows build does not have
-// (tests/platform/http/win32): they are built where the peers are, and there a peer that does not start
-// fails its test.
+// (tests/platform/http/win32): they are built where the peers are, and there a peer that does not
+// start fails its test.
 #ifndef _WIN32
 class FetchPageTls : public ::testing::Test {
   protected:

@@ -468,8 +468,8 @@ TEST(RequestObject, RefusedAddressOnAReusedObjectSendsNothing) {
 }
 
 // The secure and proxy cases need the TLS and proxy peers, which the Windows build does not have
-// (tests/platform/http/win32): they are built where the peers are, and there a peer that does not start
-// fails its test.
+// (tests/platform/http/win32): they are built where the peers are, and there a peer that does not
+// start fails its test.
 #ifndef _WIN32
 // The request object always writes option 4 = 0x3300; certificates are verified all the same.
 TEST(RequestObject, CertificatesStayVerified) {

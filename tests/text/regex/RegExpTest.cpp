@@ -270,8 +270,8 @@ TEST(RegExp, RefusedPatternFailsEveryRun) {
 
 TEST(RegExp, TestTellsWhetherThePatternMatches) {
     RegExp regExp = MakeRegExp(u"b+", {});
-    for (const auto& [subject, expected] :
-         std::vector<std::pair<std::u16string, bool>>{{u"abba", true}, {u"aaa", false}, {u"", false}}) {
+    for (const auto& [subject, expected] : std::vector<std::pair<std::u16string, bool>>{
+             {u"abba", true}, {u"aaa", false}, {u"", false}}) {
         SCOPED_TRACE(testing::PrintToString(subject));
         const auto tested = regExp.Test(subject);
         ASSERT_TRUE(tested.ok());
