@@ -36,7 +36,7 @@ TEST(RequestObject, RefusesAddressesAndMethodsItCannotUse) {
     HttpRequestObject request;
     for (const auto& [method, url] : std::vector<std::pair<std::string, std::string>>{
              {"GET", "nonsense"}, {"GET", ""}, {"GET", "ftp://127.0.0.1/"}, {"", "http://a/"}}) {
-        SCOPED_TRACE(method + " " + url);
+        SCOPED_TRACE(std::string(method).append(" ").append(url));
         EXPECT_FALSE(request.Open(method, url).ok());
         EXPECT_FALSE(request.Send().ok());
     }
@@ -49,7 +49,7 @@ TEST(RequestObject, RefusesHeadersThatWouldAddLines) {
     ASSERT_TRUE(request.Open("GET", server.Url("/")).ok());
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"X-A", "1\r\nX-Injected: 1"}, {"X-A\nX-Injected", "1"}, {"X-A: 2", "1"}, {"", "1"}}) {
-        SCOPED_TRACE(::testing::PrintToString(name + "=" + value));
+        SCOPED_TRACE(::testing::PrintToString(std::string(name).append("=").append(value)));
         const auto refused = request.SetRequestHeader(name, value);
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error().code, http::ErrorCode::InvalidArgument);

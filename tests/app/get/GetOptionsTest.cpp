@@ -398,18 +398,20 @@ struct SharedValues {
     bool operator==(const SharedValues&) const = default;
 
     SharedValues WithDir(std::filesystem::path value) const {
-        return With(&SharedValues::dir, value);
+        return With(&SharedValues::dir, std::move(value));
     }
     SharedValues WithSiteDomain(std::string value) const {
-        return With(&SharedValues::siteDomain, value);
+        return With(&SharedValues::siteDomain, std::move(value));
     }
     SharedValues WithApiHost(std::string value) const {
-        return With(&SharedValues::apiHost, value);
+        return With(&SharedValues::apiHost, std::move(value));
     }
     SharedValues WithStaticHost(std::string value) const {
-        return With(&SharedValues::staticHost, value);
+        return With(&SharedValues::staticHost, std::move(value));
     }
-    SharedValues WithProxy(std::string value) const { return With(&SharedValues::proxy, value); }
+    SharedValues WithProxy(std::string value) const {
+        return With(&SharedValues::proxy, std::move(value));
+    }
 
   private:
     template <typename T>

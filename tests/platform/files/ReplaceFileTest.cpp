@@ -51,7 +51,7 @@ fs::path NewFile(const fs::path& temporary) {
 }
 
 fs::path ExistingFile(const fs::path& temporary) {
-    const fs::path file = temporary / "qubrelo.conf";
+    fs::path file = temporary / "qubrelo.conf";
     WriteFile(file, "dir=/old\nproxy=http://p.example\n");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
@@ -79,7 +79,7 @@ const Replaced kReplaced[] = {
          const fs::path real = temporary / "dotfiles" / "qubrelo.conf";
          fs::create_directory(real.parent_path());
          WriteFile(real, "dir=/old\n");
-         const fs::path link = temporary / "qubrelo.conf";
+         fs::path link = temporary / "qubrelo.conf";
          fs::create_symlink(real, link);
          return link;
      },
@@ -141,7 +141,7 @@ const Refused kRefused[] = {
      {"qubrelo.conf"}},
     {"a folder where the file should be",
      [](const fs::path& temporary) {
-         const fs::path file = temporary / "qubrelo.conf";
+         fs::path file = temporary / "qubrelo.conf";
          fs::create_directory(file);
          WriteFile(file / "inside", "kept");
          return file;

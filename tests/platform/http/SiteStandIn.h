@@ -35,7 +35,8 @@ class SiteStandIn {
     void SetSound(const std::string& id, const std::map<std::string, std::string>& members) {
         std::string sound;
         for (const auto& [key, value] : members) {
-            sound += (sound.empty() ? "" : ",") + ("\"" + key + "\":\"" + value + "\"");
+            if (!sound.empty()) sound += ',';
+            sound.append("\"").append(key).append("\":\"").append(value).append("\"");
         }
         SetSoundReply(id, R"({"code":0,"info":{"sound":{)" + sound + "}}}");
     }
